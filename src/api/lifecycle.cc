@@ -1,0 +1,153 @@
+// OrvInit, OrvFinal and OrvInfo.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "api/context.h"
+#include "encode/reference_profiles.h"
+#include "gabor/filter_bank.h"
+#include "gabor/gabor_kernel.h"
+#include "orv.h"
+
+namespace orv {
+namespace {
+
+// Largest halfSize considered before sizing: beyond it a single kernel alone
+// exceeds ORV_MAX_BANK_BYTES.
+constexpr double kMaxHalfSize = 16384.0;
+
+// Checks that every kernel fits 32-bit sizes and Q22 values and that the
+// whole bank stays within ORV_MAX_BANK_BYTES. Sizes in 64 bits, so that
+// absurd scales are refused before anything is allocated.
+bool bankFits(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+              std::int32_t orientationCount, std::int64_t pointCount) {
+  const std::int64_t lastScale =
+      static_cast<std::int64_t>(firstScale) + scaleCount - 1;
+  if (lastScale > std::numeric_limits<std::int32_t>::max()) return false;
+  std::uint64_t bytes = 0;
+  for (std::int32_t s = 0; s < scaleCount; ++s) {
+    const double frequency = scaleFrequency(firstScale + s, scaleStep);
+    if (!std::isfinite(frequency) || !(frequency > 0.0)) return false;
+    // Every stored magnitude is at most amplitude in real terms.
+    if (!(gaborAmplitude(frequency) * kQ22Scale < 2147483648.0)) return false;
+    const double halfSize = gaborHalfSizeReal(frequency);
+    if (!(halfSize <= kMaxHalfSize)) return false;
+    const auto width = static_cast<std::uint64_t>(2 * halfSize + 1);
+    const std::uint64_t perKernel =
+        sizeof(GaborKernel) + sizeof(Owned<GaborKernel>) +
+        sizeof(std::int32_t) * (2 * width * width + 4 * width);
+    bytes += perKernel * static_cast<std::uint64_t>(orientationCount);
+    if (bytes > ORV_MAX_BANK_BYTES) return false;
+  }
+  const std::uint64_t filterCount =
+      static_cast<std::uint64_t>(scaleCount) * orientationCount;
+  bytes += 2 * sizeof(std::int32_t) * filterCount *
+           static_cast<std::uint64_t>(pointCount);
+  return bytes <= ORV_MAX_BANK_BYTES;
+}
+
+// Arguments for which the context is refused outright.
+bool argumentsValid(float scaleStep, std::int32_t scaleCount,
+                    std::int32_t orientationCount, std::int32_t imageWidth,
+                    std::int32_t imageHeight, std::int32_t marginX,
+                    std::int32_t marginY, std::int32_t stepX,
+                    std::int32_t stepY) {
+  if (imageWidth < 1 || imageHeight < 1) return false;
+  if (static_cast<std::int64_t>(imageWidth) * imageHeight >= (1LL << 31))
+    return false;
+  if (scaleCount < 1 || orientationCount < 1) return false;
+  if (!std::isfinite(scaleStep) || scaleStep < 0.0f) return false;
+  if (stepX < 1 || stepY < 1 || marginX < 0 || marginY < 0) return false;
+  if (2LL * marginX >= imageWidth || 2LL * marginY >= imageHeight) return false;
+  return true;
+}
+
+}  // namespace
+}  // namespace orv
+
+extern "C" {
+
+ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep,
+                          std::int32_t scaleCount,
+                          std::int32_t orientationCount,
+                          std::int32_t imageWidth, std::int32_t imageHeight,
+                          std::int32_t marginX, std::int32_t marginY,
+                          std::int32_t stepX, std::int32_t stepY) {
+  using namespace orv;
+  if (!argumentsValid(scaleStep, scaleCount, orientationCount, imageWidth,
+                      imageHeight, marginX, marginY, stepX, stepY))
+    return nullptr;
+  const std::int32_t gridColumns = (imageWidth - 2 * marginX - 1) / stepX + 1;
+  const std::int32_t gridRows = (imageHeight - 2 * marginY - 1) / stepY + 1;
+  if (gridColumns > MAX_GRID_AXIS || gridRows > MAX_GRID_AXIS) return nullptr;
+  const std::int64_t pointCount =
+      static_cast<std::int64_t>(gridColumns) * gridRows;
+  const std::int64_t filterCount =
+      static_cast<std::int64_t>(scaleCount) * orientationCount;
+  // The encoder reads (filterCount + 1) values per point of each profile.
+  if ((filterCount + 1) * pointCount > PROFILE_VALUES) return nullptr;
+  if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount,
+                pointCount))
+    return nullptr;
+
+  Owned<ExtractorContext> context = makeOwned<ExtractorContext>();
+  if (!context) return nullptr;
+  context->imageWidth = imageWidth;
+  context->imageHeight = imageHeight;
+  context->flattenEnabled = kDefaultFlattenEnabled;
+  context->flattenRadius = kDefaultFlattenRadius;
+  context->averageOutputs = kDefaultAverageOutputs;
+  context->normalizeEnabled = kDefaultNormalizeEnabled;
+  context->normalizeRadius = kDefaultNormalizeRadius;
+  context->gridColumns = gridColumns;
+  context->gridRows = gridRows;
+  context->pointCount = static_cast<std::int32_t>(pointCount);
+  context->columnX[0] = marginX;
+  for (std::int32_t i = 1; i < gridColumns; ++i)
+    context->columnX[i] = context->columnX[i - 1] + stepX;
+  context->rowY[0] = marginY;
+  for (std::int32_t j = 1; j < gridRows; ++j)
+    context->rowY[j] = context->rowY[j - 1] + stepY;
+  context->firstScale = firstScale;
+  context->scaleStep = scaleStep;
+  context->scaleCount = scaleCount;
+  context->orientationCount = orientationCount;
+
+  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount,
+                       &context->bank) != 0)
+    return nullptr;
+  if (computeWindowMeans(context->bank.get(), context->columnX, gridColumns,
+                         context->rowY, gridRows, imageWidth,
+                         imageHeight) != 0)
+    return nullptr;
+
+  // Fits 32 bits: the profile extent bounds filterCount * pointCount.
+  const std::int64_t bits = pointCount * filterCount;
+  context->templateBytes =
+      bits % 8 == 0 ? static_cast<std::int32_t>(bits / 8) : -1;
+  return context.release();
+}
+
+void OrvFinal(ExtractorContext* context) {
+  if (context == nullptr) return;
+  orv::destroyFilterBank(context->bank);
+  orv::RecordDeleter<ExtractorContext>()(context);
+}
+
+const std::int32_t* OrvInfo(const ExtractorContext* context,
+                            std::uint32_t code) {
+  if (context == nullptr) return nullptr;
+  switch (code) {
+    case ORV_INFO_TEMPLATE_SIZE: return &context->templateBytes;
+    case ORV_INFO_GRID_COLUMNS: return &context->gridColumns;
+    case ORV_INFO_GRID_ROWS: return &context->gridRows;
+    case ORV_INFO_IMAGE_WIDTH: return &context->imageWidth;
+    case ORV_INFO_IMAGE_HEIGHT: return &context->imageHeight;
+    case ORV_INFO_ORIENTATIONS: return &context->orientationCount;
+    case ORV_INFO_FIRST_SCALE: return &context->firstScale;
+    case ORV_INFO_SCALES: return &context->scaleCount;
+    default: return nullptr;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,59 @@
+// The kernels of all scales and orientations of a context, with its sampling
+// grid and the per-point means of every kernel over its in-image window.
+#ifndef ORV_GABOR_FILTER_BANK_H
+#define ORV_GABOR_FILTER_BANK_H
+
+#include <cstdint>
+
+#include "gabor/gabor_kernel.h"
+#include "util/memory.h"
+
+namespace orv {
+
+struct FilterBank {
+  // Kernel of scale s and orientation o at index s*orientationCount + o.
+  OwnedArray<Owned<GaborKernel>> kernels;
+  std::int32_t scaleCount = 0;
+  std::int32_t orientationCount = 0;
+  std::int32_t columnCount = 0;
+  std::int32_t rowCount = 0;
+  Buffer<std::int32_t> columnX;  // columnCount entries
+  Buffer<std::int32_t> rowY;     // rowCount entries
+  // Q22 means, [filter][sampling row][sampling column]: the entry of kernel k
+  // at row r, column c is at (k*rowCount + r)*columnCount + c.
+  Buffer<std::int32_t> windowMeanReal;
+  Buffer<std::int32_t> windowMeanImag;
+};
+
+// Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
+// the product taken in single precision.
+double scaleFrequency(std::int32_t scaleIndex, float scaleStep);
+// Wave-vector angle of orientation o of `count`: o*pi/count.
+double orientationAngle(std::int32_t orientation, std::int32_t count);
+
+// Builds the kernels (no grid, no means yet). 0 with the bank in *out; -1
+// when out is null or memory cannot be obtained (*out untouched).
+int createFilterBank(std::int32_t firstScale, float scaleStep,
+                     std::int32_t scaleCount, std::int32_t orientationCount,
+                     Owned<FilterBank>* out);
+
+// Summed-area table of a width x height kernel into (width+1) x (height+1)
+// entries with a zero first row and column, stride width + 1. Sums wrap in
+// 32 bits. Nothing happens when values or out is null.
+void buildKernelIntegral(std::int32_t width, std::int32_t height,
+                         const std::int32_t* values, std::int32_t* out);
+
+// Copies the grid into the bank and fills both mean tables. Every sampling
+// point must lie inside the image. 0 on success; -1 for a null bank or when
+// memory cannot be obtained (the bank then holds no grid and no tables).
+int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
+                       std::int32_t columnCount, const std::int32_t* rowY,
+                       std::int32_t rowCount, std::int32_t imageWidth,
+                       std::int32_t imageHeight);
+
+// Releases the bank with everything it owns; a null bank does nothing.
+void destroyFilterBank(Owned<FilterBank>& bank);
+
+}  // namespace orv
+
+#endif  // ORV_GABOR_FILTER_BANK_H
