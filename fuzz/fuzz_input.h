@@ -60,6 +60,7 @@ class FuzzInput {
 // is empty. Lets a short input stand for a whole image or template.
 inline void fillCycled(const std::uint8_t* source, std::size_t sourceSize,
                        std::uint8_t* out, std::size_t count) {
+  if (count == 0) return;
   if (sourceSize == 0) {
     std::memset(out, 0, count);
     return;

@@ -53,7 +53,8 @@ struct Placed {
   const std::uint8_t* bytes;
   Placed(const std::vector<std::uint8_t>& source, std::size_t offset)
       : storage(offset + source.size()) {
-    std::memcpy(storage.data() + offset, source.data(), source.size());
+    if (!source.empty())
+      std::memcpy(storage.data() + offset, source.data(), source.size());
     bytes = storage.data() + offset;
   }
 };
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   orv_fuzz::fillCycled(input.rest(), input.restSize(), stream.data(),
                        stream.size());
   std::vector<std::int32_t> weights(wordCount, 1);
-  if (carvedWeights) std::memcpy(weights.data(), stream.data(), weightBytes);
+  if (weightBytes > 0) std::memcpy(weights.data(), stream.data(), weightBytes);
   std::vector<std::uint8_t> a(stream.begin() + weightBytes,
                               stream.begin() + weightBytes + length);
   std::vector<std::uint8_t> b(stream.begin() + weightBytes + length,
