@@ -32,9 +32,9 @@ inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1,
   const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
   if (sd == 0) return 128;
   const std::int32_t g = tableSqrt(134217728 / sd);
-  const std::int32_t gain = wrapAdd(g, 512) >> 10;  // Q0 sqrt(128 / sigma)
+  const std::int32_t gain = wrapAdd(g, 512) >> 10;  // about 32 * sqrt(128 / sigma)
   const std::int32_t mean = wrapMul(s1, 1024) / n;  // mean * 1024
-  const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;
+  const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;  // 32 * (v - mean)
   std::int32_t o = (wrapAdd(wrapMul(d, gain), 512) >> 10) + 128;
   o = o < 0 ? 0 : (o > 255 ? 255 : o);
   return static_cast<std::uint8_t>(o);
