@@ -85,7 +85,10 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep,
   const std::int64_t filterCount =
       static_cast<std::int64_t>(scaleCount) * orientationCount;
   // The encoder reads (filterCount + 1) values per point of each profile.
-  if ((filterCount + 1) * pointCount > PROFILE_VALUES) return nullptr;
+  // filterCount is bounded first: the product can exceed 64 bits.
+  if (filterCount >= PROFILE_VALUES ||
+      (filterCount + 1) * pointCount > PROFILE_VALUES)
+    return nullptr;
   if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount,
                 pointCount))
     return nullptr;

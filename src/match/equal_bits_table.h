@@ -10,12 +10,12 @@
 namespace orv {
 
 constexpr std::array<std::uint8_t, 65536> makeEqualBitsTable() {
-  // i has the one bits of i >> 1 plus its lowest bit; one step per entry
-  // keeps within every compiler's constant-evaluation limit.
   std::array<std::uint8_t, 65536> table{};
-  table[0] = 16;
-  for (std::uint32_t i = 1; i < 65536; ++i)
-    table[i] = static_cast<std::uint8_t>(table[i >> 1] - (i & 1u));
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    std::uint32_t ones = 0;
+    for (std::uint32_t v = i; v != 0; v >>= 1) ones += v & 1u;
+    table[i] = static_cast<std::uint8_t>(16 - ones);
+  }
   return table;
 }
 
