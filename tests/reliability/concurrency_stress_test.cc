@@ -79,4 +79,38 @@ TEST(ConcurrencyStress, ThreadsExtractAndMatchLikeSerial) {
   OrvFinal(context);
 }
 
+// Contexts share nothing: created, used and released in parallel, each gives
+// the template of a serially created one.
+TEST(ConcurrencyStress, ContextsLiveSideBySide) {
+  const std::vector<std::uint8_t> image = orv_test::loadSampleImage("chelsea");
+  ASSERT_FALSE(image.empty());
+  std::vector<std::uint8_t> expected(kReferenceTemplateBytes);
+  ExtractorContext* serial = orv_test::initReference();
+  ASSERT_NE(serial, nullptr);
+  ASSERT_EQ(OrvExtract(serial, image.data(), expected.data()),
+            kReferenceTemplateBytes);
+  OrvFinal(serial);
+
+  std::atomic<int> mismatches{0};
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<std::uint8_t> buffer(kReferenceTemplateBytes);
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        ExtractorContext* context = orv_test::initReference();
+        if (context == nullptr ||
+            OrvExtract(context, image.data(), buffer.data()) !=
+                kReferenceTemplateBytes ||
+            buffer != expected)
+          ++mismatches;
+        OrvFinal(context);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 }  // namespace
