@@ -22,19 +22,32 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Room for one reference image after the target's header bytes.
 options=(-timeout=30 -rss_limit_mb=3072 -max_len=16400 -print_final_stats=1)
 
+artifacts=$build/fuzz-artifacts
+rm -rf "$build/fuzz-work" "$artifacts"
+mkdir -p "$artifacts"
+show_artifacts() {
+  for artifact in "$artifacts"/*; do
+    [ -e "$artifact" ] || continue
+    echo "-- $artifact ($(wc -c <"$artifact") bytes):"
+    od -An -tx1 -v "$artifact" | head -n 200
+  done
+}
+
 for target in "${targets[@]}"; do
   echo "-- replay corpus/$target"
-  "$build/fuzz/orv_fuzz_$target" "${options[@]}" -runs=0 "fuzz/corpus/$target"
+  if ! "$build/fuzz/orv_fuzz_$target" "${options[@]}" -runs=0 \
+      -artifact_prefix="$artifacts/replay-$target-" "fuzz/corpus/$target"; then
+    show_artifacts
+    exit 1
+  fi
 done
 
-rm -rf "$build/fuzz-work" "$build/fuzz-artifacts"
-mkdir -p "$build/fuzz-artifacts"
 pids=()
 for target in "${targets[@]}"; do
   # New inputs go to a scratch folder; the committed corpus stays as it is.
   mkdir -p "$build/fuzz-work/$target"
   "$build/fuzz/orv_fuzz_$target" "${options[@]}" -max_total_time="$seconds" \
-    -artifact_prefix="$build/fuzz-artifacts/$target-" \
+    -artifact_prefix="$artifacts/$target-" \
     "$build/fuzz-work/$target" "fuzz/corpus/$target" \
     >"$build/fuzz-$target.log" 2>&1 &
   pids+=($!)
@@ -51,9 +64,5 @@ for i in "${!targets[@]}"; do
     tail -n 60 "$build/fuzz-$target.log"
   fi
 done
-for artifact in "$build"/fuzz-artifacts/*; do
-  [ -e "$artifact" ] || continue
-  echo "-- $artifact ($(wc -c <"$artifact") bytes):"
-  od -An -tx1 -v "$artifact" | head -n 200
-done
+show_artifacts
 exit "$failed"
