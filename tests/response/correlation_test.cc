@@ -61,36 +61,46 @@ Direct directResponse(const FilterBank& bank, const TestImage& image,
   const std::int32_t width = kernel.kernelWidth;
   const std::int32_t x = bank.columnX[column];
   const std::int32_t y = bank.rowY[row];
-  auto pixel = [&](std::int32_t xx, std::int32_t yy) -> std::int64_t {
-    if (xx < 0 || yy < 0 || xx >= image.width || yy >= image.height) return 0;
-    return image.pixels[static_cast<std::size_t>(yy) * image.width + xx];
-  };
 
   Direct d;
   std::int64_t windowSum = 0;
   double tapError = 0.0;
   double sumError = 0.0;
+  // Pixels outside the image are 0 and add nothing to any of the sums.
+  const std::int32_t dx0 = std::max(-half, -x);
+  const std::int32_t dx1 = std::min(half, image.width - 1 - x);
   for (std::int32_t dy = -half; dy <= half; ++dy) {
-    std::int64_t sumReal = 0;
-    std::int64_t sumImag = 0;
     const std::int64_t vr = std::llabs(kernel.vertReal[half + dy]);
     const std::int64_t vi = std::llabs(kernel.vertImag[half + dy]);
-    for (std::int32_t dx = -half; dx <= half; ++dx) {
-      const std::int64_t v = pixel(x + dx, y + dy);
-      const std::size_t tap = static_cast<std::size_t>(half + dy) * width + half + dx;
-      d.real += v * kernel.kernelReal[tap];
-      d.imag += v * kernel.kernelImag[tap];
-      windowSum += v;
+    if (dy <= 0) sumError += static_cast<double>(vr + vi) * 0x1p-11 + 6.0;
+    if (y + dy < 0 || y + dy >= image.height) continue;
+    const std::uint8_t* line =
+        image.pixels.data() + static_cast<std::size_t>(y + dy) * image.width + x;
+    const std::int32_t* kernelRow =
+        kernel.kernelReal.get() + static_cast<std::size_t>(half + dy) * width + half;
+    const std::int32_t* kernelRowImag =
+        kernel.kernelImag.get() + static_cast<std::size_t>(half + dy) * width + half;
+    std::int64_t sumReal = 0;
+    std::int64_t sumImag = 0;
+    std::int64_t rowPixels = 0;
+    std::int64_t rowWeighted = 0;
+    for (std::int32_t dx = dx0; dx <= dx1; ++dx) {
+      const std::int64_t v = line[dx];
+      d.real += v * kernelRow[dx];
+      d.imag += v * kernelRowImag[dx];
       const std::int64_t hr = horiz.horizReal[half + dx];
       const std::int64_t hi = horiz.horizImag[half + dx];
       sumReal += v * hr;
       sumImag += v * hi;
-      tapError += static_cast<double>(v) *
-                  (1.0 + 0x1p-20 + (std::llabs(hr) + std::llabs(hi) + vr + vi + 4) * 0x1p-22);
+      rowPixels += v;
+      rowWeighted += v * (std::llabs(hr) + std::llabs(hi));
     }
+    windowSum += rowPixels;
+    tapError += static_cast<double>(rowPixels) *
+                    (1.0 + 0x1p-20 + static_cast<double>(vr + vi + 4) * 0x1p-22) +
+                static_cast<double>(rowWeighted) * 0x1p-22;
     const double rowWeight = dy == 0 ? 2.0 : 1.0;
     sumError += rowWeight * static_cast<double>(std::llabs(sumReal) + std::llabs(sumImag)) * 0x1p-11;
-    if (dy <= 0) sumError += static_cast<double>(vr + vi) * 0x1p-11 + 6.0;
   }
   const std::size_t point =
       (f * bank.rowCount + row) * static_cast<std::size_t>(bank.columnCount) + column;

@@ -34,6 +34,119 @@ Responses run(const FilterBank& bank, const TestImage& image) {
   return r;
 }
 
+// The integer steps evaluated point by point, straight from the pixels:
+// no pair arrays, no zero margins, every tap and every distance.
+struct PointwiseResponses {
+  const FilterBank& bank;
+  const TestImage& image;
+
+  std::uint32_t pixel(std::int32_t x, std::int32_t y) const {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
+    return image.pixels[static_cast<std::size_t>(y) * image.width + x];
+  }
+  // Horizontal sum of row y at column x from the factors of `kernel`.
+  std::int32_t horizontal(const GaborKernel& kernel, std::int32_t x,
+                          std::int32_t y, bool imaginary) const {
+    const std::int32_t half = kernel.kernelWidth / 2;
+    const std::int32_t* factor =
+        (imaginary ? kernel.horizImag : kernel.horizReal).get() + half;
+    std::uint32_t sum = pixel(x, y) * static_cast<std::uint32_t>(factor[0]);
+    for (std::int32_t h = 1; h <= half; ++h) {
+      const std::uint32_t left = pixel(x - h, y);
+      const std::uint32_t right = pixel(x + h, y);
+      sum += (imaginary ? right - left : left + right) *
+             static_cast<std::uint32_t>(factor[h]);
+    }
+    return static_cast<std::int32_t>(sum);
+  }
+  void at(std::size_t f, std::int32_t k, std::int32_t c, std::int32_t* re,
+          std::int32_t* im) const {
+    const std::int32_t count = bank.orientationCount;
+    const std::int32_t j = static_cast<std::int32_t>(f) % count;
+    const std::int32_t s = static_cast<std::int32_t>(f) / count;
+    const GaborKernel& kernel = *bank.kernels[f];
+    const std::int32_t slot = j < count / 2 + 1 ? j : count - j;
+    const GaborKernel& source =
+        *bank.kernels[static_cast<std::size_t>(s) * count + slot];
+    const std::int32_t x = bank.columnX[c];
+    const std::int32_t y = bank.rowY[k];
+    const std::int32_t halfV = kernel.kernelHeight / 2;
+    const std::int32_t halfH = kernel.kernelWidth / 2;
+    std::int64_t window = 0;
+    for (std::int32_t dy = -halfV; dy <= halfV; ++dy)
+      for (std::int32_t dx = -halfH; dx <= halfH; ++dx) window += pixel(x + dx, y + dy);
+    const std::size_t point =
+        (f * bank.rowCount + k) * static_cast<std::size_t>(bank.columnCount) + c;
+    std::int32_t real = wrapNeg(wrapMul(static_cast<std::int32_t>(window),
+                                        bank.windowMeanReal[point]));
+    std::int32_t imag = wrapNeg(wrapMul(static_cast<std::int32_t>(window),
+                                        bank.windowMeanImag[point]));
+    for (std::int32_t d = halfV; d >= 0; --d) {
+      std::int32_t vr = kernel.vertReal[halfV - d];
+      std::int32_t vi = kernel.vertImag[halfV - d];
+      if (d == 0) {
+        vr >>= 1;
+        vi >>= 1;
+      }
+      const std::int32_t F = vr >> 11;
+      const std::int32_t G = vi >> 11;
+      const std::int32_t A = horizontal(source, x, y - d, false);
+      const std::int32_t B = horizontal(source, x, y + d, false);
+      const std::int32_t a = horizontal(source, x, y - d, true);
+      const std::int32_t b = horizontal(source, x, y + d, true);
+      const std::int32_t sumAB = wrapAdd(A, B) >> 11;
+      const std::int32_t diffAB = wrapSub(A, B) >> 11;
+      const std::int32_t sumab = wrapAdd(a, b) >> 11;
+      if (slot == j) {
+        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(b, a) >> 11)));
+        imag = wrapAdd(imag, wrapAdd(wrapMul(G, diffAB), wrapMul(F, sumab)));
+      } else {
+        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(a, b) >> 11)));
+        imag = wrapAdd(imag, wrapSub(wrapMul(G, diffAB), wrapMul(F, sumab)));
+      }
+    }
+    *re = real;
+    *im = imag;
+  }
+};
+
+// The skipped taps and distances, the margins and the shared pair arrays
+// give exactly the integers of the plain evaluation.
+TEST(SparseResponses, IdenticalToPointwiseEvaluation) {
+  struct Case {
+    const char* name;
+    Owned<FilterBank> bank;
+    TestImage image;
+  };
+  Case cases[] = {
+      {"reference camera", test::makeReferenceBank(), test::fixtureImage("camera_128.pgm")},
+      {"edges, 16", makeBank(0, 0.5f, 4, 16, {0, 1, 20, 39}, {0, 17, 35}, 40, 36),
+       test::randomImage(40, 36, 1)},
+      {"edges, 5", makeBank(0, 0.5f, 4, 5, {0, 2, 38, 39}, {0, 1, 35}, 40, 36),
+       test::randomImage(40, 36, 2)},
+      {"thin, 1", makeBank(1, 1.0f, 2, 1, {0, 3, 6}, {0, 40}, 7, 41),
+       test::randomImage(7, 41, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.bank);
+    ASSERT_GT(c.image.width, 0);
+    const Responses r = run(*c.bank, c.image);
+    ASSERT_EQ(r.status, 0);
+    const PointwiseResponses reference{*c.bank, c.image};
+    std::size_t i = 0;
+    for (std::size_t f = 0; f < c.bank->kernels.size(); ++f)
+      for (std::int32_t k = 0; k < c.bank->rowCount; ++k)
+        for (std::int32_t col = 0; col < c.bank->columnCount; ++col, ++i) {
+          std::int32_t re = 0;
+          std::int32_t im = 0;
+          reference.at(f, k, col, &re, &im);
+          ASSERT_EQ(r.real[i], re) << "filter " << f << " point " << k << ", " << col;
+          ASSERT_EQ(r.imag[i], im) << "filter " << f << " point " << k << ", " << col;
+        }
+  }
+}
+
 TEST(SparseResponses, ZeroImageGivesZero) {
   const Owned<FilterBank> bank = test::makeReferenceBank();
   ASSERT_TRUE(bank);
