@@ -16,8 +16,7 @@ namespace orv {
 // exact sum of any window of at most 2^23 pixels (255 * 2^23 < 2^31).
 // Returns null when pixels is null, width or height is below 1, or memory
 // cannot be obtained. The caller owns the table.
-Buffer<std::int32_t> buildImageIntegral(std::int32_t width,
-                                        std::int32_t height,
+Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
                                         const std::uint8_t* pixels);
 
 // Sum of the grey levels under the window of every scale at every sampling

@@ -22,7 +22,8 @@ double magnitudeOf(std::uint64_t shiftedSquare) {
 std::uint64_t isqrt64(std::uint64_t n) {
   // The correctly rounded double root is within one of the answer; the
   // integer checks below make it exact. r <= 2^32 - 1 keeps r*r in range.
-  std::uint64_t r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)));
+  std::uint64_t r =
+      static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)));
   r = std::min<std::uint64_t>(r, 0xFFFFFFFFu);
   while (r * r > n) --r;
   while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= n) ++r;
@@ -53,13 +54,16 @@ void magnitudesFromResponses(const std::int32_t* responseReal,
 int computeMagnitudes(double* output, const GrayImage& image,
                       const FilterBank& bank) {
   if (output == nullptr) return -1;
-  const std::size_t points = static_cast<std::size_t>(std::max(bank.rowCount, 0)) *
-                             static_cast<std::size_t>(std::max(bank.columnCount, 0));
+  const std::size_t points =
+      static_cast<std::size_t>(std::max(bank.rowCount, 0)) *
+      static_cast<std::size_t>(std::max(bank.columnCount, 0));
   const std::size_t filters = static_cast<std::size_t>(bank.scaleCount) *
                               static_cast<std::size_t>(bank.orientationCount);
   if (points == 0) return 0;
-  const Buffer<std::int32_t> responseReal = allocateArray<std::int32_t>(filters * points);
-  const Buffer<std::int32_t> responseImag = allocateArray<std::int32_t>(filters * points);
+  const Buffer<std::int32_t> responseReal =
+      allocateArray<std::int32_t>(filters * points);
+  const Buffer<std::int32_t> responseImag =
+      allocateArray<std::int32_t>(filters * points);
   if (!responseReal || !responseImag ||
       computeSparseResponses(&bank, image.width, image.height, image.pixels,
                              responseReal.get(), responseImag.get()) != 0) {

@@ -99,7 +99,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         for (std::size_t c = 0; c < columns; ++c) {
           const std::size_t taps =
               std::min(static_cast<std::size_t>(halfH),
-                       lastInsideTap(bank->columnX[c], width)) + 1;
+                       lastInsideTap(bank->columnX[c], width)) +
+              1;
           const std::size_t out = slotStart + firstImageRow + c;
           horizontalPassScalar(
               pairSums.get() + c * pairColumn, pairDiffs.get() + c * pairColumn,
@@ -123,8 +124,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.
-        const std::size_t distances =
-            static_cast<std::size_t>(std::min(halfV, std::max(y, height - 1 - y))) + 1;
+        const std::size_t distances = static_cast<std::size_t>(std::min(
+                                          halfV, std::max(y, height - 1 - y))) +
+                                      1;
         const std::size_t row =
             slotStart + (marginRows + static_cast<std::size_t>(y)) * columns;
         const std::size_t out = static_cast<std::size_t>(k) * columns;

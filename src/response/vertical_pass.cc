@@ -31,8 +31,10 @@ void accumulateDistance(std::uint32_t f, std::uint32_t g,
       re = even + g * shift11(b - a);
       im = odd + imagEven;
     }
-    outReal[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(outReal[c]) + re);
-    outImag[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(outImag[c]) + im);
+    outReal[c] =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(outReal[c]) + re);
+    outImag[c] =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(outImag[c]) + im);
   }
 }
 

@@ -19,7 +19,8 @@
 namespace orv {
 namespace {
 
-const char* const kGoldenPath = ORV_FIXTURES_DIR "/response/responses_golden.txt";
+const char* const kGoldenPath =
+    ORV_FIXTURES_DIR "/response/responses_golden.txt";
 const char* const kImages[] = {"camera_128", "brick_128"};
 
 // FNV-1a over the bytes of the values, least significant byte first.
@@ -44,7 +45,8 @@ std::map<std::string, std::string> currentHashes() {
   const Owned<FilterBank> bank = test::makeReferenceBank();
   if (!bank) return hashes;
   for (const char* name : kImages) {
-    const test::TestImage image = test::fixtureImage(std::string(name) + ".pgm");
+    const test::TestImage image =
+        test::fixtureImage(std::string(name) + ".pgm");
     if (image.width != 128 || image.height != 128) return {};
     std::vector<std::int32_t> real(128 * 81);
     std::vector<std::int32_t> imag(128 * 81);
@@ -52,8 +54,10 @@ std::map<std::string, std::string> currentHashes() {
                                real.data(), imag.data()) != 0)
       return {};
     for (std::size_t f = 0; f < 128; ++f) {
-      std::vector<std::int32_t> both(real.begin() + f * 81, real.begin() + (f + 1) * 81);
-      both.insert(both.end(), imag.begin() + f * 81, imag.begin() + (f + 1) * 81);
+      std::vector<std::int32_t> both(real.begin() + f * 81,
+                                     real.begin() + (f + 1) * 81);
+      both.insert(both.end(), imag.begin() + f * 81,
+                  imag.begin() + (f + 1) * 81);
       std::ostringstream key;
       key << name << " f" << f;
       std::ostringstream value;

@@ -51,7 +51,8 @@ TEST(ImageIntegral, EntriesArePrefixSums) {
       std::int64_t expected = 0;
       for (std::int32_t y = 0; y < r; ++y)
         for (std::int32_t x = 0; x < c; ++x)
-          expected += image.pixels[static_cast<std::size_t>(y) * image.width + x];
+          expected +=
+              image.pixels[static_cast<std::size_t>(y) * image.width + x];
       EXPECT_EQ(table[static_cast<std::size_t>(r) * (image.width + 1) + c],
                 expected)
           << "entry " << r << ", " << c;
@@ -97,8 +98,9 @@ TEST(WindowSums, MatchDirectSummation) {
   };
   for (const WindowCase& wc : cases) {
     SCOPED_TRACE(wc.name);
-    const Owned<FilterBank> bank = makeBank(wc.firstScale, 0.5f, wc.scaleCount,
-                                            3, wc.xs, wc.ys, wc.width, wc.height);
+    const Owned<FilterBank> bank =
+        makeBank(wc.firstScale, 0.5f, wc.scaleCount, 3, wc.xs, wc.ys, wc.width,
+                 wc.height);
     ASSERT_TRUE(bank);
     const TestImage image = test::randomImage(wc.width, wc.height, 5);
     const Buffer<std::int32_t> sums =
@@ -106,7 +108,8 @@ TEST(WindowSums, MatchDirectSummation) {
     ASSERT_TRUE(sums);
     std::size_t index = 0;
     for (std::int32_t s = 0; s < wc.scaleCount; ++s) {
-      const GaborKernel& kernel = *bank->kernels[static_cast<std::size_t>(s) * 3];
+      const GaborKernel& kernel =
+          *bank->kernels[static_cast<std::size_t>(s) * 3];
       for (std::int32_t y : wc.ys)
         for (std::int32_t x : wc.xs)
           EXPECT_EQ(sums[index++],
@@ -121,7 +124,8 @@ TEST(WindowSums, WindowCoveringTheWholeImage) {
   const TestImage image = test::randomImage(5, 4, 9);
   std::int32_t total = 0;
   for (std::uint8_t p : image.pixels) total += p;
-  const Owned<FilterBank> bank = makeBank(0, 0.5f, 1, 1, {0, 2, 4}, {0, 3}, 5, 4);
+  const Owned<FilterBank> bank =
+      makeBank(0, 0.5f, 1, 1, {0, 2, 4}, {0, 3}, 5, 4);
   ASSERT_TRUE(bank);
   const Buffer<std::int32_t> sums =
       computeWindowSums(bank.get(), 5, 4, image.pixels.data());
@@ -135,8 +139,8 @@ TEST(WindowSums, ExactWhereTheTableWraps) {
   const std::int32_t width = 4096;
   const std::int32_t height = 2100;
   const TestImage image = test::uniformImage(width, height, 255);
-  const Owned<FilterBank> bank =
-      makeBank(0, 0.5f, 2, 1, {width - 9, width - 1}, {height - 1}, width, height);
+  const Owned<FilterBank> bank = makeBank(0, 0.5f, 2, 1, {width - 9, width - 1},
+                                          {height - 1}, width, height);
   ASSERT_TRUE(bank);
   const Buffer<std::int32_t> sums =
       computeWindowSums(bank.get(), width, height, image.pixels.data());
@@ -173,7 +177,8 @@ TEST(WindowSums, AllocationFailureGivesNull) {
   ASSERT_EQ(needed, 2);
   for (std::int64_t k = 1; k <= needed; ++k) {
     armAllocationFailure(k);
-    EXPECT_FALSE(computeWindowSums(bank.get(), 2, 2, pixels)) << "failure " << k;
+    EXPECT_FALSE(computeWindowSums(bank.get(), 2, 2, pixels))
+        << "failure " << k;
   }
   armAllocationFailure(1);
   EXPECT_FALSE(buildImageIntegral(2, 2, pixels));

@@ -71,7 +71,8 @@ std::vector<double> magnitudes(const std::vector<std::int32_t>& real,
                                const std::vector<std::int32_t>& imag,
                                std::size_t filters, std::size_t points) {
   std::vector<double> out((filters + 1) * points, -1.0);
-  magnitudesFromResponses(real.data(), imag.data(), filters, points, out.data());
+  magnitudesFromResponses(real.data(), imag.data(), filters, points,
+                          out.data());
   return out;
 }
 
@@ -130,27 +131,31 @@ TEST(Magnitudes, ComputedFromTheImage) {
     for (std::size_t f = 0; f < 128; ++f) {
       const std::int64_t re = real[f * 81 + p];
       const std::int64_t im = imag[f * 81 + p];
-      const std::uint64_t v =
-          (static_cast<std::uint64_t>(re * re) + static_cast<std::uint64_t>(im * im)) / 4096;
+      const std::uint64_t v = (static_cast<std::uint64_t>(re * re) +
+                               static_cast<std::uint64_t>(im * im)) /
+                              4096;
       total += v;
       ASSERT_EQ(out[129 * p + 1 + f],
                 static_cast<double>(referenceSquareRoot(v)) / 65536.0)
           << "point " << p << " filter " << f;
     }
-    ASSERT_EQ(out[129 * p], static_cast<double>(referenceSquareRoot(total)) / 65536.0)
+    ASSERT_EQ(out[129 * p],
+              static_cast<double>(referenceSquareRoot(total)) / 65536.0)
         << "point " << p;
   }
 }
 
 TEST(Magnitudes, FailureWritesZeros) {
-  const Owned<FilterBank> bank = test::makeBank(0, 0.5f, 2, 4, {4, 19}, {5}, 24, 12);
+  const Owned<FilterBank> bank =
+      test::makeBank(0, 0.5f, 2, 4, {4, 19}, {5}, 24, 12);
   ASSERT_TRUE(bank);
   const test::TestImage image = test::randomImage(24, 12, 8);
   const GrayImage view{24, 12, image.pixels.data()};
   const std::vector<double> zeros(9 * 2, 0.0);
 
   std::vector<double> out(9 * 2, -1.0);
-  EXPECT_EQ(computeMagnitudes(out.data(), GrayImage{24, 12, nullptr}, *bank), -1);
+  EXPECT_EQ(computeMagnitudes(out.data(), GrayImage{24, 12, nullptr}, *bank),
+            -1);
   EXPECT_EQ(out, zeros);
 
   armAllocationFailure(0);
@@ -161,7 +166,8 @@ TEST(Magnitudes, FailureWritesZeros) {
   for (std::int64_t k = 1; k <= needed; ++k) {
     std::fill(out.begin(), out.end(), -1.0);
     armAllocationFailure(k);
-    EXPECT_EQ(computeMagnitudes(out.data(), view, *bank), -1) << "failure " << k;
+    EXPECT_EQ(computeMagnitudes(out.data(), view, *bank), -1)
+        << "failure " << k;
     armAllocationFailure(0);
     EXPECT_EQ(out, zeros) << "failure " << k;
   }
@@ -174,7 +180,9 @@ TEST(Magnitudes, EmptyGridWritesNothing) {
   bank->rowCount = 0;
   const test::TestImage image = test::randomImage(24, 12, 8);
   double out = -1.0;
-  EXPECT_EQ(computeMagnitudes(&out, GrayImage{24, 12, image.pixels.data()}, *bank), 0);
+  EXPECT_EQ(
+      computeMagnitudes(&out, GrayImage{24, 12, image.pixels.data()}, *bank),
+      0);
   EXPECT_EQ(out, -1.0);
 }
 

@@ -28,9 +28,9 @@ Responses run(const FilterBank& bank, const TestImage& image) {
   Responses r;
   r.real.assign(count, kSentinel);
   r.imag.assign(count, kSentinel);
-  r.status = computeSparseResponses(&bank, image.width, image.height,
-                                    image.pixels.data(), r.real.data(),
-                                    r.imag.data());
+  r.status =
+      computeSparseResponses(&bank, image.width, image.height,
+                             image.pixels.data(), r.real.data(), r.imag.data());
   return r;
 }
 
@@ -74,13 +74,15 @@ struct PointwiseResponses {
     const std::int32_t halfH = kernel.kernelWidth / 2;
     std::int64_t window = 0;
     for (std::int32_t dy = -halfV; dy <= halfV; ++dy)
-      for (std::int32_t dx = -halfH; dx <= halfH; ++dx) window += pixel(x + dx, y + dy);
+      for (std::int32_t dx = -halfH; dx <= halfH; ++dx)
+        window += pixel(x + dx, y + dy);
     const std::size_t point =
-        (f * bank.rowCount + k) * static_cast<std::size_t>(bank.columnCount) + c;
-    std::int32_t real = wrapNeg(wrapMul(static_cast<std::int32_t>(window),
-                                        bank.windowMeanReal[point]));
-    std::int32_t imag = wrapNeg(wrapMul(static_cast<std::int32_t>(window),
-                                        bank.windowMeanImag[point]));
+        (f * bank.rowCount + k) * static_cast<std::size_t>(bank.columnCount) +
+        c;
+    std::int32_t real = wrapNeg(
+        wrapMul(static_cast<std::int32_t>(window), bank.windowMeanReal[point]));
+    std::int32_t imag = wrapNeg(
+        wrapMul(static_cast<std::int32_t>(window), bank.windowMeanImag[point]));
     for (std::int32_t d = halfV; d >= 0; --d) {
       std::int32_t vr = kernel.vertReal[halfV - d];
       std::int32_t vi = kernel.vertImag[halfV - d];
@@ -98,10 +100,12 @@ struct PointwiseResponses {
       const std::int32_t diffAB = wrapSub(A, B) >> 11;
       const std::int32_t sumab = wrapAdd(a, b) >> 11;
       if (slot == j) {
-        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(b, a) >> 11)));
+        real = wrapAdd(
+            real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(b, a) >> 11)));
         imag = wrapAdd(imag, wrapAdd(wrapMul(G, diffAB), wrapMul(F, sumab)));
       } else {
-        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(a, b) >> 11)));
+        real = wrapAdd(
+            real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(a, b) >> 11)));
         imag = wrapAdd(imag, wrapSub(wrapMul(G, diffAB), wrapMul(F, sumab)));
       }
     }
@@ -119,8 +123,10 @@ TEST(SparseResponses, IdenticalToPointwiseEvaluation) {
     TestImage image;
   };
   Case cases[] = {
-      {"reference camera", test::makeReferenceBank(), test::fixtureImage("camera_128.pgm")},
-      {"edges, 16", makeBank(0, 0.5f, 4, 16, {0, 1, 20, 39}, {0, 17, 35}, 40, 36),
+      {"reference camera", test::makeReferenceBank(),
+       test::fixtureImage("camera_128.pgm")},
+      {"edges, 16",
+       makeBank(0, 0.5f, 4, 16, {0, 1, 20, 39}, {0, 17, 35}, 40, 36),
        test::randomImage(40, 36, 1)},
       {"edges, 5", makeBank(0, 0.5f, 4, 5, {0, 2, 38, 39}, {0, 1, 35}, 40, 36),
        test::randomImage(40, 36, 2)},
@@ -141,8 +147,10 @@ TEST(SparseResponses, IdenticalToPointwiseEvaluation) {
           std::int32_t re = 0;
           std::int32_t im = 0;
           reference.at(f, k, col, &re, &im);
-          ASSERT_EQ(r.real[i], re) << "filter " << f << " point " << k << ", " << col;
-          ASSERT_EQ(r.imag[i], im) << "filter " << f << " point " << k << ", " << col;
+          ASSERT_EQ(r.real[i], re)
+              << "filter " << f << " point " << k << ", " << col;
+          ASSERT_EQ(r.imag[i], im)
+              << "filter " << f << " point " << k << ", " << col;
         }
   }
 }
@@ -173,8 +181,8 @@ TEST(SparseResponses, SinglePixelAtASamplingPoint) {
       const GaborKernel& kernel = *bank->kernels[f];
       const std::int32_t centre = kernel.horizReal[kernel.kernelWidth / 2];
       const std::size_t i = f * 81 + point;
-      EXPECT_EQ(r.real[i], 1024 * ((2 * v * centre) >> 11) -
-                               v * bank->windowMeanReal[i])
+      EXPECT_EQ(r.real[i],
+                1024 * ((2 * v * centre) >> 11) - v * bank->windowMeanReal[i])
           << "filter " << f;
       EXPECT_EQ(r.imag[i], -v * bank->windowMeanImag[i]) << "filter " << f;
       if (f < 16) {
@@ -289,7 +297,8 @@ TEST(SparseResponses, StatusValuesWriteNothing) {
       {"null imag", bank.get(), pixels, real.data(), nullptr, 3, 3, -1},
       {"no columns", bank.get(), pixels, real.data(), imag.data(), 0, 3, -2},
       {"no rows", bank.get(), pixels, real.data(), imag.data(), 3, 0, -2},
-      {"null before empty", nullptr, pixels, real.data(), imag.data(), 0, 0, -1},
+      {"null before empty", nullptr, pixels, real.data(), imag.data(), 0, 0,
+       -1},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
