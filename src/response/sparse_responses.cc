@@ -95,12 +95,15 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
       const bool mirrored = slot != j;
       const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
 
+      // Imaginary sums are formed for every own orientation: at theta = pi/2
+      // the factors are all 0, and with an odd count orientation count/2
+      // lies elsewhere.
       if (!mirrored) {
         for (std::size_t c = 0; c < columns; ++c) {
-          const std::size_t taps =
+          const std::size_t lastTap =
               std::min(static_cast<std::size_t>(halfH),
-                       lastInsideTap(bank->columnX[c], width)) +
-              1;
+                       lastInsideTap(bank->columnX[c], width));
+          const std::size_t taps = lastTap + 1;
           const std::size_t out = slotStart + firstImageRow + c;
           horizontalPassScalar(
               pairSums.get() + c * pairColumn, pairDiffs.get() + c * pairColumn,
@@ -124,9 +127,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.
-        const std::size_t distances = static_cast<std::size_t>(std::min(
-                                          halfV, std::max(y, height - 1 - y))) +
-                                      1;
+        const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
+        const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t row =
             slotStart + (marginRows + static_cast<std::size_t>(y)) * columns;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
