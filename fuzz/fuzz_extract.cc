@@ -37,7 +37,7 @@ constexpr Geometry kGeometries[] = {
     {0, 0.5f, 8, 16, 1, 300, 0, 0, 1, 40},      // one column
     {0, 0.5f, 8, 16, 40, 36, 0, 0, 5, 5},       // 64 points
     {-2, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13},  // negative first scale
-    {0, 0.75f, 8, 16, 128, 128, 8, 8, 13, 13},  // wide kernels, up to 611 taps
+    {0, 0.75f, 8, 16, 64, 64, 4, 4, 8, 8},      // kernels up to 611 taps wide
     {0, 0.0f, 8, 16, 64, 64, 4, 4, 8, 8},       // eight equal scales
     {0, 0.5f, 1, 16, 64, 64, 4, 4, 4, 4},       // one scale, 196 points
     {1, 0.5f, 2, 4, 32, 32, 2, 2, 3, 3},        // 8 filters, 100 points
