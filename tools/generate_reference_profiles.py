@@ -69,6 +69,10 @@ MEAN_COSINE = 0.925
 # Bump sharpness: KAPPA_FIRST at scale 0, falling by KAPPA_STEP per scale.
 KAPPA_FIRST = 4.0
 KAPPA_STEP = -1.5 / 7
+# A broad share keeps the tails curved, so that no two orientations far from
+# the peak round to the same value.
+BROAD_WEIGHT = 0.15
+KAPPA_BROAD = 1.0
 
 PI = 3.141592653589793
 LN2 = 0.6931471805599453
@@ -250,11 +254,14 @@ class Model:
             for p in range(POINTS):
                 u = [cos(2.0 * PI * (o - self.peaks[m][p]) / ORIENTATIONS) - 1.0
                      for o in range(ORIENTATIONS)]
-                first = [exp(KAPPA_FIRST * v) for v in u]
+                sharp = [exp(KAPPA_FIRST * v) for v in u]
                 step = [exp(KAPPA_STEP * v) for v in u]
-                scales = [first]
-                for _ in range(1, SCALES):
-                    scales.append([a * b for a, b in zip(scales[-1], step)])
+                broad = [BROAD_WEIGHT * exp(KAPPA_BROAD * v) for v in u]
+                scales = []
+                for _ in range(SCALES):
+                    scales.append([(1.0 - BROAD_WEIGHT) * a + b
+                                   for a, b in zip(sharp, broad)])
+                    sharp = [a * b for a, b in zip(sharp, step)]
                 rows.append(scales)
             self.bumps.append(rows)
 
@@ -385,9 +392,36 @@ def fit(log_line):
     return model.rows(shape_of(params))
 
 
+def next_text(t):
+    """The next larger value with six significant digits."""
+    x = float(t)
+    exponent = int(("%.5e" % x).split("e")[1])
+    return text6(x + 10.0 ** (exponent - 5))
+
+
+def scale_texts(values):
+    """Six-digit texts of one scale; where rounding would make two
+    neighbouring orientations equal, the larger is raised by one unit in the
+    last digit, so the run stays strictly monotone."""
+    texts = [text6(v) for v in values]
+    for _ in range(ORIENTATIONS):
+        tied = False
+        for o in range(ORIENTATIONS):
+            n = (o + 1) % ORIENTATIONS
+            if float(texts[o]) == float(texts[n]) and values[o] != values[n]:
+                k = o if values[o] > values[n] else n
+                texts[k] = next_text(texts[k])
+                tied = True
+        if not tied:
+            return texts
+    raise RuntimeError("orientations stay tied")
+
+
 def row_texts(values):
     """Row as six-digit texts: the norm of the rounded values, then them."""
-    texts = [text6(v) for v in values]
+    texts = []
+    for s in range(SCALES):
+        texts += scale_texts(values[16 * s:16 * s + 16])
     return [text6(to_float(norm([to_float(float(t)) for t in texts])))] + texts
 
 
