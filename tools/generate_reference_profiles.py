@@ -164,9 +164,8 @@ def peak_fields(spread):
               - exp(-((x - 1.0) ** 2 + (y - 1.0) ** 2) / 0.25)
               for x, y in GRID]
     corner = [v / corner[0] for v in corner]
-    # Even, 0 at point 0 and its mirror, about 1 elsewhere.
-    mask = [(1.0 - exp(-((x + 1.0) ** 2 + (y + 1.0) ** 2) / 0.25))
-            * (1.0 - exp(-((x - 1.0) ** 2 + (y - 1.0) ** 2) / 0.25))
+    # 0 at point 0, about 1 beyond two grid steps from it.
+    mask = [1.0 - exp(-((x + 1.0) ** 2 + (y + 1.0) ** 2) / 0.25)
             for x, y in GRID]
     waves = [(1, 0), (0, 1), (1, 1), (1, -1), (2, 1)]
     fields = orthonormalise(
