@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#include <climits>
 #include <iostream>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -13,29 +15,71 @@ constexpr const char* kFooter =
     "standard error, the others processed), or for verify a reject; 2 usage "
     "or set-up error, or for verify any error.";
 
+// Whole numbers of at least `minimum`, with a plain message otherwise.
+CLI::Validator wholeNumber(long long minimum) {
+  return CLI::Validator(
+      [minimum](std::string& text) -> std::string {
+        std::size_t used = 0;
+        long long value = 0;
+        try {
+          value = std::stoll(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || value > INT32_MAX) {
+          return "'" + text + "' is not a 32-bit whole number";
+        }
+        if (value < minimum) {
+          return "'" + text + "' is less than " + std::to_string(minimum);
+        }
+        return {};
+      },
+      minimum > 0 ? "POSITIVE" : "NON-NEGATIVE");
+}
+
+// Finite non-negative numbers.
+CLI::Validator nonNegativeNumber() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t used = 0;
+        double value = 0;
+        try {
+          value = std::stod(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || !(value >= 0) ||
+            value > 1e30) {
+          return "'" + text + "' is not a non-negative number";
+        }
+        return {};
+      },
+      "NON-NEGATIVE");
+}
+
 void addConfigurationOptions(CLI::App& app, Configuration& c) {
   const char* group = "Extractor configuration";
   app.add_option("--width", c.imageWidth, "Image width, pixels")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--height", c.imageHeight, "Image height, pixels")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--margin-x", c.marginX, "First sampling column")
-      ->check(CLI::NonNegativeNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(0))->capture_default_str()->group(group);
   app.add_option("--margin-y", c.marginY, "First sampling row")
-      ->check(CLI::NonNegativeNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(0))->capture_default_str()->group(group);
   app.add_option("--step-x", c.stepX, "Pixels between sampling columns")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--step-y", c.stepY, "Pixels between sampling rows")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--first-scale", c.firstScale, "Index of the first scale")
       ->capture_default_str()->group(group);
   app.add_option("--scale-step", c.scaleStep, "Octaves per scale index")
-      ->check(CLI::NonNegativeNumber)->capture_default_str()->group(group);
+      ->check(nonNegativeNumber())->capture_default_str()->group(group);
   app.add_option("--scales", c.scaleCount, "Number of scales")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--orientations", c.orientationCount,
                  "Number of orientations")
-      ->check(CLI::PositiveNumber)->capture_default_str()->group(group);
+      ->check(wholeNumber(1))->capture_default_str()->group(group);
 }
 
 void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
@@ -50,7 +94,7 @@ void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
 
 void addJobsOption(CLI::App& app, Options& o) {
   app.add_option("-j,--jobs", o.jobs, "Parallel jobs (default: one per core)")
-      ->check(CLI::PositiveNumber);
+      ->check(wholeNumber(1));
 }
 
 void addScoreOptions(CLI::App& app, Options& o) {
@@ -118,7 +162,7 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   identify->add_option("gallery", o.gallery,
                        "Template files, or folders of them")->required();
   identify->add_option("-k,--top", o.top, "Best matches shown")
-      ->check(CLI::PositiveNumber)->capture_default_str();
+      ->check(wholeNumber(1))->capture_default_str();
   addInputOptions(*identify, o, fit);
   addJobsOption(*identify, o);
   addScoreOptions(*identify, o);
@@ -128,6 +172,20 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
       "info", "Library version and the configuration the options give");
   addCommon(*info, o);
 
+  if (argc < 2) {
+    std::cerr << "orv: a command is required: extract, match, verify, "
+                 "identify or info (orv --help shows the usage)\n";
+    return kExitUsage;
+  }
+  const std::string first = argv[1];
+  if (!first.empty() && first[0] != '-' &&
+      first != "extract" && first != "match" && first != "verify" &&
+      first != "identify" && first != "info") {
+    std::cerr << "orv: unknown command '" << first
+              << "': extract, match, verify, identify or info (orv --help "
+                 "shows the usage)\n";
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

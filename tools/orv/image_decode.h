@@ -20,8 +20,9 @@ struct GrayPixels {
 std::uint8_t lumaOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
 // Decodes any format stb_image reads (PNG, JPEG, BMP, PNM, TGA, GIF, ...).
-// Colour becomes luma, alpha is dropped, 16-bit samples keep their high
-// byte. Returns an empty string on success, else the reason.
+// Colour becomes luma and alpha is dropped; 16-bit PNG samples keep their
+// high byte, PNM samples are scaled by 255 / maxval. Returns an empty string
+// on success, else the reason.
 std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out);
 
 }  // namespace orvcli

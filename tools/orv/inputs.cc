@@ -96,6 +96,9 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
   }
   GrayPixels image;
   error = decodeImage(file, image);
+  if (!error.empty() && !options.raw && hasExtension(path, ".bin")) {
+    error += " (--raw reads bare templates)";
+  }
   if (!error.empty()) return error;
   return extractPixels(image, extractor, options, out);
 }

@@ -51,22 +51,18 @@ std::string decodeTemplateFile(std::span<const std::uint8_t> file,
                                std::size_t expectedBytes,
                                std::vector<std::uint8_t>& out) {
   if (!hasTemplateMagic(file)) return "not a template file (wrong magic)";
-  if (file.size() < 8) {
-    return "truncated template file (" + std::to_string(file.size()) +
-           " bytes, the header has " + std::to_string(kTemplateHeaderBytes) +
-           ")";
-  }
+  const std::string shortHeader =
+      "truncated template file (" + std::to_string(file.size()) +
+      " bytes, shorter than its " + std::to_string(kTemplateHeaderBytes) +
+      "-byte header)";
+  if (file.size() < 8) return shortHeader;
   const std::uint32_t version = getWord(file, 4);
   if (version != kTemplateFormatVersion) {
     return "template format version " + std::to_string(version) +
            " is not supported (this orv reads version " +
            std::to_string(kTemplateFormatVersion) + ")";
   }
-  if (file.size() < kTemplateHeaderBytes) {
-    return "truncated template file (" + std::to_string(file.size()) +
-           " bytes, the header has " + std::to_string(kTemplateHeaderBytes) +
-           ")";
-  }
+  if (file.size() < kTemplateHeaderBytes) return shortHeader;
   Configuration found;
   found.firstScale = getInt(file, 8);
   const std::uint32_t stepBits = getWord(file, 12);
@@ -95,9 +91,10 @@ std::string decodeTemplateFile(std::span<const std::uint8_t> file,
            " bytes, expected " + std::to_string(total) + ")";
   }
   if (file.size() > total) {
-    return "template file has " + std::to_string(file.size() - total) +
-           " bytes after the template (expected " + std::to_string(total) +
-           " bytes in all)";
+    const std::size_t extra = file.size() - total;
+    return std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+           " after the template (a template file of this configuration has " +
+           std::to_string(total) + " bytes)";
   }
   out.assign(file.begin() + kTemplateHeaderBytes, file.end());
   return {};
