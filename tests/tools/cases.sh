@@ -50,6 +50,16 @@ case_extract_parallel() {
   run diff -r one seven
 }
 
+case_progress() {
+  # A batch of 16 or more on a terminal shows a bar; a smaller one does not.
+  mkdir many
+  for i in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 20; do
+    cp camera.pgm "many/$i.pgm"
+  done
+  run on_terminal extract --json many/*.pgm -o t
+  run on_terminal extract --json $all_samples -o s
+}
+
 case_extract_bad_inputs() {
   printf 'not an image\n' >text.png
   : >empty.pgm

@@ -35,6 +35,13 @@ quietly() {
   "$@" >"$work.out" 2>&1 || { echo "set-up failed: $*"; cat "$work.out"; }
 }
 
+# Runs orv on a pseudo-terminal and prints the last progress bar drawn on
+# it, or "no progress bar".
+on_terminal() {
+  script -qec "$orv_binary $*" /dev/null </dev/null | tr '\r' '\n' >"$work.tty"
+  grep -a '^\[[#.]*\] ' "$work.tty" | tail -n 1 | grep . || echo "no progress bar"
+}
+
 # shellcheck source=cases.sh
 source "$here/cases.sh"
 "case_$name" >"$transcript" 2>&1
