@@ -26,7 +26,8 @@ CLI::Validator wholeNumber(long long minimum) {
         } catch (const std::exception&) {
           used = 0;
         }
-        if (used == 0 || used != text.size() || value > INT32_MAX) {
+        if (used == 0 || used != text.size() || value > INT32_MAX ||
+            value < INT32_MIN) {
           return "'" + text + "' is not a 32-bit whole number";
         }
         if (value < minimum) {
@@ -34,8 +35,10 @@ CLI::Validator wholeNumber(long long minimum) {
         }
         return {};
       },
-      minimum > 0 ? "POSITIVE" : "NON-NEGATIVE");
+      minimum > 0 ? "POSITIVE" : minimum == 0 ? "NON-NEGATIVE" : "");
 }
+
+CLI::Validator anyWholeNumber() { return wholeNumber(INT32_MIN); }
 
 // Finite non-negative numbers.
 CLI::Validator nonNegativeNumber() {
@@ -72,6 +75,7 @@ void addConfigurationOptions(CLI::App& app, Configuration& c) {
   app.add_option("--step-y", c.stepY, "Pixels between sampling rows")
       ->check(wholeNumber(1))->capture_default_str()->group(group);
   app.add_option("--first-scale", c.firstScale, "Index of the first scale")
+      ->check(anyWholeNumber())
       ->capture_default_str()->group(group);
   app.add_option("--scale-step", c.scaleStep, "Octaves per scale index")
       ->check(nonNegativeNumber())->capture_default_str()->group(group);
@@ -104,10 +108,13 @@ void addScoreOptions(CLI::App& app, Options& o) {
                  "(default: all 1)")
       ->group(group);
   app.add_option("--score-scale", o.scoreScale,
-                 "scoreScale (default 3.125 x template bytes: identical "
-                 "templates score 100)")
-      ->group(group);
-  app.add_option("--score-offset", o.scoreOffset, "scoreOffset")
+                 "Divisor of weight sum x template bytes (default 3.125 x "
+                 "template bytes: identical templates score 100, "
+                 "complementary ones 0)")
+      ->check(anyWholeNumber())->group(group);
+  app.add_option("--score-offset", o.scoreOffset,
+                 "Divided by the template bytes and subtracted from the score")
+      ->check(anyWholeNumber())
       ->capture_default_str()->group(group);
 }
 
@@ -148,7 +155,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   CLI::App* verify = app.add_subcommand(
       "verify", "Score two images or templates and accept or reject");
   verify->add_option("--threshold", o.threshold,
-                     "Lowest score accepted")->required();
+                     "Lowest score accepted")
+      ->check(anyWholeNumber())->required();
   verify->add_option("inputs", o.files, "The two images or templates")
       ->required()->expected(2);
   addInputOptions(*verify, o, fit);
