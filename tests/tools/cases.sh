@@ -1,6 +1,7 @@
 # End-to-end cases of the orv tool, sourced by run_case.sh. Each case_NAME
-# runs in a fresh folder holding the six 128x128 sample images (*.pgm) and
-# the fixtures; its transcript must equal golden/NAME.txt.
+# runs in a fresh folder holding the six 128x128 sample images (*.pgm), the
+# fixtures and library/NAME.template, the library's golden templates of the
+# samples; its transcript must equal golden/NAME.txt.
 
 all_samples="astronaut.pgm brick.pgm camera.pgm chelsea.pgm coins.pgm gravel.pgm"
 
@@ -36,6 +37,16 @@ case_extract() {
   run orv extract --json camera.pgm coins.pgm -o j
   run orv extract --raw camera.pgm -o r
   run cmp r/camera.bin j/camera.orv 0 52
+}
+
+case_extract_matches_library() {
+  # Bare templates from PGM, and from a PNG with three equal channels, are
+  # the library's golden templates byte for byte.
+  quietly orv extract --raw $all_samples camera_rgb.png -o r
+  for f in astronaut brick camera chelsea coins gravel; do
+    run cmp "r/$f.bin" "library/$f.template"
+  done
+  run cmp r/camera_rgb.bin library/camera.template
 }
 
 case_extract_parallel() {

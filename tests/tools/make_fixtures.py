@@ -5,6 +5,7 @@ Usage: tests/tools/make_fixtures.py examples/images tests/tools/fixtures
 
 - camera_noisy.png: camera.pgm brighter, with deterministic noise, as an RGB
   colour PNG (the probe's perturbed copy);
+- camera_rgb.png: camera.pgm as an RGB PNG with three equal channels;
 - camera_framed.pgm: camera.pgm inside a 160 x 140 frame, so that its centred
   128 x 128 crop is camera.pgm exactly;
 - camera_large.png: camera.pgm enlarged to 256 x 256 by repeating pixels;
@@ -59,6 +60,9 @@ def main():
             line += bytes((clamp(level + 6), level, clamp(level - 12)))
         noisy.append(line)
     write_png(output / "camera_noisy.png", width, height, noisy, True)
+
+    grey_rgb = [bytes(v for v in row for _ in range(3)) for row in rows]
+    write_png(output / "camera_rgb.png", width, height, grey_rgb, True)
 
     left, top = 16, 6
     framed = [bytes([40] * (width + 2 * left)) for _ in range(top)]

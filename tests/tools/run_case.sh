@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case of the orv tool (a case_NAME function of cases.sh)
-# in a fresh folder holding the sample images and the fixtures, and compares
+# in a fresh folder holding the sample images, the fixtures and library/
+# with the library's golden templates of the samples, and compares
 # its transcript with golden/NAME.txt.
 # Usage: run_case.sh ORV_BINARY SOURCE_DIR WORK_DIR NAME
 # With ORV_UPDATE_GOLDEN=1 the golden file is rewritten instead.
@@ -15,7 +16,9 @@ transcript=$work.txt
 export LC_ALL=C
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-cp "$source_dir"/examples/images/*.pgm "$here"/fixtures/*.p?? . || exit 1
+cp "$source_dir"/examples/images/*.pgm "$here"/fixtures/*.p[gn][gm] . || exit 1
+# The library's own golden templates of the sample images.
+mkdir library && cp "$source_dir"/tests/fixtures/golden/*.template library/ || exit 1
 
 orv() { "$orv_binary" "$@"; }
 
