@@ -28,10 +28,9 @@ TEST(Luma, Rec601WeightsRoundedHalfUp) {
   struct Case {
     std::uint8_t r, g, b, gray;
   };
-  for (const Case& c : {Case{0, 0, 0, 0}, Case{255, 0, 0, 76},
-                        Case{0, 255, 0, 150}, Case{0, 0, 255, 29},
-                        Case{255, 255, 255, 255}, Case{10, 20, 30, 18},
-                        Case{200, 100, 50, 124}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0}, Case{255, 0, 0, 76}, Case{0, 255, 0, 150}, Case{0, 0, 255, 29},
+        Case{255, 255, 255, 255}, Case{10, 20, 30, 18}, Case{200, 100, 50, 124}}) {
     EXPECT_EQ(lumaOf(c.r, c.g, c.b), c.gray) << +c.r << "," << +c.g << "," << +c.b;
   }
   for (int level = 0; level < 256; ++level) {
@@ -51,8 +50,7 @@ TEST(DecodeImage, ColourSixteenBitAndTruncatedPnm) {
   EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{76, 18}));
 
   // PNM samples scale by 255 / maxval: 16-bit big-endian, and 4-bit.
-  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 65535\n\x12\x34\xab\xcd\xff\xff", 19)),
-                        image),
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 65535\n\x12\x34\xab\xcd\xff\xff", 19)), image),
             "");
   EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{18, 171, 255}));
   ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 15\n\x00\x07\x0f", 13)), image), "");
@@ -96,8 +94,8 @@ TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
   std::vector<std::uint8_t> noise(37 * 23);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 97 % 251);
   EXPECT_EQ(resizeImage(makeImage(37, 23, noise), 37, 23).pixels, noise);
-  const GrayPixels flat = resizeImage(
-      makeImage(37, 23, std::vector<std::uint8_t>(37 * 23, 201)), 128, 9);
+  const GrayPixels flat =
+      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(37 * 23, 201)), 128, 9);
   EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(128 * 9, 201));
 }
 
@@ -177,8 +175,7 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
     std::vector<std::int32_t> weights;
     const char* error;
   };
-  const std::string overflow =
-      "the weights are too large: the 32-bit score sums would overflow";
+  const std::string overflow = "the weights are too large: the 32-bit score sums would overflow";
   // 324 x 5114 x 1296 bytes fits 32 bits, 324 x 5115 x 1296 does not; mixed
   // signs keep the weight sum small but not the sum of weight x 32 bits.
   std::vector<std::int32_t> mixed(324, 400000);

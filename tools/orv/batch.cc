@@ -17,11 +17,9 @@ unsigned defaultJobs() {
   return cores > 0 ? cores : 1;
 }
 
-void runBatch(std::size_t count, unsigned jobs,
-              const std::function<void(std::size_t)>& work,
+void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finish) {
-  ProgressBar progress(count, count >= kProgressMinItems &&
-                                  ProgressBar::stderrIsTerminal());
+  ProgressBar progress(count, count >= kProgressMinItems && ProgressBar::stderrIsTerminal());
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::unique_ptr<bool[]> done(new bool[count]());
@@ -40,8 +38,7 @@ void runBatch(std::size_t count, unsigned jobs,
       }
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(jobs > 0 ? jobs : 1, count);
+  const std::size_t threads = std::min<std::size_t>(jobs > 0 ? jobs : 1, count);
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) {
     // Fewer threads than asked for still finish the batch.

@@ -14,8 +14,7 @@ inline constexpr std::size_t kProgressMinItems = 16;
 // Calls work(i) for every i < count on up to `jobs` threads, then finish(i)
 // for each i in increasing order, each as soon as work(0..i) are done;
 // finish calls never overlap. `work` must not throw.
-void runBatch(std::size_t count, unsigned jobs,
-              const std::function<void(std::size_t)>& work,
+void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finish);
 
 // The default number of threads: the number of cores, at least 1.

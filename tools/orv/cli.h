@@ -36,7 +36,7 @@ struct Options {
   std::int32_t threshold = 0;      // verify
   std::string probe;               // identify
   std::vector<std::string> gallery;
-  int top = 10;                    // identify
+  int top = 10;  // identify
 };
 
 // Parses the arguments into `options`. Returns -1 to go on, or the exit

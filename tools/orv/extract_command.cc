@@ -29,15 +29,12 @@ struct FileCloser {
 
 // Writes through a temporary name, so that no half-written template is left
 // under the final name.
-std::string writeFile(const std::string& path,
-                      const std::vector<std::uint8_t>& bytes) {
+std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const std::string temporary = path + ".part";
   {
-    std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(temporary.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
     if (file == nullptr) return "cannot write " + path;
-    const bool written =
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     if (!written || std::fclose(file.release()) != 0) {
       std::remove(temporary.c_str());
       return "cannot write " + path;
@@ -57,9 +54,7 @@ void extractOne(Job& job, const Extractor& extractor, const Options& options) {
   job.error = extractImageFile(job.image, extractor, options.input, templ);
   if (!job.error.empty()) return;
   job.error = writeFile(job.output,
-                        options.input.raw
-                            ? templ
-                            : encodeTemplateFile(extractor.config(), templ));
+                        options.input.raw ? templ : encodeTemplateFile(extractor.config(), templ));
 }
 
 }  // namespace
@@ -70,8 +65,7 @@ int runExtract(const Options& options) {
   std::error_code ec;
   fs::create_directories(options.outputDir, ec);
   if (ec || !fs::is_directory(options.outputDir)) {
-    reportError(options.outputDir, "cannot create the folder" +
-                                       (ec ? ": " + ec.message() : ""));
+    reportError(options.outputDir, "cannot create the folder" + (ec ? ": " + ec.message() : ""));
     return kExitUsage;
   }
 
@@ -81,8 +75,8 @@ int runExtract(const Options& options) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     job.image = options.files[i];
-    job.output = (fs::path(options.outputDir) /
-                  fs::path(job.image).stem().concat(extension)).string();
+    job.output =
+        (fs::path(options.outputDir) / fs::path(job.image).stem().concat(extension)).string();
     auto [it, fresh] = claimed.emplace(job.output, job.image);
     if (!fresh) job.error = "same output name as " + it->second;
   }
@@ -119,9 +113,8 @@ int runExtract(const Options& options) {
                                  : "\"error\": " + jsonString(job.error)) +
               "}";
     }
-    std::printf("{\n  \"templates\": [%s%s],\n  \"failed\": [%s%s]\n}\n",
-                written.c_str(), written.empty() ? "" : "\n  ",
-                failures.c_str(), failures.empty() ? "" : "\n  ");
+    std::printf("{\n  \"templates\": [%s%s],\n  \"failed\": [%s%s]\n}\n", written.c_str(),
+                written.empty() ? "" : "\n  ", failures.c_str(), failures.empty() ? "" : "\n  ");
   }
   return failed ? kExitFailed : kExitOk;
 }

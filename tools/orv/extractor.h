@@ -33,8 +33,7 @@ std::string describe(const Configuration& config);
 // The fields in which `found` differs from `expected`, as "name found
 // (expected value)" items separated by ", "; empty when they are equal.
 // Names are the command-line option names.
-std::string listDifferences(const Configuration& found,
-                            const Configuration& expected);
+std::string listDifferences(const Configuration& found, const Configuration& expected);
 
 // An extractor context with its configuration. Movable, not copyable.
 class Extractor {
@@ -53,8 +52,7 @@ class Extractor {
   std::int32_t templateBytes() const { return info(ORV_INFO_TEMPLATE_SIZE); }
   // Extracts into `out` (templateBytes() long); false when the library
   // reports failure.
-  bool extract(std::span<const std::uint8_t> pixels,
-               std::span<std::uint8_t> out) const;
+  bool extract(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> out) const;
 
  private:
   Configuration config_;

@@ -23,8 +23,7 @@ int runIdentify(const Options& options) {
   }
   // The probe is loaded with the gallery, as the first input.
   files.insert(files.begin(), options.probe);
-  const std::vector<LoadedInput> inputs =
-      loadInputs(files, *extractor, options);
+  const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   const LoadedInput& probe = inputs[0];
   bool failed = !listErrors.empty();
 
@@ -37,8 +36,7 @@ int runIdentify(const Options& options) {
     if (!inputs[i].ok()) {
       failed = true;
     } else if (probe.ok()) {
-      ranking.push_back(
-          {&inputs[i], scoreTemplates(probe.bytes, inputs[i].bytes, settings)});
+      ranking.push_back({&inputs[i], scoreTemplates(probe.bytes, inputs[i].bytes, settings)});
     }
   }
   failed = failed || !probe.ok();
@@ -58,13 +56,12 @@ int runIdentify(const Options& options) {
               ", \"template\": " + jsonString(ranking[r].input->path) + "}";
     }
     std::printf("{\n  \"probe\": %s,\n  \"ranking\": [%s%s],\n  \"failed\": %s\n}\n",
-                jsonString(probe.path).c_str(), list.c_str(),
-                list.empty() ? "" : "\n  ", failuresJson(inputs).c_str());
+                jsonString(probe.path).c_str(), list.c_str(), list.empty() ? "" : "\n  ",
+                failuresJson(inputs).c_str());
   } else if (!ranking.empty()) {
     std::printf("rank  score  template\n");
     for (std::size_t r = 0; r < ranking.size(); ++r) {
-      std::printf("%4zu  %5d  %s\n", r + 1, ranking[r].score,
-                  ranking[r].input->path.c_str());
+      std::printf("%4zu  %5d  %s\n", r + 1, ranking[r].score, ranking[r].input->path.c_str());
     }
   }
   return failed ? kExitFailed : kExitOk;

@@ -1,10 +1,10 @@
 #include "image_decode.h"
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
-
-#include <stb/stb_image.h>
 
 namespace orvcli {
 
@@ -15,8 +15,7 @@ struct StbFree {
 };
 
 bool isPnmSpace(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 struct PnmHeader {
@@ -55,28 +54,25 @@ std::string readPnmHeader(std::span<const std::uint8_t> file, PnmHeader& pnm) {
   }
   pnm.maxval = static_cast<std::uint32_t>(fields[2]);
   ++at;  // the single blank after maxval
-  const std::uint64_t needed = fields[0] * fields[1] *
-                               (file[1] == '6' ? 3 : 1) *
-                               (pnm.maxval > 255 ? 2 : 1);
+  const std::uint64_t needed =
+      fields[0] * fields[1] * (file[1] == '6' ? 3 : 1) * (pnm.maxval > 255 ? 2 : 1);
   const std::uint64_t present = file.size() > at ? file.size() - at : 0;
   if (present < needed) {
-    return "truncated image (" + std::to_string(present) + " of " +
-           std::to_string(needed) + " bytes of pixel data)";
+    return "truncated image (" + std::to_string(present) + " of " + std::to_string(needed) +
+           " bytes of pixel data)";
   }
   return {};
 }
 
 std::string decodeFailure() {
   const char* reason = stbi_failure_reason();
-  return std::string("cannot decode image: ") +
-         (reason != nullptr ? reason : "unknown error");
+  return std::string("cannot decode image: ") + (reason != nullptr ? reason : "unknown error");
 }
 
 }  // namespace
 
 std::uint8_t lumaOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  return static_cast<std::uint8_t>((299u * red + 587u * green + 114u * blue +
-                                    500u) / 1000u);
+  return static_cast<std::uint8_t>((299u * red + 587u * green + 114u * blue + 500u) / 1000u);
 }
 
 std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
@@ -95,30 +91,29 @@ std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
     // first, whatever the host's byte order.
     const bool wide = pnm.maxval > 255;
     std::unique_ptr<void, StbFree> data(
-        wide ? static_cast<void*>(stbi_load_16_from_memory(
-                   file.data(), length, &width, &height, &channels, 0))
-             : static_cast<void*>(stbi_load_from_memory(
-                   file.data(), length, &width, &height, &channels, 0)));
+        wide ? static_cast<void*>(
+                   stbi_load_16_from_memory(file.data(), length, &width, &height, &channels, 0))
+             : static_cast<void*>(
+                   stbi_load_from_memory(file.data(), length, &width, &height, &channels, 0)));
     if (data == nullptr) return decodeFailure();
     const auto* bytes = static_cast<const std::uint8_t*>(data.get());
     samples.resize(static_cast<std::size_t>(width) * height * channels);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const std::uint32_t value =
           wide ? std::uint32_t{bytes[2 * i]} << 8 | bytes[2 * i + 1] : bytes[i];
-      const std::uint32_t level = (std::min(value, pnm.maxval) * 255u +
-                                   pnm.maxval / 2) / pnm.maxval;
+      const std::uint32_t level =
+          (std::min(value, pnm.maxval) * 255u + pnm.maxval / 2) / pnm.maxval;
       samples[i] = static_cast<std::uint8_t>(level);
     }
   } else {
-    std::unique_ptr<void, StbFree> data(stbi_load_from_memory(
-        file.data(), length, &width, &height, &channels, 0));
+    std::unique_ptr<void, StbFree> data(
+        stbi_load_from_memory(file.data(), length, &width, &height, &channels, 0));
     if (data == nullptr) return decodeFailure();
     const auto* bytes = static_cast<const std::uint8_t*>(data.get());
     samples.assign(bytes, bytes + static_cast<std::size_t>(width) * height * channels);
   }
 
-  const std::size_t count =
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const auto step = static_cast<std::size_t>(channels);
   out.width = width;
   out.height = height;

@@ -22,8 +22,7 @@ std::vector<Taps> computeTaps(int source, int target) {
   for (int i = 0; i < target; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
     const int low = std::max(0, static_cast<int>(std::floor(centre - reach)));
-    const int high =
-        std::min(source - 1, static_cast<int>(std::ceil(centre + reach)));
+    const int high = std::min(source - 1, static_cast<int>(std::ceil(centre + reach)));
     Taps& t = taps[static_cast<std::size_t>(i)];
     t.first = low;
     double sum = 0.0;
@@ -44,27 +43,24 @@ std::string sizeText(int width, int height) {
 
 }  // namespace
 
-GrayPixels cropCentre(const GrayPixels& image, int targetWidth,
-                      int targetHeight) {
+GrayPixels cropCentre(const GrayPixels& image, int targetWidth, int targetHeight) {
   GrayPixels out;
   out.width = targetWidth;
   out.height = targetHeight;
-  out.pixels.resize(static_cast<std::size_t>(targetWidth) *
-                    static_cast<std::size_t>(targetHeight));
+  out.pixels.resize(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight));
   const std::size_t left = static_cast<std::size_t>(image.width - targetWidth) / 2;
   const std::size_t top = static_cast<std::size_t>(image.height - targetHeight) / 2;
   for (std::size_t y = 0; y < static_cast<std::size_t>(targetHeight); ++y) {
-    const auto* row = image.pixels.data() +
-                      (top + y) * static_cast<std::size_t>(image.width) + left;
+    const auto* row =
+        image.pixels.data() + (top + y) * static_cast<std::size_t>(image.width) + left;
     std::copy(row, row + targetWidth,
-              out.pixels.begin() + static_cast<std::ptrdiff_t>(
-                                       y * static_cast<std::size_t>(targetWidth)));
+              out.pixels.begin() +
+                  static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(targetWidth)));
   }
   return out;
 }
 
-GrayPixels resizeImage(const GrayPixels& image, int targetWidth,
-                       int targetHeight) {
+GrayPixels resizeImage(const GrayPixels& image, int targetWidth, int targetHeight) {
   const std::vector<Taps> across = computeTaps(image.width, targetWidth);
   const std::vector<Taps> down = computeTaps(image.height, targetHeight);
   const auto srcWidth = static_cast<std::size_t>(image.width);
@@ -91,8 +87,7 @@ GrayPixels resizeImage(const GrayPixels& image, int targetWidth,
     for (std::size_t x = 0; x < dstWidth; ++x) {
       double sum = 0.0;
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        sum += t.weights[k] *
-               rows[(static_cast<std::size_t>(t.first) + k) * dstWidth + x];
+        sum += t.weights[k] * rows[(static_cast<std::size_t>(t.first) + k) * dstWidth + x];
       }
       const double level = std::clamp(std::floor(sum + 0.5), 0.0, 255.0);
       out.pixels[y * dstWidth + x] = static_cast<std::uint8_t>(level);
@@ -101,8 +96,7 @@ GrayPixels resizeImage(const GrayPixels& image, int targetWidth,
   return out;
 }
 
-std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight,
-                     Fit fit) {
+std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight, Fit fit) {
   if (image.width == targetWidth && image.height == targetHeight) return {};
   const std::string found = sizeText(image.width, image.height);
   const std::string wanted = sizeText(targetWidth, targetHeight);

@@ -38,16 +38,14 @@ int runInfo(const Options& options) {
       {"scaleCount", std::to_string(e.info(ORV_INFO_SCALES))},
       {"orientationCount", std::to_string(e.info(ORV_INFO_ORIENTATIONS))},
       {"templateBytes", std::to_string(bytes)},
-      {"defaultScoreScale",
-       bytes > 0 ? std::to_string(defaultScoreScale(bytes)) : "null"},
+      {"defaultScoreScale", bytes > 0 ? std::to_string(defaultScoreScale(bytes)) : "null"},
   };
   if (options.json) {
     std::printf("{\n");
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const bool text = i == 0;
       std::printf("  \"%s\": %s%s\n", fields[i].first,
-                  text ? jsonString(fields[i].second).c_str()
-                       : fields[i].second.c_str(),
+                  text ? jsonString(fields[i].second).c_str() : fields[i].second.c_str(),
                   i + 1 < fields.size() ? "," : "");
     }
     std::printf("}\n");

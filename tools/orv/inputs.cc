@@ -25,8 +25,7 @@ bool hasExtension(const std::string& path, const char* extension) {
 }
 
 std::string extractPixels(GrayPixels& image, const Extractor& extractor,
-                          const InputOptions& options,
-                          std::vector<std::uint8_t>& out) {
+                          const InputOptions& options, std::vector<std::uint8_t>& out) {
   const Configuration& c = extractor.config();
   std::string error = fitImage(image, c.imageWidth, c.imageHeight, options.fit);
   if (!error.empty()) return error;
@@ -61,10 +60,8 @@ std::string readFile(const std::string& path, std::vector<std::uint8_t>& out) {
   return {};
 }
 
-std::string extractImageFile(const std::string& path,
-                             const Extractor& extractor,
-                             const InputOptions& options,
-                             std::vector<std::uint8_t>& out) {
+std::string extractImageFile(const std::string& path, const Extractor& extractor,
+                             const InputOptions& options, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> file;
   std::string error = readFile(path, file);
   if (!error.empty()) return error;
@@ -75,8 +72,7 @@ std::string extractImageFile(const std::string& path,
 }
 
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options,
-                         std::vector<std::uint8_t>& out) {
+                         const InputOptions& options, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> file;
   std::string error = readFile(path, file);
   if (!error.empty()) return error;
@@ -88,8 +84,8 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
   }
   if (options.raw && (hasExtension(path, ".bin") || file.size() == length)) {
     if (file.size() != length) {
-      return "bare template of " + std::to_string(file.size()) +
-             " bytes, expected " + std::to_string(length);
+      return "bare template of " + std::to_string(file.size()) + " bytes, expected " +
+             std::to_string(length);
     }
     out = std::move(file);
     return {};

@@ -21,18 +21,15 @@ struct InputOptions {
 std::string readFile(const std::string& path, std::vector<std::uint8_t>& out);
 
 // Decodes, fits and extracts one image file into `out`.
-std::string extractImageFile(const std::string& path,
-                             const Extractor& extractor,
-                             const InputOptions& options,
-                             std::vector<std::uint8_t>& out);
+std::string extractImageFile(const std::string& path, const Extractor& extractor,
+                             const InputOptions& options, std::vector<std::uint8_t>& out);
 
 // Loads `path` as a template. A file that begins with the template magic or
 // is named *.orv is a template file; with options.raw a file named *.bin or
 // exactly one template long is bare template bytes; anything else is an
 // image to extract.
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options,
-                         std::vector<std::uint8_t>& out);
+                         const InputOptions& options, std::vector<std::uint8_t>& out);
 
 // The gallery that arguments name: files as given, and for a directory its
 // regular files that do not start with '.', sorted by name.

@@ -12,11 +12,16 @@ int main(int argc, char** argv) {
     const int status = parseCommandLine(argc, argv, options);
     if (status >= 0) return status;
     switch (options.command) {
-      case Command::kExtract: return runExtract(options);
-      case Command::kMatch: return runMatch(options);
-      case Command::kVerify: return runVerify(options);
-      case Command::kIdentify: return runIdentify(options);
-      case Command::kInfo: return runInfo(options);
+      case Command::kExtract:
+        return runExtract(options);
+      case Command::kMatch:
+        return runMatch(options);
+      case Command::kVerify:
+        return runVerify(options);
+      case Command::kIdentify:
+        return runIdentify(options);
+      case Command::kInfo:
+        return runInfo(options);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orv: %s\n", e.what());

@@ -41,15 +41,13 @@ void printTable(const std::vector<const LoadedInput*>& rows,
   }
   std::printf("%*s", static_cast<int>(labelWidth), "");
   for (const std::string& label : labels) {
-    std::printf("  %*s", static_cast<int>(std::max<std::size_t>(label.size(), 3)),
-                label.c_str());
+    std::printf("  %*s", static_cast<int>(std::max<std::size_t>(label.size(), 3)), label.c_str());
   }
   std::printf("\n");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::printf("%-*s", static_cast<int>(labelWidth), labels[i].c_str());
     for (std::size_t j = 0; j < rows.size(); ++j) {
-      std::printf("  %*d",
-                  static_cast<int>(std::max<std::size_t>(labels[j].size(), 3)),
+      std::printf("  %*d", static_cast<int>(std::max<std::size_t>(labels[j].size(), 3)),
                   scores[i][j]);
     }
     std::printf("\n");
@@ -68,9 +66,8 @@ void printTableJson(const std::vector<const LoadedInput*>& rows,
     }
     table += "]";
   }
-  std::printf("{\n  \"files\": [%s],\n  \"scores\": [%s%s],\n  \"failed\": %s\n}\n",
-              files.c_str(), table.c_str(), rows.empty() ? "" : "\n  ",
-              failuresJson(inputs).c_str());
+  std::printf("{\n  \"files\": [%s],\n  \"scores\": [%s%s],\n  \"failed\": %s\n}\n", files.c_str(),
+              table.c_str(), rows.empty() ? "" : "\n  ", failuresJson(inputs).c_str());
 }
 
 }  // namespace
@@ -81,8 +78,7 @@ int runMatch(const Options& options) {
   if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
     return kExitUsage;
   }
-  const std::vector<LoadedInput> inputs =
-      loadInputs(options.files, *extractor, options);
+  const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
   std::vector<const LoadedInput*> rows;
   for (const LoadedInput& in : inputs) {
     if (in.ok()) rows.push_back(&in);
@@ -91,13 +87,11 @@ int runMatch(const Options& options) {
 
   if (inputs.size() == 2) {
     const std::int32_t score =
-        failed ? ORV_SCORE_INVALID
-               : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
+        failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
     if (options.json) {
       std::printf("{\"a\": %s, \"b\": %s, \"score\": %s, \"failed\": %s}\n",
-                  jsonString(inputs[0].path).c_str(),
-                  jsonString(inputs[1].path).c_str(), scoreJson(score).c_str(),
-                  failuresJson(inputs).c_str());
+                  jsonString(inputs[0].path).c_str(), jsonString(inputs[1].path).c_str(),
+                  scoreJson(score).c_str(), failuresJson(inputs).c_str());
     } else if (!failed) {
       std::printf("%d\n", score);
     }
@@ -124,12 +118,10 @@ int runVerify(const Options& options) {
   if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
     return kExitUsage;
   }
-  const std::vector<LoadedInput> inputs =
-      loadInputs(options.files, *extractor, options);
+  const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
   const bool failed = !inputs[0].ok() || !inputs[1].ok();
   const std::int32_t score =
-      failed ? ORV_SCORE_INVALID
-             : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
+      failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
   const bool accept = !failed && score >= options.threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
@@ -137,8 +129,7 @@ int runVerify(const Options& options) {
         "{\"a\": %s, \"b\": %s, \"score\": %s, \"threshold\": %d, "
         "\"decision\": %s, \"failed\": %s}\n",
         jsonString(inputs[0].path).c_str(), jsonString(inputs[1].path).c_str(),
-        scoreJson(score).c_str(), options.threshold,
-        failed ? "null" : jsonString(decision).c_str(),
+        scoreJson(score).c_str(), options.threshold, failed ? "null" : jsonString(decision).c_str(),
         failuresJson(inputs).c_str());
   } else if (!failed) {
     std::printf("%d %s\n", score, decision);

@@ -22,8 +22,7 @@ void ProgressBar::advance() {
   if (!enabled_) return;
   ++done_;
   const auto now = std::chrono::steady_clock::now();
-  if (done_ < total_ && shown_ &&
-      now - lastDraw_ < std::chrono::milliseconds(100)) {
+  if (done_ < total_ && shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) {
     return;
   }
   lastDraw_ = now;

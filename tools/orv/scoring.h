@@ -21,20 +21,17 @@ std::int32_t defaultScoreScale(std::int32_t byteCount);
 
 // Reads whitespace-separated decimal integers; '#' starts a comment that
 // runs to the end of the line. Returns an empty string on success.
-std::string parseWeights(const std::string& text,
-                         std::vector<std::int32_t>& out);
+std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out);
 
 // Fills `settings` for templates of byteCount bytes: unit weights unless a
 // weights file is named, the default scale unless one is given. Refuses
 // weights or constants under which the score has no value or the library's
 // 32-bit sums would overflow. Returns an empty string on success.
-std::string prepareScoring(std::int32_t byteCount,
-                           const std::string& weightsFile,
-                           std::optional<std::int32_t> scale,
-                           std::int32_t offset, ScoreSettings& settings);
+std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFile,
+                           std::optional<std::int32_t> scale, std::int32_t offset,
+                           ScoreSettings& settings);
 
-std::int32_t scoreTemplates(std::span<const std::uint8_t> a,
-                            std::span<const std::uint8_t> b,
+std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                             const ScoreSettings& settings);
 
 }  // namespace orvcli

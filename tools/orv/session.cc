@@ -11,38 +11,30 @@ void reportError(const std::string& subject, const std::string& reason) {
   std::fprintf(stderr, "orv: %s: %s\n", subject.c_str(), reason.c_str());
 }
 
-void reportError(const std::string& message) {
-  std::fprintf(stderr, "orv: %s\n", message.c_str());
-}
+void reportError(const std::string& message) { std::fprintf(stderr, "orv: %s\n", message.c_str()); }
 
-std::unique_ptr<Extractor> openExtractor(const Options& options,
-                                         bool needTemplates) {
+std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTemplates) {
   auto extractor = std::make_unique<Extractor>(options.config);
   if (!extractor->valid()) {
-    reportError("the library refuses this configuration (" +
-                describe(options.config) + ")");
+    reportError("the library refuses this configuration (" + describe(options.config) + ")");
     return nullptr;
   }
   if (needTemplates && extractor->templateBytes() <= 0) {
-    reportError("this configuration gives no template (" +
-                describe(options.config) + ")");
+    reportError("this configuration gives no template (" + describe(options.config) + ")");
     return nullptr;
   }
   return extractor;
 }
 
-bool openScoring(const Options& options, const Extractor& extractor,
-                 ScoreSettings& settings) {
-  const std::string error =
-      prepareScoring(extractor.templateBytes(), options.weightsFile,
-                     options.scoreScale, options.scoreOffset, settings);
+bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings) {
+  const std::string error = prepareScoring(extractor.templateBytes(), options.weightsFile,
+                                           options.scoreScale, options.scoreOffset, settings);
   if (!error.empty()) reportError(error);
   return error.empty();
 }
 
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
-                                    const Extractor& extractor,
-                                    const Options& options) {
+                                    const Extractor& extractor, const Options& options) {
   std::vector<LoadedInput> inputs(files.size());
   runBatch(
       files.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
@@ -66,8 +58,7 @@ std::string failuresJson(const std::vector<LoadedInput>& inputs) {
   for (const LoadedInput& in : inputs) {
     if (in.ok()) continue;
     if (out.size() > 1) out += ", ";
-    out += "{\"file\": " + jsonString(in.path) +
-           ", \"error\": " + jsonString(in.error) + "}";
+    out += "{\"file\": " + jsonString(in.path) + ", \"error\": " + jsonString(in.error) + "}";
   }
   return out + "]";
 }

@@ -20,12 +20,10 @@ void reportError(const std::string& message);
 
 // The extractor for the options' configuration, or null after reporting
 // that the library refuses it or that it gives no template.
-std::unique_ptr<Extractor> openExtractor(const Options& options,
-                                         bool needTemplates);
+std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTemplates);
 
 // Score settings for the extractor's templates; false after reporting.
-bool openScoring(const Options& options, const Extractor& extractor,
-                 ScoreSettings& settings);
+bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
 
 // One loaded input: the template, or the reason it could not be had.
 struct LoadedInput {
@@ -38,8 +36,7 @@ struct LoadedInput {
 // Loads every file with loadTemplate on the options' jobs, reporting each
 // failure on standard error in argument order.
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
-                                    const Extractor& extractor,
-                                    const Options& options);
+                                    const Extractor& extractor, const Options& options);
 
 // The JSON array of failed inputs: [{"file": ..., "error": ...}, ...].
 std::string failuresJson(const std::vector<LoadedInput>& inputs);

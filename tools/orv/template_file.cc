@@ -13,8 +13,7 @@ void putWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 std::uint32_t getWord(std::span<const std::uint8_t> file, std::size_t at) {
-  return static_cast<std::uint32_t>(file[at]) |
-         static_cast<std::uint32_t>(file[at + 1]) << 8 |
+  return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
          static_cast<std::uint32_t>(file[at + 2]) << 16 |
          static_cast<std::uint32_t>(file[at + 3]) << 24;
 }
@@ -29,38 +28,34 @@ bool hasTemplateMagic(std::span<const std::uint8_t> file) {
   return file.size() >= 4 && std::memcmp(file.data(), kTemplateMagic, 4) == 0;
 }
 
-std::vector<std::uint8_t> encodeTemplateFile(
-    const Configuration& c, std::span<const std::uint8_t> templateBytes) {
+std::vector<std::uint8_t> encodeTemplateFile(const Configuration& c,
+                                             std::span<const std::uint8_t> templateBytes) {
   std::vector<std::uint8_t> out(kTemplateMagic, kTemplateMagic + 4);
   out.reserve(kTemplateHeaderBytes + templateBytes.size());
   putWord(out, kTemplateFormatVersion);
   std::uint32_t stepBits;
   std::memcpy(&stepBits, &c.scaleStep, 4);
-  for (std::int32_t value :
-       {c.firstScale, static_cast<std::int32_t>(stepBits), c.scaleCount,
-        c.orientationCount, c.imageWidth, c.imageHeight, c.marginX, c.marginY,
-        c.stepX, c.stepY, static_cast<std::int32_t>(templateBytes.size())}) {
+  for (std::int32_t value : {c.firstScale, static_cast<std::int32_t>(stepBits), c.scaleCount,
+                             c.orientationCount, c.imageWidth, c.imageHeight, c.marginX, c.marginY,
+                             c.stepX, c.stepY, static_cast<std::int32_t>(templateBytes.size())}) {
     putWord(out, static_cast<std::uint32_t>(value));
   }
   out.insert(out.end(), templateBytes.begin(), templateBytes.end());
   return out;
 }
 
-std::string decodeTemplateFile(std::span<const std::uint8_t> file,
-                               const Configuration& expected,
-                               std::size_t expectedBytes,
-                               std::vector<std::uint8_t>& out) {
+std::string decodeTemplateFile(std::span<const std::uint8_t> file, const Configuration& expected,
+                               std::size_t expectedBytes, std::vector<std::uint8_t>& out) {
   if (!hasTemplateMagic(file)) return "not a template file (wrong magic)";
-  const std::string shortHeader =
-      "truncated template file (" + std::to_string(file.size()) +
-      " bytes, shorter than its " + std::to_string(kTemplateHeaderBytes) +
-      "-byte header)";
+  const std::string shortHeader = "truncated template file (" + std::to_string(file.size()) +
+                                  " bytes, shorter than its " +
+                                  std::to_string(kTemplateHeaderBytes) + "-byte header)";
   if (file.size() < 8) return shortHeader;
   const std::uint32_t version = getWord(file, 4);
   if (version != kTemplateFormatVersion) {
     return "template format version " + std::to_string(version) +
-           " is not supported (this orv reads version " +
-           std::to_string(kTemplateFormatVersion) + ")";
+           " is not supported (this orv reads version " + std::to_string(kTemplateFormatVersion) +
+           ")";
   }
   if (file.size() < kTemplateHeaderBytes) return shortHeader;
   Configuration found;
@@ -82,13 +77,12 @@ std::string decodeTemplateFile(std::span<const std::uint8_t> file,
   const std::int32_t length = getInt(file, 48);
   if (length < 0 || static_cast<std::size_t>(length) != expectedBytes) {
     return "template length " + std::to_string(length) +
-           " in the header, this configuration gives " +
-           std::to_string(expectedBytes);
+           " in the header, this configuration gives " + std::to_string(expectedBytes);
   }
   const std::size_t total = kTemplateHeaderBytes + expectedBytes;
   if (file.size() < total) {
-    return "truncated template file (" + std::to_string(file.size()) +
-           " bytes, expected " + std::to_string(total) + ")";
+    return "truncated template file (" + std::to_string(file.size()) + " bytes, expected " +
+           std::to_string(total) + ")";
   }
   if (file.size() > total) {
     const std::size_t extra = file.size() - total;

@@ -26,15 +26,13 @@ inline constexpr std::size_t kTemplateHeaderBytes = 52;
 
 bool hasTemplateMagic(std::span<const std::uint8_t> file);
 
-std::vector<std::uint8_t> encodeTemplateFile(
-    const Configuration& config, std::span<const std::uint8_t> templateBytes);
+std::vector<std::uint8_t> encodeTemplateFile(const Configuration& config,
+                                             std::span<const std::uint8_t> templateBytes);
 
 // Checks `file` against the expected configuration and template length and
 // copies the template into `out`. Returns an empty string on success, else
 // the reason for refusing the file.
-std::string decodeTemplateFile(std::span<const std::uint8_t> file,
-                               const Configuration& expected,
-                               std::size_t expectedBytes,
-                               std::vector<std::uint8_t>& out);
+std::string decodeTemplateFile(std::span<const std::uint8_t> file, const Configuration& expected,
+                               std::size_t expectedBytes, std::vector<std::uint8_t>& out);
 
 }  // namespace orvcli
