@@ -72,7 +72,9 @@ GrayPixels makeImage(int width, int height, std::vector<std::uint8_t> pixels) {
 TEST(FitImage, CropTakesTheCentre) {
   std::vector<std::uint8_t> pixels;
   for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 5; ++x) pixels.push_back(static_cast<std::uint8_t>(10 * y + x));
+    for (int x = 0; x < 5; ++x) {
+      pixels.push_back(static_cast<std::uint8_t>(10 * y + x));
+    }
   }
   GrayPixels image = makeImage(5, 4, pixels);
   ASSERT_EQ(fitImage(image, 2, 2, Fit::kCrop), "");
@@ -91,18 +93,22 @@ TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
   EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{71, 209}));
 
   // Same size is the identity; a constant image stays constant.
-  std::vector<std::uint8_t> noise(37 * 23);
-  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 97 % 251);
+  std::vector<std::uint8_t> noise(std::size_t{37 * 23});
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<std::uint8_t>(i * 97 % 251);
+  }
   EXPECT_EQ(resizeImage(makeImage(37, 23, noise), 37, 23).pixels, noise);
   const GrayPixels flat =
-      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(37 * 23, 201)), 128, 9);
-  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(128 * 9, 201));
+      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37 * 23}, 201)), 128, 9);
+  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128 * 9}, 201));
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {
   Configuration config;
   std::vector<std::uint8_t> templ(1296);
-  for (std::size_t i = 0; i < templ.size(); ++i) templ[i] = static_cast<std::uint8_t>(i * 31);
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    templ[i] = static_cast<std::uint8_t>(i * 31);
+  }
   const std::vector<std::uint8_t> file = encodeTemplateFile(config, templ);
   ASSERT_EQ(file.size(), kTemplateHeaderBytes + 1296);
   std::vector<std::uint8_t> out;
@@ -179,7 +185,9 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
   // 324 x 5114 x 1296 bytes fits 32 bits, 324 x 5115 x 1296 does not; mixed
   // signs keep the weight sum small but not the sum of weight x 32 bits.
   std::vector<std::int32_t> mixed(324, 400000);
-  for (std::size_t i = 0; i < 163; ++i) mixed[i] = -400000;
+  for (std::size_t i = 0; i < 163; ++i) {
+    mixed[i] = -400000;
+  }
   const Case cases[] = {
       {std::vector<std::int32_t>(324, 5114), ""},
       {std::vector<std::int32_t>(324, 5115), overflow.c_str()},
@@ -190,11 +198,15 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
   for (const Case& c : cases) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    for (std::int32_t w : c.weights) std::fprintf(file, "%d\n", w);
+    for (std::int32_t w : c.weights) {
+      std::fprintf(file, "%d\n", w);
+    }
     std::fclose(file);
     ScoreSettings s;
     std::string error = prepareScoring(1296, path, std::nullopt, 0, s);
-    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+    if (error.rfind(path + ": ", 0) == 0) {
+      error.erase(0, path.size() + 2);
+    }
     EXPECT_EQ(error, c.error) << c.weights.size();
     if (error.empty()) {
       EXPECT_EQ(s.weights, c.weights);
@@ -216,7 +228,9 @@ TEST(Json, StringEscapes) {
       {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a UTF-16 surrogate
   };
-  for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json);
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonString(c.text), c.json);
+  }
 }
 
 TEST(Batch, FinishesInInputOrderWhateverTheThreads) {
@@ -237,7 +251,9 @@ TEST(Batch, FinishesInInputOrderWhateverTheThreads) {
         order.push_back(i);
       });
   std::vector<std::size_t> expected(kCount);
-  for (std::size_t i = 0; i < kCount; ++i) expected[i] = i;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    expected[i] = i;
+  }
   EXPECT_EQ(order, expected);
 }
 

@@ -27,14 +27,18 @@ void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::si
   auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
+      if (i >= count) {
+        return;
+      }
       work(i);
       std::lock_guard<std::mutex> lock(mutex);
       done[i] = true;
       progress.advance();
       if (finished < count && done[finished]) {
         progress.clear();
-        while (finished < count && done[finished]) finish(finished++);
+        while (finished < count && done[finished]) {
+          finish(finished++);
+        }
       }
     }
   };
@@ -49,7 +53,9 @@ void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::si
     }
   }
   worker();
-  for (std::thread& thread : pool) thread.join();
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
 }
 
 }  // namespace orvcli

@@ -217,11 +217,21 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
     return kExitUsage;
   }
   o.input.fit = fit == "crop" ? Fit::kCrop : fit == "resize" ? Fit::kResize : Fit::kNone;
-  if (*extract) o.command = Command::kExtract;
-  if (*match) o.command = Command::kMatch;
-  if (*verify) o.command = Command::kVerify;
-  if (*identify) o.command = Command::kIdentify;
-  if (*info) o.command = Command::kInfo;
+  if (*extract) {
+    o.command = Command::kExtract;
+  }
+  if (*match) {
+    o.command = Command::kMatch;
+  }
+  if (*verify) {
+    o.command = Command::kVerify;
+  }
+  if (*identify) {
+    o.command = Command::kIdentify;
+  }
+  if (*info) {
+    o.command = Command::kInfo;
+  }
   return -1;
 }
 

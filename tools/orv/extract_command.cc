@@ -33,7 +33,9 @@ std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& 
   const std::string temporary = path + ".part";
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (file == nullptr) return "cannot write " + path;
+    if (file == nullptr) {
+      return "cannot write " + path;
+    }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     if (!written || std::fclose(file.release()) != 0) {
       std::remove(temporary.c_str());
@@ -52,7 +54,9 @@ std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& 
 void extractOne(Job& job, const Extractor& extractor, const Options& options) {
   std::vector<std::uint8_t> templ;
   job.error = extractImageFile(job.image, extractor, options.input, templ);
-  if (!job.error.empty()) return;
+  if (!job.error.empty()) {
+    return;
+  }
   job.error = writeFile(job.output,
                         options.input.raw ? templ : encodeTemplateFile(extractor.config(), templ));
 }
@@ -61,7 +65,9 @@ void extractOne(Job& job, const Extractor& extractor, const Options& options) {
 
 int runExtract(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
-  if (extractor == nullptr) return kExitUsage;
+  if (extractor == nullptr) {
+    return kExitUsage;
+  }
   std::error_code ec;
   fs::create_directories(options.outputDir, ec);
   if (ec || !fs::is_directory(options.outputDir)) {
@@ -78,14 +84,18 @@ int runExtract(const Options& options) {
     job.output =
         (fs::path(options.outputDir) / fs::path(job.image).stem().concat(extension)).string();
     auto [it, fresh] = claimed.emplace(job.output, job.image);
-    if (!fresh) job.error = "same output name as " + it->second;
+    if (!fresh) {
+      job.error = "same output name as " + it->second;
+    }
   }
 
   bool failed = false;
   runBatch(
       jobs.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
       [&](std::size_t i) {
-        if (!jobs[i].error.empty()) return;
+        if (!jobs[i].error.empty()) {
+          return;
+        }
         try {
           extractOne(jobs[i], *extractor, options);
         } catch (const std::exception& e) {

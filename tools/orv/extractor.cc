@@ -15,8 +15,12 @@ std::string formatFloat(float value) {
 
 void addDifference(std::string& list, const char* name, const std::string& found,
                    const std::string& expected) {
-  if (found == expected) return;
-  if (!list.empty()) list += ", ";
+  if (found == expected) {
+    return;
+  }
+  if (!list.empty()) {
+    list += ", ";
+  }
   list += name;
   list += ' ';
   list += found;
@@ -52,7 +56,9 @@ std::string listDifferences(const Configuration& f, const Configuration& e) {
   if (fBits != eBits) {
     std::string found = formatFloat(f.scaleStep);
     std::string expected = formatFloat(e.scaleStep);
-    if (found == expected) found += " (bits differ)";
+    if (found == expected) {
+      found += " (bits differ)";
+    }
     addDifference(list, "scale-step", found, expected);
   }
   addDifference(list, "scales", to_string(f.scaleCount), to_string(e.scaleCount));

@@ -16,7 +16,9 @@ int runIdentify(const Options& options) {
   }
   std::vector<std::string> listErrors;
   std::vector<std::string> files = expandGallery(options.gallery, listErrors);
-  for (const std::string& error : listErrors) reportError(error);
+  for (const std::string& error : listErrors) {
+    reportError(error);
+  }
   if (files.empty() && listErrors.empty()) {
     reportError("the gallery holds no files");
     return kExitFailed;

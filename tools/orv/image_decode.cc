@@ -38,13 +38,21 @@ std::string readPnmHeader(std::span<const std::uint8_t> file, PnmHeader& pnm) {
   std::uint64_t fields[3] = {0, 0, 0};  // width, height, maxval
   for (std::uint64_t& field : fields) {
     for (;;) {
-      while (at < file.size() && isPnmSpace(file[at])) ++at;
-      if (at >= file.size() || file[at] != '#') break;
-      while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
+      while (at < file.size() && isPnmSpace(file[at])) {
+        ++at;
+      }
+      if (at >= file.size() || file[at] != '#') {
+        break;
+      }
+      while (at < file.size() && file[at] != '\n' && file[at] != '\r') {
+        ++at;
+      }
     }
     std::size_t digits = 0;
     for (; at < file.size() && file[at] >= '0' && file[at] <= '9'; ++at) {
-      if (++digits > 9) return "cannot decode image: PNM header number too long";
+      if (++digits > 9) {
+        return "cannot decode image: PNM header number too long";
+      }
       field = field * 10 + (file[at] - '0');
     }
   }
@@ -76,11 +84,17 @@ std::uint8_t lumaOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
 }
 
 std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
-  if (file.empty()) return "empty file";
-  if (file.size() > static_cast<std::size_t>(INT_MAX)) return "file too large";
+  if (file.empty()) {
+    return "empty file";
+  }
+  if (file.size() > static_cast<std::size_t>(INT_MAX)) {
+    return "file too large";
+  }
   PnmHeader pnm;
   std::string error = readPnmHeader(file, pnm);
-  if (!error.empty()) return error;
+  if (!error.empty()) {
+    return error;
+  }
 
   int width = 0, height = 0, channels = 0;
   const int length = static_cast<int>(file.size());
@@ -95,7 +109,9 @@ std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
                    stbi_load_16_from_memory(file.data(), length, &width, &height, &channels, 0))
              : static_cast<void*>(
                    stbi_load_from_memory(file.data(), length, &width, &height, &channels, 0)));
-    if (data == nullptr) return decodeFailure();
+    if (data == nullptr) {
+      return decodeFailure();
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data.get());
     samples.resize(static_cast<std::size_t>(width) * height * channels);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -108,7 +124,9 @@ std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
   } else {
     std::unique_ptr<void, StbFree> data(
         stbi_load_from_memory(file.data(), length, &width, &height, &channels, 0));
-    if (data == nullptr) return decodeFailure();
+    if (data == nullptr) {
+      return decodeFailure();
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data.get());
     samples.assign(bytes, bytes + static_cast<std::size_t>(width) * height * channels);
   }
@@ -119,7 +137,9 @@ std::string decodeImage(std::span<const std::uint8_t> file, GrayPixels& out) {
   out.height = height;
   out.pixels.resize(count);
   if (channels <= 2) {
-    for (std::size_t i = 0; i < count; ++i) out.pixels[i] = samples[i * step];
+    for (std::size_t i = 0; i < count; ++i) {
+      out.pixels[i] = samples[i * step];
+    }
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* p = samples.data() + i * step;

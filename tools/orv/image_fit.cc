@@ -32,7 +32,9 @@ std::vector<Taps> computeTaps(int source, int target) {
       sum += w;
     }
     // Near the border some taps fall outside the image: renormalise.
-    for (double& w : t.weights) w /= sum;
+    for (double& w : t.weights) {
+      w /= sum;
+    }
   }
   return taps;
 }
@@ -97,7 +99,9 @@ GrayPixels resizeImage(const GrayPixels& image, int targetWidth, int targetHeigh
 }
 
 std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight, Fit fit) {
-  if (image.width == targetWidth && image.height == targetHeight) return {};
+  if (image.width == targetWidth && image.height == targetHeight) {
+    return {};
+  }
   const std::string found = sizeText(image.width, image.height);
   const std::string wanted = sizeText(targetWidth, targetHeight);
   switch (fit) {

@@ -13,7 +13,9 @@ namespace orvcli {
 
 int runInfo(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, false);
-  if (extractor == nullptr) return kExitUsage;
+  if (extractor == nullptr) {
+    return kExitUsage;
+  }
   const Extractor& e = *extractor;
   const Configuration& c = options.config;
   char step[32];

@@ -11,7 +11,9 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t length;
   unsigned minimum;
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) {
+    return 1;
+  }
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2, minimum = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -21,11 +23,15 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
   } else {
     return 0;
   }
-  if (i + length > text.size()) return 0;
+  if (i + length > text.size()) {
+    return 0;
+  }
   unsigned code = lead & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
+    if ((next & 0xC0) != 0x80) {
+      return 0;
+    }
     code = code << 6 | (next & 0x3F);
   }
   if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {

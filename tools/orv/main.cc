@@ -10,7 +10,9 @@ int main(int argc, char** argv) {
   try {
     Options options;
     const int status = parseCommandLine(argc, argv, options);
-    if (status >= 0) return status;
+    if (status >= 0) {
+      return status;
+    }
     switch (options.command) {
       case Command::kExtract:
         return runExtract(options);

@@ -25,7 +25,9 @@ std::vector<std::string> labelsOf(const std::vector<const LoadedInput*>& rows) {
     labels.push_back(std::filesystem::path(in->path).stem().string());
     if (!seen.insert(labels.back()).second) {
       labels.clear();
-      for (const LoadedInput* again : rows) labels.push_back(again->path);
+      for (const LoadedInput* again : rows) {
+        labels.push_back(again->path);
+      }
       break;
     }
   }
@@ -81,7 +83,9 @@ int runMatch(const Options& options) {
   const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
   std::vector<const LoadedInput*> rows;
   for (const LoadedInput& in : inputs) {
-    if (in.ok()) rows.push_back(&in);
+    if (in.ok()) {
+      rows.push_back(&in);
+    }
   }
   const bool failed = rows.size() < inputs.size();
 
@@ -134,7 +138,9 @@ int runVerify(const Options& options) {
   } else if (!failed) {
     std::printf("%d %s\n", score, decision);
   }
-  if (failed) return kExitUsage;
+  if (failed) {
+    return kExitUsage;
+  }
   return accept ? kExitOk : kExitReject;
 }
 

@@ -19,7 +19,9 @@ ProgressBar::~ProgressBar() { clear(); }
 bool ProgressBar::stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void ProgressBar::advance() {
-  if (!enabled_) return;
+  if (!enabled_) {
+    return;
+  }
   ++done_;
   const auto now = std::chrono::steady_clock::now();
   if (done_ < total_ && shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) {
@@ -30,7 +32,9 @@ void ProgressBar::advance() {
 }
 
 void ProgressBar::clear() {
-  if (!shown_) return;
+  if (!shown_) {
+    return;
+  }
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   shown_ = false;

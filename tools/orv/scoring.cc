@@ -23,7 +23,9 @@ std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out
     } else if (c == ' ' || c == '\t' || c == '\r') {
       ++i;
     } else if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
+      while (i < text.size() && text[i] != '\n') {
+        ++i;
+      }
     } else {
       std::size_t end = i;
       while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
@@ -60,11 +62,15 @@ std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFil
       error = std::to_string(settings.weights.size()) + " weights, expected " +
               std::to_string(words) + " (one per 4 template bytes)";
     }
-    if (!error.empty()) return weightsFile + ": " + error;
+    if (!error.empty()) {
+      return weightsFile + ": " + error;
+    }
   }
   settings.scale = scale.value_or(defaultScoreScale(byteCount));
   settings.offset = offset;
-  if (settings.scale == 0) return "--score-scale must not be 0";
+  if (settings.scale == 0) {
+    return "--score-scale must not be 0";
+  }
   std::int64_t weightSum = 0, magnitudeSum = 0;
   for (std::int32_t w : settings.weights) {
     weightSum += w;

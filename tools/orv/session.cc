@@ -29,7 +29,9 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings) {
   const std::string error = prepareScoring(extractor.templateBytes(), options.weightsFile,
                                            options.scoreScale, options.scoreOffset, settings);
-  if (!error.empty()) reportError(error);
+  if (!error.empty()) {
+    reportError(error);
+  }
   return error.empty();
 }
 
@@ -48,7 +50,9 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
         }
       },
       [&](std::size_t i) {
-        if (!inputs[i].ok()) reportError(inputs[i].path, inputs[i].error);
+        if (!inputs[i].ok()) {
+          reportError(inputs[i].path, inputs[i].error);
+        }
       });
   return inputs;
 }
@@ -56,8 +60,12 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
 std::string failuresJson(const std::vector<LoadedInput>& inputs) {
   std::string out = "[";
   for (const LoadedInput& in : inputs) {
-    if (in.ok()) continue;
-    if (out.size() > 1) out += ", ";
+    if (in.ok()) {
+      continue;
+    }
+    if (out.size() > 1) {
+      out += ", ";
+    }
     out += "{\"file\": " + jsonString(in.path) + ", \"error\": " + jsonString(in.error) + "}";
   }
   return out + "]";

@@ -46,18 +46,24 @@ std::vector<std::uint8_t> encodeTemplateFile(const Configuration& c,
 
 std::string decodeTemplateFile(std::span<const std::uint8_t> file, const Configuration& expected,
                                std::size_t expectedBytes, std::vector<std::uint8_t>& out) {
-  if (!hasTemplateMagic(file)) return "not a template file (wrong magic)";
-  const std::string shortHeader = "truncated template file (" + std::to_string(file.size()) +
-                                  " bytes, shorter than its " +
-                                  std::to_string(kTemplateHeaderBytes) + "-byte header)";
-  if (file.size() < 8) return shortHeader;
+  if (!hasTemplateMagic(file)) {
+    return "not a template file (wrong magic)";
+  }
+  std::string shortHeader = "truncated template file (" + std::to_string(file.size()) +
+                            " bytes, shorter than its " + std::to_string(kTemplateHeaderBytes) +
+                            "-byte header)";
+  if (file.size() < 8) {
+    return shortHeader;
+  }
   const std::uint32_t version = getWord(file, 4);
   if (version != kTemplateFormatVersion) {
     return "template format version " + std::to_string(version) +
            " is not supported (this orv reads version " + std::to_string(kTemplateFormatVersion) +
            ")";
   }
-  if (file.size() < kTemplateHeaderBytes) return shortHeader;
+  if (file.size() < kTemplateHeaderBytes) {
+    return shortHeader;
+  }
   Configuration found;
   found.firstScale = getInt(file, 8);
   const std::uint32_t stepBits = getWord(file, 12);
