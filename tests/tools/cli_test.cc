@@ -93,14 +93,14 @@ TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
   EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{71, 209}));
 
   // Same size is the identity; a constant image stays constant.
-  std::vector<std::uint8_t> noise(std::size_t{37 * 23});
+  std::vector<std::uint8_t> noise(std::size_t{37} * 23);
   for (std::size_t i = 0; i < noise.size(); ++i) {
     noise[i] = static_cast<std::uint8_t>(i * 97 % 251);
   }
   EXPECT_EQ(resizeImage(makeImage(37, 23, noise), 37, 23).pixels, noise);
   const GrayPixels flat =
-      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37 * 23}, 201)), 128, 9);
-  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128 * 9}, 201));
+      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37} * 23, 201)), 128, 9);
+  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128} * 9, 201));
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {
