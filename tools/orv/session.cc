@@ -38,11 +38,13 @@ bool openScoring(const Options& options, const Extractor& extractor, ScoreSettin
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
                                     const Extractor& extractor, const Options& options) {
   std::vector<LoadedInput> inputs(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    inputs[i].path = files[i];
+  }
   runBatch(
       files.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
       [&](std::size_t i) {
         LoadedInput& in = inputs[i];
-        in.path = files[i];
         try {
           in.error = loadTemplate(in.path, extractor, options.input, in.bytes);
         } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // Template files: a fixed 52-byte header, then the template bytes.
 //
-// All integers are little-endian; docs/template-file.md has the layout.
+// All integers are little-endian:
 //   0  magic "ORVT"
 //   4  format version (uint32, 1)
 //   8  firstScale, scaleStep (IEEE-754 single bits), scaleCount,
