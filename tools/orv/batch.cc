@@ -44,6 +44,7 @@ void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::si
   };
   const std::size_t threads = std::min<std::size_t>(jobs > 0 ? jobs : 1, count);
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (std::size_t t = 1; t < threads; ++t) {
     // Fewer threads than asked for still finish the batch.
     try {
