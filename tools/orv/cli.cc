@@ -109,7 +109,9 @@ void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
                  "or resize")
       ->check(CLI::IsMember({"none", "crop", "resize"}))
       ->capture_default_str();
-  app.add_flag("--raw", o.input.raw, "Templates as bare bytes (*.bin) instead of template files");
+  app.add_flag(
+      "--raw", o.input.raw,
+      "Bare template bytes: write *.bin files, read *.bin files and files one template long");
 }
 
 void addJobsOption(CLI::App& app, Options& o) {
@@ -180,7 +182,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   CLI::App* identify =
       app.add_subcommand("identify", "Rank a gallery of templates by their score with a probe");
   identify->add_option("probe", o.probe, "Image or template to look up")->required();
-  identify->add_option("gallery", o.gallery, "Template files, or folders of them")->required();
+  identify->add_option("gallery", o.gallery, "Template files (or images), and folders of them")
+      ->required();
   identify->add_option("-k,--top", o.top, "Best matches shown")
       ->check(wholeNumber(1))
       ->capture_default_str();
