@@ -56,8 +56,8 @@ case_extract_parallel() {
     for f in $all_samples; do cp "$f" "many/$i-$f"; done
   done
   printf 'not an image\n' >many/2-text.pgm
-  quietly orv extract -j 1 many/* -o one
-  run orv extract -j 7 many/* -o seven
+  orv extract -j 1 many/* -o one >/dev/null 2>&1
+  run merged orv extract -j 7 many/* -o seven
   run diff -r one seven
 }
 

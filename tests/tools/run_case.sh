@@ -33,6 +33,10 @@ run() {
   echo "[exit $status]"
 }
 
+# Runs a command with its standard error merged into its standard output,
+# to show the order of the two.
+merged() { "$@" 2>&1; }
+
 # Runs a set-up command; only a failure shows in the transcript.
 quietly() {
   "$@" >"$work.out" 2>&1 || { echo "set-up failed: $*"; cat "$work.out"; }
