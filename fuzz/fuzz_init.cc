@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   checkContext(context, a);
   const std::int64_t pixelCount =
       static_cast<std::int64_t>(a.imageWidth) * a.imageHeight;
-  if (pixelCount <= 4096 && bankBytes >= 0.0 && bankBytes <= 16e6) {
+  if (pixelCount <= 65536 && bankBytes >= 0.0 && bankBytes <= 16e6) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelCount));
     orv_fuzz::fillCycled(input.rest(), input.restSize(), pixels.data(),
                          pixels.size());

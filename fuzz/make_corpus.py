@@ -91,6 +91,10 @@ def init_corpus():
                                       13)),
         "columns-101": init_seed((0, 0.5, 1, 1, 101, 1, 0, 0, 1, 1)),
         "points-82": init_seed((0, 0.5, 8, 16, 82, 1, 0, 0, 1, 1)),
+        "wide-row": init_seed((0, 0.5, 8, 16, 65536, 1, 0, 0, 8191, 1), 0,
+                              noise),
+        "tall-column": init_seed((0, 0.5, 8, 16, 1, 65000, 0, 100, 1, 8000),
+                                 0, noise),
     }
 
 
