@@ -69,6 +69,9 @@ MEAN_COSINE = 0.925
 # Bump sharpness: KAPPA_FIRST at scale 0, falling by KAPPA_STEP per scale.
 KAPPA_FIRST = 4.0
 KAPPA_STEP = -1.5 / 7
+# A slight tilt across the scales of its own keeps every profile apart from
+# the others even where their peaks coincide.
+PROFILE_TILT = [0.0, 0.03, -0.03, 0.06, -0.06, 0.09]
 # A broad share keeps the tails curved, so that no two orientations far from
 # the peak round to the same value.
 BROAD_WEIGHT = 0.15
@@ -151,6 +154,18 @@ def orthonormalise(fields):
     return basis
 
 
+def orthonormal_rows(rows):
+    out = []
+    for r in rows:
+        v = list(r)
+        for u in out:
+            d = sum(a * b for a, b in zip(v, u))
+            v = [a - d * b for a, b in zip(v, u)]
+        length = math.sqrt(sum(a * a for a in v))
+        out.append([a / length for a in v])
+    return out
+
+
 def peak_fields(spread):
     """Peak orientation c[m](p) of every profile: 8, plus a part common to
     all profiles, plus the point-0 differences fading over a few grid steps,
@@ -168,10 +183,20 @@ def peak_fields(spread):
     mask = [1.0 - exp(-((x + 1.0) ** 2 + (y + 1.0) ** 2) / 0.25)
             for x, y in GRID]
     waves = [(1, 0), (0, 1), (1, 1), (1, -1), (2, 1)]
+    phases = [0.0, 0.9, 1.8, 2.7, 3.6]
+    mask_mean = mean_over_points(mask)
+    raw = [[sin(0.5 * PI * (a * x + b * y) + phase) * k
+            for (x, y), k in zip(GRID, mask)]
+           for (a, b), phase in zip(waves, phases)]
+    # Mean 0, so that no profile's peaks lean to one side on average.
     fields = orthonormalise(
-        [[sin(0.5 * PI * (a * x + b * y)) * k for (x, y), k in zip(GRID, mask)]
-         for a, b in waves])
-    vertices = embed(spread)
+        [[v - mean_over_points(f) * k / mask_mean for v, k in zip(f, mask)]
+         for f in raw])
+    # A fixed turn, so that no pair differs along a single field.
+    turn = orthonormal_rows([[cos(1.3 * i + 2.1 * j + 0.7 * i * j)
+                              for j in range(5)] for i in range(5)])
+    vertices = [[sum(v[i] * turn[i][j] for i in range(5)) for j in range(5)]
+                for v in embed(spread)]
     offsets_c = [o - common for o in offsets]
     return [[8.0 + shared[p] + offsets_c[m] * corner[p]
              + sum(vertices[m][k] * fields[k][p] for k in range(5))
@@ -271,7 +296,8 @@ class Model:
         b = base_weak + (base_strong - base_weak) * w
         out = []
         for s in range(SCALES):
-            c = level[s] * exp(tilt * w * s / 7.0)
+            c = level[s] * exp(tilt * w * s / 7.0
+                               + PROFILE_TILT[m] * (s - 3.5) / 3.5)
             out.extend(c * (b + (1.0 - b) * v) for v in self.bumps[m][p][s])
         if m == 0 and p == 0:
             # The free scales take what the fixed ones leave of the norm.
@@ -331,12 +357,14 @@ def solve_linear(a, b):
 
 
 def newton(errors, x, step_limit, tolerance, log_line):
-    """Damped Newton with a forward-difference Jacobian."""
+    """Newton's method with a forward-difference Jacobian, each step limited
+    and halved until it reduces the largest error."""
+    f = errors(x)
     for _ in range(60):
-        f = errors(x)
         log_line("  %s -> %s" % (["%.6f" % v for v in x],
                                  ["%.2e" % v for v in f]))
-        if max(abs(v) for v in f) < tolerance:
+        worst = max(abs(v) for v in f)
+        if worst < tolerance:
             return x
         columns = []
         for j in range(len(x)):
@@ -346,7 +374,13 @@ def newton(errors, x, step_limit, tolerance, log_line):
         jac = [[columns[j][i] for j in range(len(x))] for i in range(len(f))]
         dx = solve_linear(jac, [-v for v in f])
         scale = min(1.0, step_limit / max(abs(v) for v in dx))
-        x = [a + scale * b for a, b in zip(x, dx)]
+        for _ in range(20):
+            trial = [a + scale * b for a, b in zip(x, dx)]
+            f_trial = errors(trial)
+            if max(abs(v) for v in f_trial) < worst:
+                break
+            scale *= 0.5
+        x, f = trial, f_trial
     raise RuntimeError("fit did not converge")
 
 
@@ -363,12 +397,13 @@ def fit_distances(squared, shape, log_line):
     now = cosines(squared)
     wider = cosines([v * 1.1 for v in squared])
     slope = (sum(wider) - sum(now)) / (0.1 * sum(squared))
-    for _ in range(40):
+    for _ in range(60):
         error = max(abs(c - MEAN_COSINE) for c in now)
         log_line("  cosines %.6f ... %.6f" % (min(now), max(now)))
-        if error < 1e-5:
+        if error < 2e-4:
             return squared
-        squared = [v - (c - MEAN_COSINE) / slope for v, c in zip(squared, now)]
+        squared = [v - 0.6 * (c - MEAN_COSINE) / slope
+                   for v, c in zip(squared, now)]
         now = cosines(squared)
     raise RuntimeError("cosines did not converge")
 
