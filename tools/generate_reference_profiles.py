@@ -8,30 +8,38 @@ output depends on nothing but this file: every step uses IEEE double
 arithmetic, square roots and the series for exp and cos below, so any
 machine writes the same bytes.
 
-Construction. Orientation o = 0 ... 15 is circular, scale s = 0 ... 7, point
-p lies on the 9 x 9 grid at x, y in [-1, 1] (point 0 at x = y = -1).
+Construction. Orientation o = 0 ... 15 is circular, scale s = 0 ... 7,
+point p lies on the 9 x 9 grid at x, y in [-1, 1] (point 0 at x = y = -1).
+The row of profile m at point p, before it is scaled to its norm:
 
-  value(m, p, s, o) = level[s] * exp(GAIN * h + TILT * w * s / 7)
-                      * (b + (1 - b) * bump(kappa[s], o - c))
-  bump(k, d)        = exp(k * (cos(2 pi d / 16) - 1)), one broad circular peak
-  w = (1 + h)^2 / 4, b = BASE_WEAK + (BASE_STRONG - BASE_WEAK) * w
+  u(s, o)  = level[s] * exp(TILT * w * s / 7 + PROFILE_TILT[m] * (s - 3.5) / 3.5)
+             * (b + (1 - b) * bump(s, o - c))
+  bump     = (1 - BROAD_WEIGHT) * vm(KAPPA_FIRST + s * KAPPA_STEP, d)
+             + BROAD_WEIGHT * vm(KAPPA_BROAD, d)
+  vm(k, d) = exp(k * (cos(2 pi d / 16) - 1)), one broad circular peak at d = 0
+  w        = (1 + h)^2 / 4,  b = base_weak + (base_strong - base_weak) * w
 
-h = h[m](p) in [-1, 1] is a smooth strength field: strong points are bright,
-sharply tuned and rich in the coarse scales. c = c[m](p) is the peak
-orientation, 8 plus a field common to all profiles plus a profile field;
-both are odd about the grid centre while h is even, so every profile
-averaged over the points peaks at orientation 8. The six profile fields are
-the vertices of a regular simplex in a space of five orthonormal smooth
-fields, so every pair of profiles differs by the same mean square, placed so
-that at point 0 the peaks fall where they must.
+h(p) in [-1, 1] is a smooth strength field, even about the grid centre:
+strong points are bright, sharply tuned and rich in the coarse scales. The
+row's norm is 71 * (265 / 71)^(((1 + h) / 2)^2), so the norms span 71 ... 265
+and most points are weak. Near point 0, h is drawn towards the value that
+gives each profile its norm there.
 
-Fitted here: level[s] so that profile 0 has its scale means; GAIN, TILT and
-the two bases so that the filter values span 2.8 ... 71 and the norms
-71 ... 265; the field frequency so that two profiles at one point have a mean
-cosine of 0.925; and at point 0 the strength of each row so that it meets
-its norm, profile 0 keeping its fixed scales 0 and 7. Every value is then
-rounded to six significant digits, and a last per-row factor makes the norms
-of point 0 exact after rounding.
+c(m, p) is the peak orientation: 8, plus a cubic field common to all
+profiles, plus the point-0 offset of each profile fading within about two
+grid steps (both odd about the centre), plus five smooth fields of mean 0
+that vanish at point 0, weighted by one point per profile in five
+dimensions. Those six points come from squared pair distances fitted so that
+every pair of profiles has the mean cosine MEAN_COSINE over the points.
+
+Fitted besides: level[s], so that the scale means of profile 0 have the
+ratios of SCALE_MEANS; TILT and the two bases, so that its scale-0 mean is
+SCALE_MEANS[0] and the filter values span VALUE_RANGE. At point 0, profile 0
+keeps its fixed scales 0 and 7 and its other scales take the rest of the
+norm. Every value is rounded to six significant digits (neighbouring
+orientations kept distinct), every norm is the rounded length of its row,
+and a per-row factor within a few parts in a million makes the norms of
+point 0 exact.
 """
 
 import argparse
@@ -42,11 +50,8 @@ import sys
 
 ORIENTATIONS = 16
 SCALES = 8
-FILTERS = ORIENTATIONS * SCALES
 POINTS = 81
 PROFILES = 6
-ROW = FILTERS + 1
-PADDING = 3
 
 # Profile 0, point 0: scales 0 and 7 as they stand.
 FIXED_SCALE0 = [6.12992, 6.77197, 7.79012, 9.12405, 11.9322, 17.7644,
@@ -69,6 +74,9 @@ MEAN_COSINE = 0.925
 # Bump sharpness: KAPPA_FIRST at scale 0, falling by KAPPA_STEP per scale.
 KAPPA_FIRST = 4.0
 KAPPA_STEP = -1.5 / 7
+# A slight tilt across the scales of its own keeps every profile apart from
+# the others even where their peaks coincide.
+PROFILE_TILT = [0.0, 0.03, -0.03, 0.06, -0.06, 0.09]
 # A broad share keeps the tails curved, so that no two orientations far from
 # the peak round to the same value.
 BROAD_WEIGHT = 0.15
@@ -111,10 +119,6 @@ def cos(x):
     return total
 
 
-def sinh(x):
-    return 0.5 * (exp(x) - exp(-x))
-
-
 def sin(x):
     return cos(x - 0.5 * PI)
 
@@ -151,11 +155,23 @@ def orthonormalise(fields):
     return basis
 
 
-def peak_fields(spread):
+def orthonormal_rows(rows):
+    out = []
+    for r in rows:
+        v = list(r)
+        for u in out:
+            d = sum(a * b for a, b in zip(v, u))
+            v = [a - d * b for a, b in zip(v, u)]
+        length = math.sqrt(sum(a * a for a in v))
+        out.append([a / length for a in v])
+    return out
+
+
+def peak_fields(squared_distances):
     """Peak orientation c[m](p) of every profile: 8, plus a part common to
     all profiles, plus the point-0 differences fading over a few grid steps,
-    plus a regular simplex of smooth fields that vanish at point 0 (every
-    pair of profiles differs there by the same mean square)."""
+    plus smooth fields that vanish at point 0, weighted by the profile's
+    point in the embedding of the squared distances."""
     offsets = [c - 8.0 for c in POINT0_PEAKS]
     common = sum(offsets) / PROFILES
     # Cubic, so that it stays small away from the corners.
@@ -168,10 +184,20 @@ def peak_fields(spread):
     mask = [1.0 - exp(-((x + 1.0) ** 2 + (y + 1.0) ** 2) / 0.25)
             for x, y in GRID]
     waves = [(1, 0), (0, 1), (1, 1), (1, -1), (2, 1)]
+    phases = [0.0, 0.9, 1.8, 2.7, 3.6]
+    mask_mean = mean_over_points(mask)
+    raw = [[sin(0.5 * PI * (a * x + b * y) + phase) * k
+            for (x, y), k in zip(GRID, mask)]
+           for (a, b), phase in zip(waves, phases)]
+    # Mean 0, so that no profile's peaks lean to one side on average.
     fields = orthonormalise(
-        [[sin(0.5 * PI * (a * x + b * y)) * k for (x, y), k in zip(GRID, mask)]
-         for a, b in waves])
-    vertices = embed(spread)
+        [[v - mean_over_points(f) * k / mask_mean for v, k in zip(f, mask)]
+         for f in raw])
+    # A fixed turn, so that no pair differs along a single field.
+    turn = orthonormal_rows([[cos(1.3 * i + 2.1 * j + 0.7 * i * j)
+                              for j in range(5)] for i in range(5)])
+    vertices = [[sum(v[i] * turn[i][j] for i in range(5)) for j in range(5)]
+                for v in embed(squared_distances)]
     offsets_c = [o - common for o in offsets]
     return [[8.0 + shared[p] + offsets_c[m] * corner[p]
              + sum(vertices[m][k] * fields[k][p] for k in range(5))
@@ -207,8 +233,9 @@ def embed(squared):
 
 
 def strength_fields():
-    """Strength h[m](p) in [-1, 1]: even about the grid centre, spanning the
-    whole interval, and at point 0 the value that gives its norm."""
+    """Strength h[m](p): one field even about the grid centre that spans
+    [-1, 1], drawn near point 0 towards the strength of each profile's norm
+    there."""
     angle = 0.5
     f = [cos(0.8 * PI * (x * cos(angle) + y * sin(angle))) for x, y in GRID]
     lo, hi = min(f), max(f)
@@ -242,10 +269,10 @@ def norm(values):
 
 
 class Model:
-    """Bumps for one field frequency; rows for given shape parameters."""
+    """Bumps for given pair distances; rows for given shape parameters."""
 
-    def __init__(self, frequency):
-        self.peaks = peak_fields(frequency)
+    def __init__(self, squared_distances):
+        self.peaks = peak_fields(squared_distances)
         self.strength = strength_fields()
         self.bumps = []
         for m in range(PROFILES):
@@ -271,7 +298,8 @@ class Model:
         b = base_weak + (base_strong - base_weak) * w
         out = []
         for s in range(SCALES):
-            c = level[s] * exp(tilt * w * s / 7.0)
+            c = level[s] * exp(tilt * w * s / 7.0
+                               + PROFILE_TILT[m] * (s - 3.5) / 3.5)
             out.extend(c * (b + (1.0 - b) * v) for v in self.bumps[m][p][s])
         if m == 0 and p == 0:
             # The free scales take what the fixed ones leave of the norm.
@@ -331,12 +359,14 @@ def solve_linear(a, b):
 
 
 def newton(errors, x, step_limit, tolerance, log_line):
-    """Damped Newton with a forward-difference Jacobian."""
+    """Newton's method with a forward-difference Jacobian, each step limited
+    and halved until it reduces the largest error."""
+    f = errors(x)
     for _ in range(60):
-        f = errors(x)
         log_line("  %s -> %s" % (["%.6f" % v for v in x],
                                  ["%.2e" % v for v in f]))
-        if max(abs(v) for v in f) < tolerance:
+        worst = max(abs(v) for v in f)
+        if worst < tolerance:
             return x
         columns = []
         for j in range(len(x)):
@@ -346,7 +376,13 @@ def newton(errors, x, step_limit, tolerance, log_line):
         jac = [[columns[j][i] for j in range(len(x))] for i in range(len(f))]
         dx = solve_linear(jac, [-v for v in f])
         scale = min(1.0, step_limit / max(abs(v) for v in dx))
-        x = [a + scale * b for a, b in zip(x, dx)]
+        for _ in range(20):
+            trial = [a + scale * b for a, b in zip(x, dx)]
+            f_trial = errors(trial)
+            if max(abs(v) for v in f_trial) < worst:
+                break
+            scale *= 0.5
+        x, f = trial, f_trial
     raise RuntimeError("fit did not converge")
 
 
@@ -363,12 +399,13 @@ def fit_distances(squared, shape, log_line):
     now = cosines(squared)
     wider = cosines([v * 1.1 for v in squared])
     slope = (sum(wider) - sum(now)) / (0.1 * sum(squared))
-    for _ in range(40):
+    for _ in range(60):
         error = max(abs(c - MEAN_COSINE) for c in now)
         log_line("  cosines %.6f ... %.6f" % (min(now), max(now)))
-        if error < 1e-5:
+        if error < 2e-4:
             return squared
-        squared = [v - (c - MEAN_COSINE) / slope for v, c in zip(squared, now)]
+        squared = [v - 0.6 * (c - MEAN_COSINE) / slope
+                   for v, c in zip(squared, now)]
         now = cosines(squared)
     raise RuntimeError("cosines did not converge")
 
@@ -428,9 +465,8 @@ def exact_norm_texts(values, free, target):
     """Texts of a point-0 row whose norm reads exactly target: the free
     values are scaled by the factor nearest 1 that achieves it."""
     for k in range(100000):
-        factor = 1.0 + (k // 2 + 1) * 1e-8 * (1 if k % 2 == 0 else -1)
-        if k == 0:
-            factor = 1.0
+        # 1, 1 + 1e-8, 1 - 1e-8, 1 + 2e-8, ...
+        factor = 1.0 + (k + 1) // 2 * 1e-8 * (1 if k % 2 == 1 else -1)
         texts = row_texts([v * factor if free(i) else v
                            for i, v in enumerate(values)])
         if texts[0] == target:

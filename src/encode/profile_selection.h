@@ -3,6 +3,7 @@
 #ifndef ORV_ENCODE_PROFILE_SELECTION_H
 #define ORV_ENCODE_PROFILE_SELECTION_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +16,10 @@ namespace orv {
 // PROFILE_VALUES.
 inline const float* profileRow(std::int32_t profile, std::int32_t point,
                                std::int32_t filterCount) noexcept {
-  return referenceProfiles[profile] + (static_cast<std::size_t>(filterCount) +
-                                       1) * static_cast<std::size_t>(point);
+  const std::size_t stride = static_cast<std::size_t>(filterCount) + 1;
+  assert(profile >= 0 && profile < PROFILE_COUNT && point >= 0 &&
+         stride * (static_cast<std::size_t>(point) + 1) <= PROFILE_VALUES);
+  return referenceProfiles[profile] + stride * static_cast<std::size_t>(point);
 }
 
 // Cosine of the angle between a magnitude vector (norm, then filterCount

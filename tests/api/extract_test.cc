@@ -144,7 +144,7 @@ TEST(Extract, PerturbedCopyScoresAboveOtherImages) {
   }
   RecordProperty("worstGenuine", worstGenuine);
   RecordProperty("bestImpostor", bestImpostor);
-  // Measured: genuine 83 at worst, impostors 56 at best; room for noise.
+  // Measured: genuine 84 at worst, impostors 56 at best; room for noise.
   EXPECT_GE(worstGenuine, 75);
   EXPECT_LE(bestImpostor, 64);
   EXPECT_GE(worstGenuine - bestImpostor, 15);
