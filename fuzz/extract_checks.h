@@ -21,23 +21,24 @@ inline std::int32_t infoValue(const ExtractorContext* context,
 }
 
 // Around every scale of a point the orientation differences sum to zero, so
-// the bits of one scale are never all 1. Bit p * filterCount + f holds
-// filter f of point p, least significant bit first.
+// the bits of one scale are never all 1. Point p owns filterCount / 8 bytes;
+// filter f is bit f % 8 of its byte f / 8.
 inline void checkTemplateLayout(const std::vector<std::uint8_t>& bytes,
                                 std::int32_t pointCount,
                                 std::int32_t scaleCount,
                                 std::int32_t orientationCount) {
   const std::size_t filterCount =
       static_cast<std::size_t>(scaleCount) * orientationCount;
+  FUZZ_CHECK(filterCount % 8 == 0);
   FUZZ_CHECK(bytes.size() == pointCount * filterCount / 8);
-  auto bit = [&](std::size_t index) {
-    return (bytes[index / 8] >> (index % 8) & 1) != 0;
-  };
   for (std::size_t p = 0; p < static_cast<std::size_t>(pointCount); ++p) {
+    const std::uint8_t* point = bytes.data() + p * (filterCount / 8);
     for (std::size_t s = 0; s < static_cast<std::size_t>(scaleCount); ++s) {
       bool allOnes = true;
-      for (std::size_t o = 0; o < static_cast<std::size_t>(orientationCount); ++o)
-        allOnes = allOnes && bit(p * filterCount + s * orientationCount + o);
+      for (std::size_t o = 0; o < static_cast<std::size_t>(orientationCount); ++o) {
+        const std::size_t f = s * orientationCount + o;
+        allOnes = allOnes && (point[f / 8] >> (f % 8) & 1) != 0;
+      }
       FUZZ_CHECK(!allOnes);
     }
   }

@@ -42,8 +42,8 @@ constexpr Geometry kGeometries[] = {
     {0, 0.5f, 1, 16, 64, 64, 4, 4, 4, 4},       // one scale, 196 points
     {1, 0.5f, 2, 4, 32, 32, 2, 2, 3, 3},        // 8 filters, 100 points
     {0, 0.5f, 1, 8, 16, 16, 0, 0, 1, 1},        // 8 filters, 256 points
-    {0, 0.5f, 1, 1, 33, 17, 1, 1, 1, 1},        // one orientation
-    {0, 0.5f, 1, 3, 8, 1, 0, 0, 1, 1},          // 24 bits over 8 points
+    {0, 0.5f, 1, 1, 34, 18, 1, 1, 1, 1},        // one filter, 512 bits: no template
+    {0, 0.5f, 1, 3, 8, 1, 0, 0, 1, 1},          // 3 filters, 24 bits: no template
     {0, 0.5f, 1, 3, 3, 1, 0, 0, 1, 1},          // 9 bits: no template
 };
 constexpr std::size_t kGeometryCount = sizeof kGeometries / sizeof kGeometries[0];

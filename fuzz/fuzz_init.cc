@@ -90,9 +90,11 @@ void checkContext(const ExtractorContext* context, const InitArguments& a) {
   const std::int64_t rows = gridCount(a.imageHeight, a.marginY, a.stepY);
   FUZZ_CHECK(infoValue(context, ORV_INFO_GRID_COLUMNS) == columns);
   FUZZ_CHECK(infoValue(context, ORV_INFO_GRID_ROWS) == rows);
-  const std::int64_t bits = columns * rows * a.scaleCount * a.orientationCount;
+  // Whole bytes per point, or no template.
+  const std::int64_t filters =
+      static_cast<std::int64_t>(a.scaleCount) * a.orientationCount;
   FUZZ_CHECK(infoValue(context, ORV_INFO_TEMPLATE_SIZE) ==
-             (bits % 8 == 0 ? bits / 8 : -1));
+             (filters % 8 == 0 ? columns * rows * filters / 8 : -1));
   FUZZ_CHECK(OrvInfo(context, ORV_INFO_TEMPLATE_SIZE - 1) == nullptr);
   FUZZ_CHECK(OrvInfo(context, ORV_INFO_SCALES + 1) == nullptr);
 }

@@ -80,8 +80,9 @@ typedef struct ExtractorContext ExtractorContext;
  *
  * Templates need 8 scales, 16 orientations and at most 81 sampling points;
  * in that configuration the template is 16 bytes per point.  A configuration
- * whose bit count is not a multiple of 8 still gives a context, whose
- * template size reads -1 and whose OrvExtract always returns -1.
+ * whose filter count (scaleCount * orientationCount) is not a multiple of 8
+ * still gives a context, whose template size reads -1 and whose OrvExtract
+ * always returns -1.
  *
  * Returns the new context, owned by the caller and released with OrvFinal,
  * or NULL (with nothing left allocated) when:

@@ -124,10 +124,12 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep,
                          imageHeight) != 0)
     return nullptr;
 
-  // Fits 32 bits: the profile extent bounds filterCount * pointCount.
+  // Fits 32 bits: the profile extent bounds filterCount * pointCount. The
+  // encoder writes filterCount / 8 whole bytes per point, so a filter count
+  // that is not a multiple of 8 has no template of bits / 8 bytes.
   const std::int64_t bits = pointCount * filterCount;
   context->templateBytes =
-      bits % 8 == 0 ? static_cast<std::int32_t>(bits / 8) : -1;
+      filterCount % 8 == 0 ? static_cast<std::int32_t>(bits / 8) : -1;
   return context.release();
 }
 

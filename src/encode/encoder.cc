@@ -21,13 +21,7 @@ int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
   if (!differences) return -1;
   double* d = differences.get();
 
-  // Least significant bit first, the points back to back, so that exactly
-  // pointCount * filterCount / 8 bytes are written whatever filterCount is;
-  // an incomplete last byte is not stored.
   std::uint8_t* out = templateBuffer;
-  std::uint32_t byte = 0;
-  std::uint32_t mask = 1;
-  std::int32_t bits = 0;
   for (std::int32_t p = 0; p < pointCount; ++p) {
     double* v = vectors + stride * static_cast<std::size_t>(p);
     const float* row =
@@ -46,6 +40,10 @@ int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
       d[last] = relative[last] - relative[first];
     }
 
+    // Least significant bit first; an incomplete last byte is not stored.
+    std::uint32_t byte = 0;
+    std::uint32_t mask = 1;
+    std::int32_t bits = 0;
     for (std::int32_t f = 0; f < filterCount; ++f) {
       if (d[f] > 0.0) byte |= mask;
       mask <<= 1;

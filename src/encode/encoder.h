@@ -10,13 +10,10 @@
 
 namespace orv {
 
-// Writes pointCount * filterCount / 8 bytes (rounded down), filterCount =
-// scaleCount * orientationCount: point after point, filter f = s *
-// orientationCount + o of point p as bit number p * filterCount + f, least
-// significant bit first. With filterCount a multiple of 8 every point starts
-// on a byte boundary: f is bit f % 8 of the point's byte f / 8. The bit is 1
-// when the relative magnitude of (s, o) exceeds that of
-// (s, (o + 1) % orientationCount).
+// Writes pointCount * (filterCount / 8) bytes, filterCount = scaleCount *
+// orientationCount: point after point, filter f = s * orientationCount + o
+// in bit f % 8 of the point's byte f / 8. The bit is 1 when the relative
+// magnitude of (s, o) exceeds that of (s, (o + 1) % orientationCount).
 //
 // vectors: pointCount magnitude vectors of filterCount + 1 doubles (norm
 // first); entries 1 ... filterCount are replaced by the relative magnitudes.

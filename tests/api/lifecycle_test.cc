@@ -197,7 +197,8 @@ TEST(Lifecycle, RandomArgumentsNeverCrash) {
       EXPECT_LE(ctx->columnX[ctx->gridColumns - 1], width - 1);
       EXPECT_LE(ctx->rowY[ctx->gridRows - 1], height - 1);
       const std::int64_t bits = std::int64_t{ctx->pointCount} * scales * orientations;
-      EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE), bits % 8 ? -1 : bits / 8);
+      EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE),
+                scales * orientations % 8 ? -1 : bits / 8);
     }
     OrvFinal(ctx);
   }
