@@ -5,9 +5,9 @@ Usage: fuzz/make_corpus.py [REPOSITORY_ROOT]
 
 Seeds come from the bundled sample images and from worked examples of the
 three entry points; each file follows its target's input format (see the
-comment at the top of fuzz/fuzz_<target>.cc). Inputs that once made a target
-fail are kept beside the seeds under names starting with "found-" and are
-never rewritten here.
+comment at the top of fuzz/fuzz_<target>.cc). Only the seeds' own files are
+written: inputs that once made a target fail ("found-*") and inputs kept from
+longer fuzzing runs (named by their SHA-1) stay as they are.
 """
 import struct
 import sys
@@ -170,9 +170,6 @@ def match_corpus():
 
 def write(folder, corpus):
     folder.mkdir(parents=True, exist_ok=True)
-    for old in folder.iterdir():
-        if old.is_file() and not old.name.startswith("found-"):
-            old.unlink()
     for name, data in corpus.items():
         (folder / name).write_bytes(data)
 
