@@ -3,12 +3,11 @@
 #define ORV_TESTS_RELIABILITY_SAMPLE_IMAGES_H
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "orv.h"
+#include "support/pgm.h"
 
 namespace orv_test {
 
@@ -18,21 +17,10 @@ inline const char* const kSampleNames[] = {"astronaut", "brick",  "camera",
 // 128 * 128 grey levels, or an empty vector when the file is not a 128 x 128
 // 8-bit binary PGM.
 inline std::vector<std::uint8_t> loadSampleImage(const std::string& name) {
-  std::ifstream file(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name +
-                         ".pgm",
-                     std::ios::binary);
-  std::string magic;
-  int width = 0, height = 0, maxValue = 0;
-  file >> magic >> width >> height >> maxValue;
-  file.get();  // the single whitespace before the pixels
-  if (!file || magic != "P5" || width != 128 || height != 128 ||
-      maxValue != 255)
-    return {};
-  std::vector<std::uint8_t> pixels(128 * 128);
-  file.read(reinterpret_cast<char*>(pixels.data()),
-            static_cast<std::streamsize>(pixels.size()));
-  if (file.gcount() != static_cast<std::streamsize>(pixels.size())) return {};
-  return pixels;
+  const orv::testdata::Pgm image = orv::testdata::readPgm(
+      std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
+  if (image.width != 128 || image.height != 128) return {};
+  return image.pixels;
 }
 
 // OrvInit at the reference configuration: 9 x 9 points, 1296-byte templates.
