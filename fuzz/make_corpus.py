@@ -3,8 +3,8 @@
 
 Usage: fuzz/make_corpus.py [REPOSITORY_ROOT]
 
-Seeds come from the bundled sample images and from worked examples of the
-three entry points; each file follows its target's input format (see the
+Seeds come from the bundled sample images, their golden templates and
+worked examples of the three entry points; each file follows its target's input format (see the
 comment at the top of fuzz/fuzz_<target>.cc). Only the seeds' own files are
 written: inputs that once made a target fail ("found-*") and inputs kept from
 longer fuzzing runs (named by their SHA-1) stay as they are.
@@ -123,6 +123,23 @@ def extract_corpus(images):
     return corpus
 
 
+def template_seeds(templates):
+    """Pairs of real templates of the sample images."""
+    corpus = {}
+    names = sorted(templates)
+    for first, second in zip(names, names[1:] + names[:1]):
+        corpus[f"templates-{first}-{second}"] = match_seed(
+            1296, 0, 4050, 0, templates[first] + templates[second])
+    a, b = templates["camera"], templates["chelsea"]
+    # Every second sampling point masked out, the others weighted 3.
+    weights = words(*[0 if (k // 4) % 2 else 3 for k in range(324)])
+    corpus["templates-camera-chelsea-masked"] = match_seed(
+        1296, CARVED | 0x01 | 0x08, 4050, 0, weights + a + b)
+    corpus["templates-camera-self-unaligned"] = match_seed(
+        1296, EQUAL | 0x03, 4050, 0, a)
+    return corpus
+
+
 def match_corpus():
     pattern = bytes((i * 73 + 41) & 0xFF for i in range(2 * 8196))
     word = b"\x12\x34\x56\x78"
@@ -182,7 +199,10 @@ def main():
     corpus_root = root / "fuzz" / "corpus"
     write(corpus_root / "init", init_corpus())
     write(corpus_root / "extract", extract_corpus(images))
-    write(corpus_root / "match", match_corpus())
+    templates = {path.stem: path.read_bytes() for path in sorted(
+        (root / "tests" / "fixtures" / "golden").glob("*.template"))}
+    write(corpus_root / "match",
+          {**match_corpus(), **template_seeds(templates)})
 
 
 if __name__ == "__main__":
