@@ -13,8 +13,7 @@
 
 namespace orv_fuzz {
 
-inline std::int32_t infoValue(const ExtractorContext* context,
-                              std::uint32_t code) {
+inline std::int32_t infoValue(const ExtractorContext* context, std::uint32_t code) {
   const std::int32_t* value = OrvInfo(context, code);
   FUZZ_CHECK(value != nullptr);
   return *value;
@@ -23,12 +22,9 @@ inline std::int32_t infoValue(const ExtractorContext* context,
 // Around every scale of a point the orientation differences sum to zero, so
 // the bits of one scale are never all 1. Point p owns filterCount / 8 bytes;
 // filter f is bit f % 8 of its byte f / 8.
-inline void checkTemplateLayout(const std::vector<std::uint8_t>& bytes,
-                                std::int32_t pointCount,
-                                std::int32_t scaleCount,
-                                std::int32_t orientationCount) {
-  const std::size_t filterCount =
-      static_cast<std::size_t>(scaleCount) * orientationCount;
+inline void checkTemplateLayout(const std::vector<std::uint8_t>& bytes, std::int32_t pointCount,
+                                std::int32_t scaleCount, std::int32_t orientationCount) {
+  const std::size_t filterCount = static_cast<std::size_t>(scaleCount) * orientationCount;
   FUZZ_CHECK(filterCount % 8 == 0);
   FUZZ_CHECK(bytes.size() == pointCount * filterCount / 8);
   for (std::size_t p = 0; p < static_cast<std::size_t>(pointCount); ++p) {
@@ -48,18 +44,15 @@ inline void checkTemplateLayout(const std::vector<std::uint8_t>& bytes,
 // beyond the image is caught by AddressSanitizer. failAt > 0 makes that
 // allocation of one further extraction fail.
 inline void checkExtraction(const ExtractorContext* context,
-                            const std::vector<std::uint8_t>& pixels,
-                            std::uint32_t failAt) {
-  const std::int32_t templateBytes =
-      infoValue(context, ORV_INFO_TEMPLATE_SIZE);
+                            const std::vector<std::uint8_t>& pixels, std::uint32_t failAt) {
+  const std::int32_t templateBytes = infoValue(context, ORV_INFO_TEMPLATE_SIZE);
   FUZZ_CHECK(templateBytes == -1 || templateBytes > 0);
   const std::int32_t scales = infoValue(context, ORV_INFO_SCALES);
   const std::int32_t orientations = infoValue(context, ORV_INFO_ORIENTATIONS);
-  const std::int32_t points = infoValue(context, ORV_INFO_GRID_COLUMNS) *
-                              infoValue(context, ORV_INFO_GRID_ROWS);
+  const std::int32_t points =
+      infoValue(context, ORV_INFO_GRID_COLUMNS) * infoValue(context, ORV_INFO_GRID_ROWS);
   // Exactly the template's size, so that any write beyond it is caught.
-  const std::size_t room =
-      templateBytes > 0 ? static_cast<std::size_t>(templateBytes) : 16;
+  const std::size_t room = templateBytes > 0 ? static_cast<std::size_t>(templateBytes) : 16;
   const std::vector<std::uint8_t> original = pixels;
 
   // Opposite fillings: equal results mean every byte was written.
@@ -81,8 +74,8 @@ inline void checkExtraction(const ExtractorContext* context,
     const std::vector<std::int32_t> unitWeights(templateBytes / 4, 1);
     // With unit weights and scoreScale = byteCount the divisor is the word
     // count, so a self-match scores exactly 32.
-    FUZZ_CHECK(OrvMatch(first.data(), first.data(), templateBytes, 0,
-                        unitWeights.data(), templateBytes, 0) == 32);
+    FUZZ_CHECK(OrvMatch(first.data(), first.data(), templateBytes, 0, unitWeights.data(),
+                        templateBytes, 0) == 32);
   }
 
   std::vector<std::uint8_t> untouched(room, 0x5A);
@@ -93,8 +86,7 @@ inline void checkExtraction(const ExtractorContext* context,
 
   if (failAt > 0) {
     orv::armAllocationFailure(failAt);
-    const std::int32_t failed =
-        OrvExtract(context, pixels.data(), untouched.data());
+    const std::int32_t failed = OrvExtract(context, pixels.data(), untouched.data());
     const std::int64_t made = orv::allocationCount();
     orv::armAllocationFailure(0);
     if (made >= failAt) {

@@ -31,40 +31,33 @@ struct InitArguments {
 
 constexpr std::int64_t kProfileExtent = 10452;
 
-std::int64_t gridCount(std::int64_t size, std::int64_t margin,
-                       std::int64_t step) {
+std::int64_t gridCount(std::int64_t size, std::int64_t margin, std::int64_t step) {
   return (size - 2 * margin - 1) / step + 1;
 }
 
 // The refusals that orv.h lists apart from memory and kernel limits.
 bool documentedRefusal(const InitArguments& a) {
   if (a.imageWidth < 1 || a.imageHeight < 1) return true;
-  if (static_cast<std::int64_t>(a.imageWidth) * a.imageHeight >= (1LL << 31))
-    return true;
+  if (static_cast<std::int64_t>(a.imageWidth) * a.imageHeight >= (1LL << 31)) return true;
   if (a.scaleCount < 1 || a.orientationCount < 1) return true;
   if (!std::isfinite(a.scaleStep) || a.scaleStep < 0.0f) return true;
   if (a.stepX < 1 || a.stepY < 1 || a.marginX < 0 || a.marginY < 0) return true;
-  if (2LL * a.marginX >= a.imageWidth || 2LL * a.marginY >= a.imageHeight)
-    return true;
+  if (2LL * a.marginX >= a.imageWidth || 2LL * a.marginY >= a.imageHeight) return true;
   const std::int64_t columns = gridCount(a.imageWidth, a.marginX, a.stepX);
   const std::int64_t rows = gridCount(a.imageHeight, a.marginY, a.stepY);
   if (columns > MAX_GRID_AXIS || rows > MAX_GRID_AXIS) return true;
-  const std::int64_t filters =
-      static_cast<std::int64_t>(a.scaleCount) * a.orientationCount;
-  return filters >= kProfileExtent ||
-         (filters + 1) * columns * rows > kProfileExtent;
+  const std::int64_t filters = static_cast<std::int64_t>(a.scaleCount) * a.orientationCount;
+  return filters >= kProfileExtent || (filters + 1) * columns * rows > kProfileExtent;
 }
 
 // Estimated bank bytes (kernels and mean tables), or -1 when a kernel may
 // not fit 32-bit sizes or Q22 values. Only used with a wide margin.
 double estimatedBankBytes(const InitArguments& a) {
-  if (static_cast<std::int64_t>(a.firstScale) + a.scaleCount - 1 > INT32_MAX)
-    return -1.0;
+  if (static_cast<std::int64_t>(a.firstScale) + a.scaleCount - 1 > INT32_MAX) return -1.0;
   double bytes = 0.0;
   for (std::int32_t s = 0; s < a.scaleCount; ++s) {
     const float t = static_cast<float>(a.firstScale + s) * a.scaleStep;
-    const double omega =
-        std::pow(2.0, -(static_cast<double>(t) + 1.0)) * 3.141592653589793;
+    const double omega = std::pow(2.0, -(static_cast<double>(t) + 1.0)) * 3.141592653589793;
     if (!std::isfinite(omega) || !(omega > 0.0)) return -1.0;
     const double amplitude = omega * omega / 39.47841760435743;
     if (!(amplitude * 4194304.0 < 1073741824.0)) return -1.0;
@@ -73,9 +66,8 @@ double estimatedBankBytes(const InitArguments& a) {
     const double width = 2.0 * half + 1.0;
     bytes += a.orientationCount * 4.0 * (2.0 * width * width + 4.0 * width);
   }
-  const double points =
-      static_cast<double>(gridCount(a.imageWidth, a.marginX, a.stepX)) *
-      static_cast<double>(gridCount(a.imageHeight, a.marginY, a.stepY));
+  const double points = static_cast<double>(gridCount(a.imageWidth, a.marginX, a.stepX)) *
+                        static_cast<double>(gridCount(a.imageHeight, a.marginY, a.stepY));
   return bytes + 8.0 * a.scaleCount * a.orientationCount * points;
 }
 
@@ -91,8 +83,7 @@ void checkContext(const ExtractorContext* context, const InitArguments& a) {
   FUZZ_CHECK(infoValue(context, ORV_INFO_GRID_COLUMNS) == columns);
   FUZZ_CHECK(infoValue(context, ORV_INFO_GRID_ROWS) == rows);
   // Whole bytes per point, or no template.
-  const std::int64_t filters =
-      static_cast<std::int64_t>(a.scaleCount) * a.orientationCount;
+  const std::int64_t filters = static_cast<std::int64_t>(a.scaleCount) * a.orientationCount;
   FUZZ_CHECK(infoValue(context, ORV_INFO_TEMPLATE_SIZE) ==
              (filters % 8 == 0 ? columns * rows * filters / 8 : -1));
   FUZZ_CHECK(OrvInfo(context, ORV_INFO_TEMPLATE_SIZE - 1) == nullptr);
@@ -101,8 +92,7 @@ void checkContext(const ExtractorContext* context, const InitArguments& a) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orv_fuzz::FuzzInput input(data, size);
   InitArguments a;
   a.firstScale = input.i32();
@@ -119,28 +109,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   orv::armAllocationFailure(failAt);
   ExtractorContext* context =
-      OrvInit(a.firstScale, a.scaleStep, a.scaleCount, a.orientationCount,
-              a.imageWidth, a.imageHeight, a.marginX, a.marginY, a.stepX,
-              a.stepY);
+      OrvInit(a.firstScale, a.scaleStep, a.scaleCount, a.orientationCount, a.imageWidth,
+              a.imageHeight, a.marginX, a.marginY, a.stepX, a.stepY);
   const bool failureInjected = failAt > 0 && orv::allocationCount() >= failAt;
   orv::armAllocationFailure(0);
 
   const bool refused = documentedRefusal(a);
   const double bankBytes = refused ? -1.0 : estimatedBankBytes(a);
   if (refused || failureInjected) FUZZ_CHECK(context == nullptr);
-  if (!refused && !failureInjected && bankBytes >= 0.0 &&
-      bankBytes <= ORV_MAX_BANK_BYTES / 2)
+  if (!refused && !failureInjected && bankBytes >= 0.0 && bankBytes <= ORV_MAX_BANK_BYTES / 2)
     FUZZ_CHECK(context != nullptr);
   FUZZ_CHECK(OrvInfo(nullptr, ORV_INFO_TEMPLATE_SIZE) == nullptr);
   if (context == nullptr) return 0;
 
   checkContext(context, a);
-  const std::int64_t pixelCount =
-      static_cast<std::int64_t>(a.imageWidth) * a.imageHeight;
+  const std::int64_t pixelCount = static_cast<std::int64_t>(a.imageWidth) * a.imageHeight;
   if (pixelCount <= 65536 && bankBytes >= 0.0 && bankBytes <= 16e6) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelCount));
-    orv_fuzz::fillCycled(input.rest(), input.restSize(), pixels.data(),
-                         pixels.size());
+    orv_fuzz::fillCycled(input.rest(), input.restSize(), pixels.data(), pixels.size());
     orv_fuzz::checkExtraction(context, pixels, failAt);
   }
   OrvFinal(context);

@@ -10,13 +10,12 @@
 #include <cstring>
 
 // An abort is what libFuzzer and the replay driver both report as a failure.
-#define FUZZ_CHECK(condition)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__,      \
-                   __LINE__, #condition);                                  \
-      std::abort();                                                        \
-    }                                                                      \
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                          \
+    }                                                                                        \
   } while (0)
 
 namespace orv_fuzz {
@@ -25,8 +24,7 @@ namespace orv_fuzz {
 // input decodes to some case.
 class FuzzInput {
  public:
-  FuzzInput(const std::uint8_t* data, std::size_t size)
-      : data_(data), size_(size) {}
+  FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   std::uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
   std::uint16_t u16() {
@@ -58,8 +56,8 @@ class FuzzInput {
 
 // Fills out[0, count) with the bytes of source repeated; zeros when source
 // is empty. Lets a short input stand for a whole image or template.
-inline void fillCycled(const std::uint8_t* source, std::size_t sourceSize,
-                       std::uint8_t* out, std::size_t count) {
+inline void fillCycled(const std::uint8_t* source, std::size_t sourceSize, std::uint8_t* out,
+                       std::size_t count) {
   if (count == 0) return;
   if (sourceSize == 0) {
     std::memset(out, 0, count);

@@ -22,9 +22,9 @@ std::int32_t wrap32(std::int64_t value) {
 
 // The score formula in 64-bit arithmetic, wrapped to 32 bits after every
 // step, with equal bits counted one by one.
-std::int32_t expectedScore(const std::uint8_t* a, const std::uint8_t* b,
-                           std::int32_t byteCount, const std::int32_t* weights,
-                           std::int32_t scoreScale, std::int32_t scoreOffset) {
+std::int32_t expectedScore(const std::uint8_t* a, const std::uint8_t* b, std::int32_t byteCount,
+                           const std::int32_t* weights, std::int32_t scoreScale,
+                           std::int32_t scoreOffset) {
   std::int32_t weightSum = 0;
   std::int32_t agreementSum = 0;
   for (std::int32_t k = 0; k < byteCount / 4; ++k) {
@@ -37,9 +37,8 @@ std::int32_t expectedScore(const std::uint8_t* a, const std::uint8_t* b,
     agreementSum = wrap32(agreementSum + equal * weights[k]);
   }
   if (scoreScale == 0) return ORV_SCORE_INVALID;
-  const std::int32_t d =
-      wrap32(wrap32(static_cast<std::int64_t>(weightSum) * byteCount) /
-             static_cast<std::int64_t>(scoreScale));
+  const std::int32_t d = wrap32(wrap32(static_cast<std::int64_t>(weightSum) * byteCount) /
+                                static_cast<std::int64_t>(scoreScale));
   if (d == 0) return ORV_SCORE_INVALID;
   const std::int32_t q = wrap32(static_cast<std::int64_t>(agreementSum) / d);
   const std::int32_t r = wrap32(static_cast<std::int64_t>(scoreOffset) / byteCount);
@@ -53,16 +52,14 @@ struct Placed {
   const std::uint8_t* bytes;
   Placed(const std::vector<std::uint8_t>& source, std::size_t offset)
       : storage(offset + source.size()) {
-    if (!source.empty())
-      std::memcpy(storage.data() + offset, source.data(), source.size());
+    if (!source.empty()) std::memcpy(storage.data() + offset, source.data(), source.size());
     bytes = storage.data() + offset;
   }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orv_fuzz::FuzzInput input(data, size);
   const auto byteCount = static_cast<std::int16_t>(input.u16());
   const std::uint8_t flags = input.byte();
@@ -76,14 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Weights first, then A, then B, all from the rest repeated.
   const std::size_t weightBytes = carvedWeights ? 4 * wordCount : 0;
   std::vector<std::uint8_t> stream(weightBytes + 2 * length);
-  orv_fuzz::fillCycled(input.rest(), input.restSize(), stream.data(),
-                       stream.size());
+  orv_fuzz::fillCycled(input.rest(), input.restSize(), stream.data(), stream.size());
   std::vector<std::int32_t> weights(wordCount, 1);
   if (weightBytes > 0) std::memcpy(weights.data(), stream.data(), weightBytes);
-  std::vector<std::uint8_t> a(stream.begin() + weightBytes,
-                              stream.begin() + weightBytes + length);
-  std::vector<std::uint8_t> b(stream.begin() + weightBytes + length,
-                              stream.end());
+  std::vector<std::uint8_t> a(stream.begin() + weightBytes, stream.begin() + weightBytes + length);
+  std::vector<std::uint8_t> b(stream.begin() + weightBytes + length, stream.end());
   if (flags & 0x20)
     for (std::size_t i = 0; i < length; ++i) b[i] = static_cast<std::uint8_t>(~a[i]);
   if (flags & 0x40) b = a;
@@ -98,24 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Placed alignedA(a, 0);
   const Placed alignedB(b, 0);
 
-  const std::int32_t score = OrvMatch(placedA.bytes, placedB.bytes, byteCount,
-                                      reserved, w, scoreScale, scoreOffset);
-  FUZZ_CHECK(score == expectedScore(alignedA.bytes, alignedB.bytes, byteCount,
-                                    w, scoreScale, scoreOffset));
+  const std::int32_t score =
+      OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
+  FUZZ_CHECK(score ==
+             expectedScore(alignedA.bytes, alignedB.bytes, byteCount, w, scoreScale, scoreOffset));
   // Symmetric, independent of alignment and of the reserved argument.
-  FUZZ_CHECK(score == OrvMatch(placedB.bytes, placedA.bytes, byteCount, 0, w,
-                               scoreScale, scoreOffset));
-  FUZZ_CHECK(score == OrvMatch(alignedA.bytes, alignedB.bytes, byteCount,
-                               ~reserved, w, scoreScale, scoreOffset));
+  FUZZ_CHECK(score ==
+             OrvMatch(placedB.bytes, placedA.bytes, byteCount, 0, w, scoreScale, scoreOffset));
+  FUZZ_CHECK(score == OrvMatch(alignedA.bytes, alignedB.bytes, byteCount, ~reserved, w, scoreScale,
+                               scoreOffset));
 
-  FUZZ_CHECK(OrvMatch(nullptr, placedB.bytes, byteCount, 0, w, scoreScale,
+  FUZZ_CHECK(OrvMatch(nullptr, placedB.bytes, byteCount, 0, w, scoreScale, scoreOffset) ==
+             ORV_SCORE_INVALID);
+  FUZZ_CHECK(OrvMatch(placedA.bytes, nullptr, byteCount, 0, w, scoreScale, scoreOffset) ==
+             ORV_SCORE_INVALID);
+  FUZZ_CHECK(OrvMatch(placedA.bytes, placedB.bytes, byteCount, 0, nullptr, scoreScale,
                       scoreOffset) == ORV_SCORE_INVALID);
-  FUZZ_CHECK(OrvMatch(placedA.bytes, nullptr, byteCount, 0, w, scoreScale,
-                      scoreOffset) == ORV_SCORE_INVALID);
-  FUZZ_CHECK(OrvMatch(placedA.bytes, placedB.bytes, byteCount, 0, nullptr,
-                      scoreScale, scoreOffset) == ORV_SCORE_INVALID);
-  FUZZ_CHECK(OrvMatch(placedA.bytes, placedB.bytes, byteCount, 0, w, 0,
-                      scoreOffset) == ORV_SCORE_INVALID);
+  FUZZ_CHECK(OrvMatch(placedA.bytes, placedB.bytes, byteCount, 0, w, 0, scoreOffset) ==
+             ORV_SCORE_INVALID);
   if (byteCount < 4) FUZZ_CHECK(score == ORV_SCORE_INVALID);
 
   // Unit weights and a positive scale, small enough that W * byteCount does
@@ -123,17 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (wordCount > 0 && scoreScale > 0) {
     const std::vector<std::int32_t> unit(wordCount, 1);
     std::vector<std::uint8_t> complement(length);
-    for (std::size_t i = 0; i < length; ++i)
-      complement[i] = static_cast<std::uint8_t>(~a[i]);
-    const std::int32_t self = OrvMatch(placedA.bytes, alignedA.bytes, byteCount,
-                                       0, unit.data(), scoreScale, scoreOffset);
-    const std::int32_t other = OrvMatch(placedA.bytes, placedB.bytes, byteCount,
-                                        0, unit.data(), scoreScale, scoreOffset);
-    const std::int32_t lowest = OrvMatch(placedA.bytes, complement.data(),
-                                         byteCount, 0, unit.data(), scoreScale,
-                                         scoreOffset);
-    const std::int64_t divisor =
-        static_cast<std::int64_t>(wordCount) * byteCount / scoreScale;
+    for (std::size_t i = 0; i < length; ++i) complement[i] = static_cast<std::uint8_t>(~a[i]);
+    const std::int32_t self =
+        OrvMatch(placedA.bytes, alignedA.bytes, byteCount, 0, unit.data(), scoreScale, scoreOffset);
+    const std::int32_t other =
+        OrvMatch(placedA.bytes, placedB.bytes, byteCount, 0, unit.data(), scoreScale, scoreOffset);
+    const std::int32_t lowest = OrvMatch(placedA.bytes, complement.data(), byteCount, 0,
+                                         unit.data(), scoreScale, scoreOffset);
+    const std::int64_t divisor = static_cast<std::int64_t>(wordCount) * byteCount / scoreScale;
     if (divisor == 0) {
       FUZZ_CHECK(self == ORV_SCORE_INVALID && other == ORV_SCORE_INVALID);
     } else {

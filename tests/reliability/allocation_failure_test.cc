@@ -58,8 +58,7 @@ TEST(AllocationFailure, EveryExtractAllocationGivesMinusOneAndNoWrite) {
 
   std::vector<std::uint8_t> expected(kReferenceTemplateBytes);
   orv::armAllocationFailure(0);
-  ASSERT_EQ(OrvExtract(context, pixels.data(), expected.data()),
-            kReferenceTemplateBytes);
+  ASSERT_EQ(OrvExtract(context, pixels.data(), expected.data()), kReferenceTemplateBytes);
   const std::int64_t total = orv::allocationCount();
   ASSERT_GT(total, 0);
 
@@ -74,8 +73,7 @@ TEST(AllocationFailure, EveryExtractAllocationGivesMinusOneAndNoWrite) {
   }
   // A failed call leaves nothing behind that changes the next one.
   std::vector<std::uint8_t> again(kReferenceTemplateBytes);
-  EXPECT_EQ(OrvExtract(context, pixels.data(), again.data()),
-            kReferenceTemplateBytes);
+  EXPECT_EQ(OrvExtract(context, pixels.data(), again.data()), kReferenceTemplateBytes);
   EXPECT_EQ(again, expected);
   OrvFinal(context);
 }

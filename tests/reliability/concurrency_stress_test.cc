@@ -36,15 +36,13 @@ TEST(ConcurrencyStress, ThreadsExtractAndMatchLikeSerial) {
   std::vector<std::vector<std::uint8_t>> templates(count);
   for (std::size_t i = 0; i < count; ++i) {
     templates[i].resize(kReferenceTemplateBytes);
-    ASSERT_EQ(OrvExtract(context, images[i].data(), templates[i].data()),
-              kReferenceTemplateBytes);
+    ASSERT_EQ(OrvExtract(context, images[i].data(), templates[i].data()), kReferenceTemplateBytes);
   }
   std::vector<std::int32_t> scores(count * count);
   for (std::size_t i = 0; i < count; ++i)
     for (std::size_t j = 0; j < count; ++j)
-      scores[i * count + j] =
-          OrvMatch(templates[i].data(), templates[j].data(),
-                   kReferenceTemplateBytes, 0, weights.data(), kScoreScale, 0);
+      scores[i * count + j] = OrvMatch(templates[i].data(), templates[j].data(),
+                                       kReferenceTemplateBytes, 0, weights.data(), kScoreScale, 0);
   ASSERT_EQ(scores[0], 100);
 
   std::atomic<int> templateMismatches{0};
@@ -60,14 +58,12 @@ TEST(ConcurrencyStress, ThreadsExtractAndMatchLikeSerial) {
           // Each thread starts at another image, so that different images
           // are in flight at the same time.
           const std::size_t i = (n + static_cast<std::size_t>(t)) % count;
-          if (OrvExtract(context, images[i].data(), buffer.data()) !=
-                  kReferenceTemplateBytes ||
+          if (OrvExtract(context, images[i].data(), buffer.data()) != kReferenceTemplateBytes ||
               buffer != templates[i])
             ++templateMismatches;
           for (std::size_t j = 0; j < count; ++j)
-            if (OrvMatch(buffer.data(), templates[j].data(),
-                         kReferenceTemplateBytes, 0, weights.data(),
-                         kScoreScale, 0) != scores[i * count + j])
+            if (OrvMatch(buffer.data(), templates[j].data(), kReferenceTemplateBytes, 0,
+                         weights.data(), kScoreScale, 0) != scores[i * count + j])
               ++scoreMismatches;
         }
       }
@@ -87,8 +83,7 @@ TEST(ConcurrencyStress, ContextsLiveSideBySide) {
   std::vector<std::uint8_t> expected(kReferenceTemplateBytes);
   ExtractorContext* serial = orv_test::initReference();
   ASSERT_NE(serial, nullptr);
-  ASSERT_EQ(OrvExtract(serial, image.data(), expected.data()),
-            kReferenceTemplateBytes);
+  ASSERT_EQ(OrvExtract(serial, image.data(), expected.data()), kReferenceTemplateBytes);
   OrvFinal(serial);
 
   std::atomic<int> mismatches{0};
@@ -101,8 +96,7 @@ TEST(ConcurrencyStress, ContextsLiveSideBySide) {
       for (int round = 0; round < kRounds; ++round) {
         ExtractorContext* context = orv_test::initReference();
         if (context == nullptr ||
-            OrvExtract(context, image.data(), buffer.data()) !=
-                kReferenceTemplateBytes ||
+            OrvExtract(context, image.data(), buffer.data()) != kReferenceTemplateBytes ||
             buffer != expected)
           ++mismatches;
         OrvFinal(context);
