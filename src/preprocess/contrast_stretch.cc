@@ -1,0 +1,58 @@
+#include "preprocess/contrast_stretch.h"
+
+#include <cstring>
+
+namespace orv {
+
+StretchLevels findStretchLevels(const std::uint32_t histogram[256],
+                                std::uint32_t pixelCount) noexcept {
+  const std::uint32_t onePercent = (pixelCount + 50u) / 100u;
+  StretchLevels levels;
+  std::uint32_t total = 0;
+  levels.low = 0;
+  while (levels.low < 255) {
+    total += histogram[levels.low];
+    if (total >= onePercent) break;
+    ++levels.low;
+  }
+  total = 0;
+  levels.high = 255;
+  while (levels.high >= levels.low) {
+    total += histogram[levels.high];
+    if (total >= onePercent) return levels;
+    --levels.high;
+  }
+  levels.high = levels.low - 1;
+  return levels;
+}
+
+void stretchContrast(std::uint8_t* destination,
+                     const GrayImage& source) noexcept {
+  const std::size_t count = pixelCount(source);
+  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
+  const std::uint8_t* pixels = source.pixels;
+
+  std::uint32_t histogram[256] = {};
+  for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
+  const StretchLevels levels =
+      findStretchLevels(histogram, static_cast<std::uint32_t>(count));
+  if (levels.low >= levels.high) {
+    std::memcpy(destination, pixels, count);
+    return;
+  }
+
+  // The quotient is rounded once and the product once more; a single
+  // 255*(v-L)/(H-L) division lands on the other side of some halves.
+  const double scale = 255.0 / static_cast<double>(levels.high - levels.low);
+  std::uint8_t mapped[256];
+  for (std::int32_t v = 0; v < 256; ++v) {
+    double product = static_cast<double>(v - levels.low) * scale;
+    product += product >= 0.0 ? 0.5 : -0.5;
+    std::int32_t level = static_cast<std::int32_t>(product);
+    level = level < 0 ? 0 : (level > 255 ? 255 : level);
+    mapped[v] = static_cast<std::uint8_t>(level);
+  }
+  for (std::size_t i = 0; i < count; ++i) destination[i] = mapped[pixels[i]];
+}
+
+}  // namespace orv

@@ -1,0 +1,77 @@
+#include "preprocess/local_normalize.h"
+
+#include <algorithm>
+
+namespace orv {
+
+int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
+                   std::int32_t radius) noexcept {
+  if (pixelCount(source) == 0 || destination == nullptr ||
+      source.pixels == nullptr)
+    return 0;
+  const std::int64_t width = source.width;
+  const std::int64_t height = source.height;
+  // A window reaching past every border is the whole image.
+  const std::int64_t r =
+      std::clamp<std::int64_t>(radius, 0, std::max(width, height));
+
+  // Per column, over the rows in the window: sum of levels, then of squares.
+  // Unsigned so that sums beyond the supported window size wrap defined.
+  Buffer<std::uint32_t> columnSums =
+      allocateArray<std::uint32_t>(2 * static_cast<std::size_t>(width), true);
+  if (!columnSums) return -1;
+  std::uint32_t* sum1 = columnSums.get();
+  std::uint32_t* sum2 = sum1 + width;
+
+  std::int64_t rows = 0;
+  for (std::int64_t y = -r; y < height; ++y) {
+    if (y + r < height) {
+      const std::uint8_t* entering = source.pixels + (y + r) * width;
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t v = entering[x];
+        sum1[x] += v;
+        sum2[x] += v * v;
+      }
+      ++rows;
+    }
+    if (y < 0) continue;
+    if (y - r - 1 >= 0) {
+      const std::uint8_t* leaving = source.pixels + (y - r - 1) * width;
+      for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint32_t v = leaving[x];
+        sum1[x] -= v;
+        sum2[x] -= v * v;
+      }
+      --rows;
+    }
+
+    const std::uint8_t* in = source.pixels + y * width;
+    std::uint8_t* out = destination + y * width;
+    std::uint32_t s1 = 0;
+    std::uint32_t s2 = 0;
+    std::int64_t columns = 0;
+    for (std::int64_t k = 0; k < std::min(r, width); ++k) {
+      s1 += sum1[k];
+      s2 += sum2[k];
+      ++columns;
+    }
+    for (std::int64_t x = 0; x < width; ++x) {
+      if (x + r < width) {
+        s1 += sum1[x + r];
+        s2 += sum2[x + r];
+        ++columns;
+      }
+      if (x - r - 1 >= 0) {
+        s1 -= sum1[x - r - 1];
+        s2 -= sum2[x - r - 1];
+        --columns;
+      }
+      out[x] = normalizePixel(in[x], static_cast<std::int32_t>(s1),
+                              static_cast<std::int32_t>(s2),
+                              static_cast<std::int32_t>(columns * rows));
+    }
+  }
+  return 0;
+}
+
+}  // namespace orv

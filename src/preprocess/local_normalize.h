@@ -1,0 +1,55 @@
+// Local mean and variance normalisation: every pixel becomes about
+// 128 + (v - mean) * sqrt(128 / sigma) over the square window around it,
+// in 32-bit integer steps only.
+#ifndef ORV_PREPROCESS_LOCAL_NORMALIZE_H
+#define ORV_PREPROCESS_LOCAL_NORMALIZE_H
+
+#include <cstdint>
+
+#include "preprocess/gray_image.h"
+#include "preprocess/sqrt_table.h"
+#include "util/wrap.h"
+
+namespace orv {
+
+// Output byte of grey level v whose window holds n >= 1 pixels with sum s1
+// and sum of squares s2. Exact for windows of at most 8,224 pixels (s1*1024
+// below 2^31); beyond that the 32-bit steps wrap.
+inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1,
+                                   std::int32_t s2, std::int32_t n) noexcept {
+  const std::int32_t q1 = s1 / n;
+  const std::int32_t r1 = wrapSub(s1, wrapMul(q1, n));
+  const std::int32_t q2 = s2 / n;
+  const std::int32_t r2 = wrapSub(s2, wrapMul(q2, n));
+  const std::int32_t t =
+      wrapSub(wrapSub(r2, wrapMul(wrapMul(2, q1), r1)), wrapMul(r1, r1) / n);
+  const std::int32_t tq = t / n;
+  // Variance * 1024 from the quotients and remainders, truncated at each step.
+  const std::int32_t variance =
+      wrapAdd(wrapMul(wrapAdd(wrapSub(q2, wrapMul(q1, q1)), tq), 1024),
+              wrapMul(wrapSub(t, wrapMul(tq, n)), 1024) / n);
+  const std::int32_t u = tableSqrt(variance);  // about 32768 * sigma
+  const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
+  if (sd == 0) return 128;
+  const std::int32_t g = tableSqrt(134217728 / sd);
+  const std::int32_t gain = wrapAdd(g, 512) >> 10;  // about 32 * sqrt(128 / sigma)
+  const std::int32_t mean = wrapMul(s1, 1024) / n;  // mean * 1024
+  const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;  // 32 * (v - mean)
+  std::int32_t o = (wrapAdd(wrapMul(d, gain), 512) >> 10) + 128;
+  o = o < 0 ? 0 : (o > 255 ? 255 : o);
+  return static_cast<std::uint8_t>(o);
+}
+
+// Writes every pixel of destination (a separate buffer of the source's size)
+// from the source window of the same pixel: rows y-r..y+r and columns
+// x-r..x+r clipped to the image. Radius 0 (and a negative radius, taken as 0)
+// gives 128 everywhere. The cost per pixel does not depend on the radius.
+// Returns 0, or -1 when the 2*width column sums cannot be obtained
+// (destination then unwritten). An empty source or null pointer writes
+// nothing and returns 0.
+int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
+                   std::int32_t radius) noexcept;
+
+}  // namespace orv
+
+#endif  // ORV_PREPROCESS_LOCAL_NORMALIZE_H

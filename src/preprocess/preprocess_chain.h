@@ -1,0 +1,26 @@
+// The preprocessing chain: contrast stretch, then illumination flattening
+// and/or local normalisation as the context's five settings say.
+#ifndef ORV_PREPROCESS_PREPROCESS_CHAIN_H
+#define ORV_PREPROCESS_PREPROCESS_CHAIN_H
+
+#include "api/context.h"
+#include "preprocess/gray_image.h"
+
+namespace orv {
+
+// Reads only flattenEnabled, flattenRadius, averageOutputs, normalizeEnabled
+// and normalizeRadius (a flag is on when nonzero). The input is stretched;
+// then with averageOutputs off the enabled stages run one after the other
+// (flattening first), and with it on each runs on the stretched image and
+// two outputs f, g are averaged as (f + g + 1) / 2.
+//
+// Returns a new image of the input's size, owned by the caller, never sharing
+// the input's buffer, which is only read. Returns the empty image when
+// averaging is on with no stage enabled, when the input is empty, or when
+// working memory cannot be obtained (all of it then released).
+ImageBuffer preprocessImage(const ExtractorContext& context,
+                            const GrayImage& input) noexcept;
+
+}  // namespace orv
+
+#endif  // ORV_PREPROCESS_PREPROCESS_CHAIN_H

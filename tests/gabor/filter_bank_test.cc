@@ -1,0 +1,132 @@
+#include "gabor/filter_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace orv {
+namespace {
+
+Owned<FilterBank> makeBank(std::int32_t firstScale, float step,
+                           std::int32_t scales, std::int32_t orientations) {
+  Owned<FilterBank> bank;
+  EXPECT_EQ(createFilterBank(firstScale, step, scales, orientations, &bank), 0);
+  return bank;
+}
+
+TEST(FilterBank, KernelSizesFollowTheScale) {
+  for (float step : {0.0f, 0.5f, 1.0f, 3.0f}) {
+    Owned<FilterBank> bank = makeBank(0, step, 1, 2);
+    ASSERT_TRUE(bank);
+    EXPECT_EQ(bank->kernels[0]->kernelWidth, 17) << step;
+  }
+  Owned<FilterBank> bank = makeBank(1, 1.0f, 1, 1);
+  ASSERT_TRUE(bank);
+  EXPECT_EQ(scaleFrequency(1, 1.0f), kPi / 4);
+  EXPECT_EQ(bank->kernels[0]->kernelWidth, 33);
+}
+
+TEST(FilterBank, OrdersKernelsScaleMajor) {
+  Owned<FilterBank> bank = makeBank(0, 0.5f, 8, 16);
+  ASSERT_TRUE(bank);
+  ASSERT_EQ(bank->kernels.size(), 128u);
+  for (int s = 0; s < 8; ++s) {
+    Owned<GaborKernel> expected;
+    ASSERT_EQ(generateGaborKernel(scaleFrequency(s, 0.5f), 3 * kPi / 16, &expected), 0);
+    const GaborKernel& k = *bank->kernels[s * 16 + 3];
+    ASSERT_EQ(k.kernelWidth, expected->kernelWidth);
+    for (int i = 0; i < k.kernelWidth; ++i) {
+      EXPECT_EQ(k.horizReal[i], expected->horizReal[i]);
+      EXPECT_EQ(k.vertImag[i], expected->vertImag[i]);
+    }
+  }
+  // Orientation 8 of 16 lies at pi/2: no imaginary horizontal part.
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(bank->kernels[8]->horizImag[i], 0);
+}
+
+TEST(FilterBank, KernelIntegral) {
+  const std::vector<std::int32_t> ones(9, 1);
+  std::vector<std::int32_t> table(16, -1);
+  buildKernelIntegral(3, 3, ones.data(), table.data());
+  const std::vector<std::int32_t> expected = {0, 0, 0, 0, 0, 1, 2, 3,
+                                              0, 2, 4, 6, 0, 3, 6, 9};
+  EXPECT_EQ(table, expected);
+  buildKernelIntegral(3, 3, nullptr, table.data());  // does nothing
+  buildKernelIntegral(3, 3, ones.data(), nullptr);
+  EXPECT_EQ(table, expected);
+}
+
+TEST(FilterBank, WindowMeansOfTheWorkedExample) {
+  Owned<FilterBank> bank = makeBank(0, 0.5f, 1, 1);  // omega = pi/2, theta = 0
+  ASSERT_TRUE(bank);
+  const std::int32_t columns[] = {0, 20};
+  const std::int32_t rows[] = {0, 20};
+  ASSERT_EQ(computeWindowMeans(bank.get(), columns, 2, rows, 2, 41, 41), 0);
+  EXPECT_EQ(bank->columnCount, 2);
+  EXPECT_EQ(bank->rowCount, 2);
+  EXPECT_EQ(bank->windowMeanReal[0], 9253);  // corner: 9 x 9 taps
+  EXPECT_EQ(bank->windowMeanReal[3], 610);   // whole kernel
+  EXPECT_EQ(bank->windowMeanImag[3], 0);     // odd kernel sums to zero
+}
+
+// Means against a direct sum over the clipped window, for every kernel of a
+// bank and points at every kind of border; this also checks the truncating
+// division of negative sums.
+TEST(FilterBank, WindowMeansEqualDirectSums) {
+  Owned<FilterBank> bank = makeBank(0, 0.75f, 3, 5);
+  ASSERT_TRUE(bank);
+  const std::int32_t width = 30, height = 23;
+  const std::int32_t columns[] = {0, 3, 15, 28, 29};
+  const std::int32_t rows[] = {0, 11, 22};
+  ASSERT_EQ(computeWindowMeans(bank.get(), columns, 5, rows, 3, width, height), 0);
+  for (int k = 0; k < 15; ++k) {
+    const GaborKernel& kernel = *bank->kernels[k];
+    const int n = kernel.kernelWidth, h = n / 2;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 5; ++c) {
+        std::int64_t sumReal = 0, sumImag = 0, count = 0;
+        for (int dy = -h; dy <= h; ++dy) {
+          for (int dx = -h; dx <= h; ++dx) {
+            const int x = columns[c] + dx, y = rows[r] + dy;
+            if (x < 0 || x >= width || y < 0 || y >= height) continue;
+            sumReal += kernel.kernelReal[(dy + h) * n + dx + h];
+            sumImag += kernel.kernelImag[(dy + h) * n + dx + h];
+            ++count;
+          }
+        }
+        const int index = (k * 3 + r) * 5 + c;
+        EXPECT_EQ(bank->windowMeanReal[index], sumReal / count);
+        EXPECT_EQ(bank->windowMeanImag[index], sumImag / count);
+      }
+    }
+  }
+}
+
+TEST(FilterBank, FailuresStoreNothing) {
+  EXPECT_EQ(createFilterBank(0, 0.5f, 1, 1, nullptr), -1);
+  EXPECT_EQ(computeWindowMeans(nullptr, nullptr, 0, nullptr, 0, 1, 1), -1);
+  armAllocationFailure(0);
+  Owned<FilterBank> probe = makeBank(0, 0.5f, 2, 3);
+  const std::int64_t allocations = allocationCount();
+  for (std::int64_t k = 1; k <= allocations; ++k) {
+    Owned<FilterBank> out;
+    armAllocationFailure(k);
+    EXPECT_EQ(createFilterBank(0, 0.5f, 2, 3, &out), -1) << k;
+    EXPECT_FALSE(out);
+  }
+  const std::int32_t grid[] = {4};
+  armAllocationFailure(0);
+  ASSERT_EQ(computeWindowMeans(probe.get(), grid, 1, grid, 1, 9, 9), 0);
+  const std::int64_t meanAllocations = allocationCount();
+  for (std::int64_t k = 1; k <= meanAllocations; ++k) {
+    Owned<FilterBank> bank = makeBank(0, 0.5f, 2, 3);
+    armAllocationFailure(k);
+    EXPECT_EQ(computeWindowMeans(bank.get(), grid, 1, grid, 1, 9, 9), -1) << k;
+    EXPECT_FALSE(bank->windowMeanReal);
+  }
+  armAllocationFailure(0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,62 @@
+// Helpers for the preprocessing tests: fixture images and random images.
+#ifndef ORV_TESTS_PREPROCESS_TEST_IMAGES_H
+#define ORV_TESTS_PREPROCESS_TEST_IMAGES_H
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "preprocess/gray_image.h"
+
+namespace orv::test {
+
+struct TestImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  GrayImage view() const { return {width, height, pixels.data()}; }
+};
+
+inline TestImage image(std::int32_t width, std::int32_t height,
+                       std::vector<std::uint8_t> pixels) {
+  return {width, height, std::move(pixels)};
+}
+
+// A binary PGM of the preprocessing fixtures; empty when unreadable.
+inline TestImage readFixture(const std::string& name) {
+  std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name,
+                   std::ios::binary);
+  std::string magic;
+  int maxLevel = 0;
+  TestImage image;
+  in >> magic >> image.width >> image.height >> maxLevel;
+  if (!in || magic != "P5" || maxLevel != 255) return {};
+  in.get();
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  in.read(reinterpret_cast<char*>(image.pixels.data()),
+          static_cast<std::streamsize>(image.pixels.size()));
+  if (!in) return {};
+  return image;
+}
+
+// Levels drawn uniformly from low..high.
+inline TestImage randomImage(std::int32_t width, std::int32_t height,
+                             std::uint32_t seed, int low = 0,
+                             int high = 255) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> level(low, high);
+  TestImage image{width, height, {}};
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (auto& p : image.pixels) p = static_cast<std::uint8_t>(level(generator));
+  return image;
+}
+
+inline const char* const kPhotoCrops[] = {"camera", "astronaut", "coins"};
+
+}  // namespace orv::test
+
+#endif  // ORV_TESTS_PREPROCESS_TEST_IMAGES_H
