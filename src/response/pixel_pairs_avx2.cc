@@ -1,0 +1,181 @@
+// AVX2 pair pass: the pixel pairs of one sampling column in the tap-major
+// blocks of avx2_layouts.h, for horizontalSumsAvx2. Blocks of eight rows
+// and eight taps are formed along the image rows and transposed. Only
+// intrinsics here, so that no inline function of a shared header is emitted
+// from this file with AVX2 instructions.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "response/avx2_layouts.h"
+#include "response/response_kernels.h"
+
+namespace orv {
+namespace {
+
+// Eight pixels x, x + 1, ..., x + 7 of a row as 32-bit lanes.
+inline __m256i rightPixels(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight pixels x, x - 1, ..., x - 7 of a row as 32-bit lanes.
+inline __m256i leftPixels(const std::uint8_t* p) {
+  // Bytes p - 7 ... p, reversed so that lane k holds p[-k].
+  const __m128i reverse =
+      _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_cvtepu8_epi32(_mm_shuffle_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 7)), reverse));
+}
+
+// Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
+inline void transpose8(__m256i v[8]) {
+  // Pairs, then quadruples of rows interleaved within each 128-bit half,
+  // then the halves exchanged.
+  const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
+  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
+  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
+  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
+  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Which pixels of a pair lie inside the image for a range of taps.
+enum class Sides { kBoth, kLeftOnly, kRightOnly };
+
+// Taps h ... h + 7 of eight rows, stored from sums and diffs with tapStride
+// entries between taps: every pixel read lies inside the image by the choice
+// of Sides.
+template <Sides kSides>
+inline void pairBlock(const std::uint8_t* centre, std::int32_t width,
+                      std::size_t h, std::size_t tapStride, std::int32_t* sums,
+                      std::int32_t* diffs) {
+  __m256i s[8];
+  __m256i d[8];
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t* c = centre + static_cast<std::ptrdiff_t>(i) * width;
+    if constexpr (kSides == Sides::kBoth) {
+      const __m256i left = leftPixels(c - h);
+      const __m256i right = rightPixels(c + h);
+      // sum = left + right, diff = right - left, per tap.
+      s[i] = _mm256_add_epi32(left, right);
+      d[i] = _mm256_sub_epi32(right, left);
+    } else if constexpr (kSides == Sides::kLeftOnly) {
+      const __m256i left = leftPixels(c - h);
+      s[i] = left;
+      d[i] = _mm256_sub_epi32(_mm256_setzero_si256(), left);
+    } else {
+      const __m256i right = rightPixels(c + h);
+      s[i] = right;
+      d[i] = right;
+    }
+  }
+  transpose8(s);
+  transpose8(d);
+  for (std::size_t k = 0; k < 8; ++k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (h + k) * tapStride),
+                        s[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(diffs + (h + k) * tapStride),
+                        d[k]);
+  }
+}
+
+// One pair in scalar arithmetic, pixels outside the image counting 0.
+inline void pairScalar(const std::uint8_t* centre, std::int32_t leftCount,
+                       std::int32_t rightCount, std::size_t h,
+                       std::int32_t* sum, std::int32_t* diff) {
+  const auto k = static_cast<std::int32_t>(h);
+  const std::int32_t left = k <= leftCount ? centre[-k] : 0;
+  const std::int32_t right = k <= rightCount ? centre[k] : 0;
+  *sum = left + right;
+  *diff = right - left;
+}
+
+// Taps first ... end - 1 (all on the same Sides) of every row.
+template <Sides kSides>
+void pairRange(const std::uint8_t* column, std::int32_t width,
+               std::size_t height, std::size_t tapCount, std::int32_t leftCount,
+               std::int32_t rightCount, std::size_t first, std::size_t end,
+               std::int32_t* sums, std::int32_t* diffs) {
+  if (first >= end) return;
+  const std::size_t blockEnd =
+      first + ((end - first) & ~static_cast<std::size_t>(7));
+  std::size_t y = 0;
+  for (; y + 8 <= height; y += 8) {
+    // Eight rows lie within one block of kPairBlockRows.
+    const std::size_t blockStart = y - y % kPairBlockRows;
+    const std::size_t tapStride = pairBlockRows(blockStart, height);
+    const std::size_t at = blockStart * tapCount + (y - blockStart);
+    const std::uint8_t* centre = column + y * static_cast<std::size_t>(width);
+    for (std::size_t h = first; h < blockEnd; h += 8)
+      pairBlock<kSides>(centre, width, h, tapStride, sums + at, diffs + at);
+  }
+  // Rows below the last group of eight, and taps after the last block.
+  for (std::size_t row = 0; row < height; ++row) {
+    const std::uint8_t* centre = column + row * static_cast<std::size_t>(width);
+    for (std::size_t h = row < y ? blockEnd : first; h < end; ++h) {
+      const std::size_t at = pairIndex(h, row, height, tapCount);
+      pairScalar(centre, leftCount, rightCount, h, sums + at, diffs + at);
+    }
+  }
+}
+
+}  // namespace
+
+void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
+                                 std::int32_t height, std::int32_t x,
+                                 std::size_t tapCount, std::int32_t* sums,
+                                 std::int32_t* diffs) {
+  if (tapCount == 0) return;
+  const auto rows = static_cast<std::size_t>(height);
+  const std::uint8_t* column = pixels + x;
+  // Tap 0 is the centre pixel in both arrays.
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::int32_t centre = column[y * static_cast<std::size_t>(width)];
+    const std::size_t at = pairIndex(0, y, rows, tapCount);
+    sums[at] = centre;
+    diffs[at] = centre;
+  }
+  const std::int32_t leftCount = x;
+  const std::int32_t rightCount = width - 1 - x;
+  const std::size_t lastTap = tapCount - 1;
+  // Taps 1 ... both have both pixels inside; then up to last only the
+  // pixel on the longer side; taps beyond last are left as they are.
+  const auto both = static_cast<std::size_t>(
+      leftCount < rightCount ? leftCount : rightCount);
+  const std::size_t bothEnd = (both < lastTap ? both : lastTap) + 1;
+  const auto longer = static_cast<std::size_t>(
+      leftCount > rightCount ? leftCount : rightCount);
+  const std::size_t oneEnd = (longer < lastTap ? longer : lastTap) + 1;
+  pairRange<Sides::kBoth>(column, width, rows, tapCount, leftCount, rightCount, 1, bothEnd,
+                          sums, diffs);
+  if (leftCount > rightCount)
+    pairRange<Sides::kLeftOnly>(column, width, rows, tapCount,
+                                leftCount, rightCount,
+                                bothEnd, oneEnd, sums, diffs);
+  else
+    pairRange<Sides::kRightOnly>(column, width, rows, tapCount,
+                                 leftCount, rightCount,
+                                 bothEnd, oneEnd, sums, diffs);
+}
+
+}  // namespace orv
