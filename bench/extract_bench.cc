@@ -12,6 +12,7 @@
 #include "direct_responses.h"
 #include "heap_tracker.h"
 #include "orv.h"
+#include "preprocess/preprocess_chain.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -46,11 +47,26 @@ void OrvExtractBench(benchmark::State& state, Geometry geometry, bool scalarOnly
   OrvFinal(context);
 }
 
-// Baseline: responses of every kernel at every point by direct 2-D
-// correlation of the image.
-void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
+// The preprocessing chain of one image.
+void PreprocessBench(benchmark::State& state, Geometry geometry) {
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
+  const GrayImage input{geometry.size, geometry.size, image.data()};
+  for (auto _ : state) {
+    ImageBuffer out = preprocessImage(*context, input);
+    benchmark::DoNotOptimize(out.pixels.get());
+  }
+  OrvFinal(context);
+}
+
+// Baseline: responses of every kernel at every point by direct 2-D
+// correlation of the preprocessed image.
+void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
+  ExtractorContext* context = createContext(geometry);
+  const std::vector<std::uint8_t> raw = loadImage(geometry.size);
+  const ImageBuffer preprocessed =
+      preprocessImage(*context, {geometry.size, geometry.size, raw.data()});
+  const std::uint8_t* image = preprocessed.pixels.get();
   const FilterBank& bank = *context->bank;
   const std::size_t entries =
       static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount *
@@ -58,7 +74,7 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
   std::vector<std::int32_t> real(entries);
   std::vector<std::int32_t> imag(entries);
   for (auto _ : state) {
-    computeDirectResponses(bank, geometry.size, geometry.size, image.data(),
+    computeDirectResponses(bank, geometry.size, geometry.size, image,
                            real.data(), imag.data());
     benchmark::ClobberMemory();
   }
@@ -77,6 +93,9 @@ void registerExtractBenchmarks() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("OrvExtractScalar" + suffix).c_str(),
                                  OrvExtractBench, g, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Preprocess" + suffix).c_str(),
+                                 PreprocessBench, g)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("DirectResponses" + suffix).c_str(),
                                  DirectResponsesBench, g)
