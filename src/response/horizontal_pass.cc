@@ -1,0 +1,71 @@
+#include "response/horizontal_pass.h"
+
+#include <algorithm>
+
+namespace orv {
+
+std::size_t lastInsideTap(std::int32_t x, std::int32_t width) {
+  return static_cast<std::size_t>(std::max(x, width - 1 - x));
+}
+
+void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
+                     std::int32_t height, std::int32_t x, std::size_t tapCount,
+                     std::size_t tapStride, std::int32_t* sums,
+                     std::int32_t* diffs) {
+  if (tapCount == 0) return;
+  const std::size_t leftCount = static_cast<std::size_t>(x);
+  const std::size_t rightCount = static_cast<std::size_t>(width - 1 - x);
+  // Taps 1 ... both have two pixels inside; up to last, only one.
+  const std::size_t both = std::min({leftCount, rightCount, tapCount - 1});
+  const std::size_t last = std::min(lastInsideTap(x, width), tapCount - 1);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const std::uint8_t* centre = pixels + y * static_cast<std::size_t>(width) +
+                                 static_cast<std::size_t>(x);
+    std::int32_t* s = sums + y * tapStride;
+    std::int32_t* d = diffs + y * tapStride;
+    s[0] = centre[0];
+    d[0] = centre[0];
+    for (std::size_t h = 1; h <= both; ++h) {
+      const std::int32_t left = centre[-static_cast<std::ptrdiff_t>(h)];
+      const std::int32_t right = centre[h];
+      s[h] = left + right;
+      d[h] = right - left;
+    }
+    if (leftCount > rightCount) {
+      for (std::size_t h = both + 1; h <= last; ++h) {
+        const std::int32_t left = centre[-static_cast<std::ptrdiff_t>(h)];
+        s[h] = left;
+        d[h] = -left;
+      }
+    } else {
+      for (std::size_t h = both + 1; h <= last; ++h) {
+        s[h] = centre[h];
+        d[h] = centre[h];
+      }
+    }
+  }
+}
+
+void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
+                          std::size_t pairStride, std::size_t rowCount,
+                          const std::int32_t* factorReal,
+                          const std::int32_t* factorImag, std::size_t tapCount,
+                          std::int32_t* sumReal, std::int32_t* sumImag,
+                          std::size_t outStride) {
+  for (std::size_t r = 0; r < rowCount; ++r) {
+    const std::int32_t* s = sums + r * pairStride;
+    const std::int32_t* d = diffs + r * pairStride;
+    std::uint32_t real = 0;
+    std::uint32_t imag = 0;
+    for (std::size_t h = 0; h < tapCount; ++h) {
+      real += static_cast<std::uint32_t>(s[h]) *
+              static_cast<std::uint32_t>(factorReal[h]);
+      imag += static_cast<std::uint32_t>(d[h]) *
+              static_cast<std::uint32_t>(factorImag[h]);
+    }
+    sumReal[r * outStride] = static_cast<std::int32_t>(real);
+    sumImag[r * outStride] = static_cast<std::int32_t>(imag);
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,160 @@
+#include "response/sparse_responses.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "response/horizontal_pass.h"
+#include "response/image_integral.h"
+#include "response/response_kernels.h"
+#include "response/vertical_pass.h"
+#include "util/memory.h"
+#include "util/wrap.h"
+
+namespace orv {
+namespace {
+
+// Slots whose horizontal sums one kernel call forms.
+constexpr std::size_t kSlotsPerCall = 16;
+
+// Half sizes of the largest kernels of the bank, which fix the tap count of
+// the pair arrays and the zero margins of the horizontal sums.
+void largestHalfSizes(const FilterBank& bank, std::int32_t* halfH,
+                      std::int32_t* halfV) {
+  *halfH = 0;
+  *halfV = 0;
+  for (std::size_t k = 0; k < bank.kernels.size(); ++k) {
+    *halfH = std::max(*halfH, bank.kernels[k]->kernelWidth / 2);
+    *halfV = std::max(*halfV, bank.kernels[k]->kernelHeight / 2);
+  }
+}
+
+}  // namespace
+
+std::int32_t responseSlotCount(std::int32_t orientationCount) {
+  return orientationCount / 2 + 1;
+}
+
+std::int32_t responseSlot(std::int32_t orientation,
+                          std::int32_t orientationCount) {
+  return orientation < responseSlotCount(orientationCount)
+             ? orientation
+             : orientationCount - orientation;
+}
+
+std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
+                                    std::int32_t height,
+                                    const std::uint8_t* pixels,
+                                    std::int32_t* responseReal,
+                                    std::int32_t* responseImag) {
+  if (bank == nullptr || pixels == nullptr || responseReal == nullptr ||
+      responseImag == nullptr)
+    return -1;
+  if (bank->columnCount <= 0 || bank->rowCount <= 0) return -2;
+  if (!bank->kernels || !bank->columnX || !bank->rowY ||
+      !bank->windowMeanReal || !bank->windowMeanImag)
+    return -1;
+
+  const std::size_t columns = static_cast<std::size_t>(bank->columnCount);
+  const std::size_t points = columns * static_cast<std::size_t>(bank->rowCount);
+  const std::size_t rows = static_cast<std::size_t>(height);
+  const std::int32_t orientations = bank->orientationCount;
+
+  // All working memory first, so that a failure leaves the outputs alone.
+  const Buffer<std::int32_t> windowSums =
+      computeWindowSums(bank, width, height, pixels);
+  std::int32_t maxHalfH = 0;
+  std::int32_t maxHalfV = 0;
+  largestHalfSizes(*bank, &maxHalfH, &maxHalfV);
+  const std::size_t tapCount = static_cast<std::size_t>(maxHalfH) + 1;
+  const std::size_t marginRows = static_cast<std::size_t>(maxHalfV) + 1;
+  const std::size_t pairColumn = rows * tapCount;  // [row][tap] per column
+  const Buffer<std::int32_t> pairSums =
+      allocateArray<std::int32_t>(columns * pairColumn, true);
+  const Buffer<std::int32_t> pairDiffs =
+      allocateArray<std::int32_t>(columns * pairColumn, true);
+  const std::size_t slots =
+      static_cast<std::size_t>(responseSlotCount(orientations));
+  const std::size_t bufferRows = rows + 2 * marginRows;
+  const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
+  const Buffer<std::int32_t> horizSumReal =
+      allocateArray<std::int32_t>(slots * slotSize, true);
+  const Buffer<std::int32_t> horizSumImag =
+      allocateArray<std::int32_t>(slots * slotSize, true);
+  if (!windowSums || !pairSums || !pairDiffs || !horizSumReal || !horizSumImag)
+    return -1;
+
+  // The kernels for this CPU, which keep the pairs and the horizontal sums
+  // in layouts of their own.
+  const ResponseKernels& kernels = responseKernels();
+  for (std::size_t c = 0; c < columns; ++c)
+    kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount,
+                       pairSums.get() + c * pairColumn,
+                       pairDiffs.get() + c * pairColumn);
+
+  for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
+    // The horizontal sums of every slot of this scale, before any
+    // orientation reads them. Imaginary sums are formed for every own
+    // orientation: at theta = pi/2 the factors are all 0, and with an odd
+    // count orientation count/2 lies elsewhere.
+    const std::size_t firstKernel = static_cast<std::size_t>(s) * orientations;
+    const std::int32_t halfH = bank->kernels[firstKernel]->kernelWidth / 2;
+    for (std::size_t t0 = 0; t0 < slots; t0 += kSlotsPerCall) {
+      const std::size_t slotCount = std::min(kSlotsPerCall, slots - t0);
+      const std::int32_t* factorReal[kSlotsPerCall];
+      const std::int32_t* factorImag[kSlotsPerCall];
+      for (std::size_t t = 0; t < slotCount; ++t) {
+        const GaborKernel& kernel = *bank->kernels[firstKernel + t0 + t];
+        factorReal[t] = kernel.horizReal.get() + halfH;
+        factorImag[t] = kernel.horizImag.get() + halfH;
+      }
+      for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t taps =
+            std::min(static_cast<std::size_t>(halfH),
+                     lastInsideTap(bank->columnX[c], width)) +
+            1;
+        kernels.horizontalSums(
+            pairSums.get() + c * pairColumn, pairDiffs.get() + c * pairColumn,
+            rows, tapCount, taps, factorReal, factorImag, slotCount,
+            horizSumReal.get() + t0 * slotSize,
+            horizSumImag.get() + t0 * slotSize, slotSize, bufferRows, columns,
+            c, marginRows);
+      }
+    }
+
+    for (std::int32_t j = 0; j < orientations; ++j) {
+      const std::size_t f = static_cast<std::size_t>(s) * orientations + j;
+      const GaborKernel& kernel = *bank->kernels[f];
+      const std::int32_t halfV = kernel.kernelHeight / 2;
+      const std::int32_t slot = responseSlot(j, orientations);
+      const bool mirrored = slot != j;
+      const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
+
+      const std::int32_t* sums =
+          windowSums.get() + static_cast<std::size_t>(s) * points;
+      const std::int32_t* meanReal = bank->windowMeanReal.get() + f * points;
+      const std::int32_t* meanImag = bank->windowMeanImag.get() + f * points;
+      std::int32_t* outReal = responseReal + f * points;
+      std::int32_t* outImag = responseImag + f * points;
+      for (std::size_t p = 0; p < points; ++p) {
+        outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
+        outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));
+      }
+
+      for (std::int32_t k = 0; k < bank->rowCount; ++k) {
+        const std::int32_t y = bank->rowY[k];
+        // Farther rows lie outside the image on both sides and add 0.
+        const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
+        const std::size_t distances = static_cast<std::size_t>(reach) + 1;
+        const std::size_t out = static_cast<std::size_t>(k) * columns;
+        kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(),
+                             halfV, distances, horizSumReal.get() + slotStart,
+                             horizSumImag.get() + slotStart, bufferRows,
+                             columns, marginRows + static_cast<std::size_t>(y),
+                             mirrored, outReal + out, outImag + out);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace orv

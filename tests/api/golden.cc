@@ -1,0 +1,32 @@
+#include "api/golden.h"
+
+#include <cstring>
+
+#include "api/context.h"
+#include "preprocess/preprocess_chain.h"
+#include "response/magnitudes.h"
+
+namespace orv::testing {
+
+GoldenStages computeStages(const ExtractorContext& context, const std::vector<std::uint8_t>& pixels) {
+  GoldenStages stages;
+  const GrayImage input{context.imageWidth, context.imageHeight, pixels.data()};
+  const ImageBuffer preprocessed = preprocessImage(context, input);
+  if (!preprocessed.pixels) return {};
+  const GrayImage view = preprocessed.view();
+  stages.preprocessed.assign(view.pixels, view.pixels + pixels.size());
+
+  const FilterBank& bank = *context.bank;
+  const std::size_t count = static_cast<std::size_t>(bank.scaleCount * bank.orientationCount + 1) *
+                            bank.rowCount * bank.columnCount;
+  std::vector<double> magnitudes(count);
+  if (computeMagnitudes(magnitudes.data(), view, bank) != 0) return {};
+  stages.magnitudes.resize(count * sizeof(double));
+  std::memcpy(stages.magnitudes.data(), magnitudes.data(), stages.magnitudes.size());
+
+  stages.templ.resize(static_cast<std::size_t>(context.templateBytes));
+  if (OrvExtract(&context, pixels.data(), stages.templ.data()) != context.templateBytes) return {};
+  return stages;
+}
+
+}  // namespace orv::testing

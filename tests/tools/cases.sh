@@ -1,0 +1,206 @@
+# End-to-end cases of the orv tool, sourced by run_case.sh. Each case_NAME
+# runs in a fresh folder holding the six 128x128 sample images (*.pgm), the
+# fixtures and library/NAME.template, the library's golden templates of the
+# samples; its transcript must equal golden/NAME.txt.
+
+all_samples="astronaut.pgm brick.pgm camera.pgm chelsea.pgm coins.pgm gravel.pgm"
+
+case_info() {
+  run orv info
+  run orv info --json
+  # 3 points x 1 scale x 3 orientations = 9 bits: no whole-byte template.
+  run orv info --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
+    --step-y 1 --scales 1 --orientations 3
+  run orv info --margin-x 64
+  run orv --version
+}
+
+case_usage() {
+  run orv
+  run orv enrol camera.pgm
+  run orv match camera.pgm
+  run orv verify camera.pgm coins.pgm
+  run orv verify --threshold 50 camera.pgm
+  run orv extract camera.pgm
+  run orv extract --fit square camera.pgm -o t
+  run orv identify --top 0 camera.pgm coins.pgm
+  run orv match --jobs 0 camera.pgm coins.pgm
+  run orv info --scales x
+}
+
+case_extract() {
+  run orv extract $all_samples -o t
+  run ls t
+  # The header: magic, version 1, the ten OrvInit arguments, the length.
+  run od -A d -t x1 -N 52 t/camera.orv
+  run wc -c t/camera.orv
+  run orv extract --json camera.pgm coins.pgm -o j
+  run orv extract --raw camera.pgm -o r
+  run cmp r/camera.bin j/camera.orv 0 52
+}
+
+case_extract_matches_library() {
+  # Bare templates from PGM, and from a PNG with three equal channels, are
+  # the library's golden templates byte for byte.
+  quietly orv extract --raw $all_samples camera_rgb.png -o r
+  for f in astronaut brick camera chelsea coins gravel; do
+    run cmp "r/$f.bin" "library/$f.template"
+  done
+  run cmp r/camera_rgb.bin library/camera.template
+}
+
+case_extract_parallel() {
+  # Any number of threads gives the same bytes, messages in argument order.
+  mkdir many
+  for i in 1 2 3; do
+    for f in $all_samples; do cp "$f" "many/$i-$f"; done
+  done
+  printf 'not an image\n' >many/2-text.pgm
+  orv extract -j 1 many/* -o one >/dev/null 2>&1
+  run merged orv extract -j 7 many/* -o seven
+  run diff -r one seven
+}
+
+case_progress() {
+  # A batch of 16 or more on a terminal shows a bar; a smaller one does not.
+  mkdir many
+  for i in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 20; do
+    cp camera.pgm "many/$i.pgm"
+  done
+  run on_terminal extract --json many/*.pgm -o t
+  run on_terminal extract --json $all_samples -o s
+}
+
+case_extract_bad_inputs() {
+  printf 'not an image\n' >text.png
+  : >empty.pgm
+  head -c 300 camera_noisy.png >truncated.png
+  head -c 9000 camera.pgm >short.pgm
+  mkdir folder.pgm sub
+  cp coins.pgm sub/camera.pgm
+  run orv extract camera.pgm missing.pgm text.png empty.pgm truncated.png \
+    short.pgm folder.pgm coins_small.png sub/camera.pgm brick.pgm -o t
+  run ls t
+  run orv extract --json missing.pgm gravel.pgm -o t
+  run orv extract camera.pgm -o camera.pgm
+}
+
+case_match() {
+  run orv match camera.pgm camera.pgm
+  run orv match camera.pgm camera_noisy.png
+  run orv match camera.pgm coins.pgm
+  run orv match --json camera.pgm coins.pgm
+  quietly orv extract camera.pgm -o t
+  # A template file scores like the image it came from.
+  run orv match t/camera.orv camera.pgm
+  run orv match camera.pgm missing.pgm
+  run orv match --json camera.pgm missing.pgm
+}
+
+case_match_table() {
+  quietly orv extract $all_samples -o t
+  printf 'hello\n' >text.orv
+  run orv match t/astronaut.orv t/brick.orv t/camera.orv t/chelsea.orv \
+    t/coins.orv t/gravel.orv
+  run orv match --json $all_samples
+  run orv match camera.pgm missing.pgm coins.pgm text.orv
+}
+
+case_match_fit() {
+  # The centred crop of the framed copy is camera.pgm itself.
+  run orv match --fit crop camera_framed.pgm camera.pgm
+  run orv match --fit resize camera_large.png camera.pgm
+  run orv match --fit resize coins_small.png coins.pgm
+  run orv match camera_framed.pgm camera.pgm
+  run orv match --fit crop coins_small.png coins.pgm
+  run orv match --fit none camera_large.png camera.pgm
+}
+
+case_match_score_options() {
+  words=324
+  yes 2 | head -n $words >twos.txt
+  { echo '# first half of the points only'
+    yes 1 | head -n $((words / 2)); yes 0 | head -n $((words / 2)); } >half.txt
+  yes 0 | head -n $words >zeros.txt
+  yes 1 | head -n 10 >short.txt
+  { yes 1 | head -n 5; echo 'one'; } >word.txt
+  yes 3000000 | head -n $words >huge.txt
+  run orv match camera.pgm coins.pgm
+  run orv match --weights twos.txt camera.pgm coins.pgm
+  run orv match --weights half.txt camera.pgm coins.pgm
+  # Self-match with unit weights: S = 10368, W = 324.
+  run orv match --score-scale 1000 camera.pgm camera.pgm
+  run orv match --score-offset 1296 camera.pgm camera.pgm
+  run orv match --score-offset -2592 camera.pgm coins.pgm
+  run orv match --weights zeros.txt camera.pgm coins.pgm
+  run orv match --weights short.txt camera.pgm coins.pgm
+  run orv match --weights word.txt camera.pgm coins.pgm
+  run orv match --weights huge.txt camera.pgm coins.pgm
+  run orv match --weights missing.txt camera.pgm coins.pgm
+  run orv match --score-scale 0 camera.pgm coins.pgm
+}
+
+case_template_files() {
+  quietly orv extract camera.pgm -o t
+  quietly orv extract --margin-x 9 --margin-y 10 camera.pgm -o other
+  printf 'ORVT' >magic_only.orv
+  printf 'hello world\n' >text.orv
+  head -c 1000 t/camera.orv >truncated.orv
+  head -c 40 t/camera.orv >header.orv
+  { cat t/camera.orv; printf 'x'; } >trailing.orv
+  { printf 'ORVT\002\000\000\000'; tail -c +9 t/camera.orv; } >version2.orv
+  { head -c 48 t/camera.orv; printf '\000\004\000\000'; tail -c +53 t/camera.orv; } >length.orv
+  cp t/camera.orv renamed.tpl
+  for f in magic_only text truncated header trailing version2 length; do
+    run orv match "$f.orv" t/camera.orv
+  done
+  run orv match other/camera.orv t/camera.orv
+  run orv match --margin-x 9 --margin-y 10 other/camera.orv camera.pgm
+  # Recognised by its magic whatever its name.
+  run orv match renamed.tpl camera.pgm
+}
+
+case_raw_templates() {
+  quietly orv extract --raw camera.pgm coins.pgm -o r
+  head -c 1200 r/camera.bin >r/cut.bin
+  cp r/camera.bin camera.dat
+  run orv match --raw r/camera.bin camera.pgm
+  run orv match --raw r/coins.bin r/camera.bin
+  run orv match --raw camera.dat camera.pgm
+  run orv match --raw r/cut.bin camera.pgm
+  run orv match r/camera.bin camera.pgm
+}
+
+case_verify() {
+  run orv verify --threshold 100 camera.pgm camera.pgm
+  run orv verify --threshold 101 camera.pgm camera.pgm
+  run orv verify --threshold 60 camera.pgm camera_noisy.png
+  run orv verify --threshold 60 camera.pgm coins.pgm
+  run orv verify --json --threshold 60 camera.pgm camera_noisy.png
+  run orv verify --json --threshold 60 camera.pgm coins.pgm
+  run orv verify --threshold 60 camera.pgm missing.pgm
+  run orv verify --json --threshold 60 missing.pgm camera.pgm
+  run orv verify --threshold 60 --weights missing.txt camera.pgm camera.pgm
+}
+
+case_identify() {
+  quietly orv extract astronaut.pgm brick.pgm chelsea.pgm coins.pgm \
+    gravel.pgm camera_noisy.png -o gallery
+  # The perturbed copy of the probe ranks first.
+  run orv identify camera.pgm gallery
+  run orv identify -k 2 camera.pgm gallery/coins.orv gallery
+  run orv identify --json -k 3 camera.pgm gallery
+  quietly orv extract camera.pgm -o probe
+  run orv identify probe/camera.orv gallery/camera_noisy.orv gallery/brick.orv
+}
+
+case_identify_bad_inputs() {
+  quietly orv extract astronaut.pgm camera_noisy.png -o gallery
+  printf 'hello\n' >gallery/notes.orv
+  printf 'hidden\n' >gallery/.hidden
+  mkdir empty
+  run orv identify camera.pgm gallery missing.orv
+  run orv identify --json camera.pgm gallery
+  run orv identify missing.pgm gallery
+  run orv identify camera.pgm empty
+}

@@ -1,0 +1,261 @@
+// Unit tests of the orv tool's pieces: image conversion and fitting, the
+// template file codec, weights, JSON text and the ordered batch runner.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch.h"
+#include "image_decode.h"
+#include "image_fit.h"
+#include "json.h"
+#include "scoring.h"
+#include "template_file.h"
+
+namespace orvcli {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(Luma, Rec601WeightsRoundedHalfUp) {
+  struct Case {
+    std::uint8_t r, g, b, gray;
+  };
+  for (const Case& c :
+       {Case{0, 0, 0, 0}, Case{255, 0, 0, 76}, Case{0, 255, 0, 150}, Case{0, 0, 255, 29},
+        Case{255, 255, 255, 255}, Case{10, 20, 30, 18}, Case{200, 100, 50, 124}}) {
+    EXPECT_EQ(lumaOf(c.r, c.g, c.b), c.gray) << +c.r << "," << +c.g << "," << +c.b;
+  }
+  for (int level = 0; level < 256; ++level) {
+    const auto v = static_cast<std::uint8_t>(level);
+    EXPECT_EQ(lumaOf(v, v, v), v);
+  }
+}
+
+TEST(DecodeImage, ColourSixteenBitAndTruncatedPnm) {
+  GrayPixels image;
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P6\n# two\n2 1\n255\n") +
+                                std::string("\xff\x00\x00\x0a\x14\x1e", 6)),
+                        image),
+            "");
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 1);
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{76, 18}));
+
+  // PNM samples scale by 255 / maxval: 16-bit big-endian, and 4-bit.
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 65535\n\x12\x34\xab\xcd\xff\xff", 19)), image),
+            "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{18, 171, 255}));
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 15\n\x00\x07\x0f", 13)), image), "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 119, 255}));
+  EXPECT_EQ(decodeImage(bytesOf("P5 1 1 0\nx"), image),
+            "cannot decode image: PNM maxval 0 is not within 1 to 65535");
+
+  EXPECT_EQ(decodeImage(bytesOf("P5\n4 4\n255\nabcdefgh"), image),
+            "truncated image (8 of 16 bytes of pixel data)");
+  EXPECT_EQ(decodeImage(bytesOf("P5\n1234567890 1\n255\n"), image),
+            "cannot decode image: PNM header number too long");
+  EXPECT_EQ(decodeImage({}, image), "empty file");
+}
+
+GrayPixels makeImage(int width, int height, std::vector<std::uint8_t> pixels) {
+  return GrayPixels{width, height, std::move(pixels)};
+}
+
+TEST(FitImage, CropTakesTheCentre) {
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      pixels.push_back(static_cast<std::uint8_t>(10 * y + x));
+    }
+  }
+  GrayPixels image = makeImage(5, 4, pixels);
+  ASSERT_EQ(fitImage(image, 2, 2, Fit::kCrop), "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{11, 12, 21, 22}));
+
+  GrayPixels small = makeImage(1, 3, {1, 2, 3});
+  EXPECT_EQ(fitImage(small, 2, 2, Fit::kCrop), "image is 1x3, too small to crop to 2x2");
+  EXPECT_EQ(fitImage(small, 2, 2, Fit::kNone),
+            "image is 1x3, expected 2x2 (--fit crop or --fit resize adapts it)");
+}
+
+TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
+  // Halving: taps 0.75, 0.75, 0.25 (and 0.25, 0.75, 0.75) over 1.75.
+  GrayPixels row = makeImage(4, 1, {0, 100, 200, 255});
+  ASSERT_EQ(fitImage(row, 2, 1, Fit::kResize), "");
+  EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{71, 209}));
+
+  // Same size is the identity; a constant image stays constant.
+  std::vector<std::uint8_t> noise(std::size_t{37} * 23);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<std::uint8_t>(i * 97 % 251);
+  }
+  EXPECT_EQ(resizeImage(makeImage(37, 23, noise), 37, 23).pixels, noise);
+  const GrayPixels flat =
+      resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37} * 23, 201)), 128, 9);
+  EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128} * 9, 201));
+}
+
+TEST(TemplateFile, RoundTripAndRefusals) {
+  Configuration config;
+  std::vector<std::uint8_t> templ(1296);
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    templ[i] = static_cast<std::uint8_t>(i * 31);
+  }
+  const std::vector<std::uint8_t> file = encodeTemplateFile(config, templ);
+  ASSERT_EQ(file.size(), kTemplateHeaderBytes + 1296);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(decodeTemplateFile(file, config, 1296, out), "");
+  EXPECT_EQ(out, templ);
+
+  // The scale step is compared bit for bit.
+  Configuration near = config;
+  near.scaleStep = std::nextafter(0.5f, 1.0f);
+  EXPECT_EQ(decodeTemplateFile(encodeTemplateFile(near, templ), config, 1296, out),
+            "template of another configuration: scale-step 0.50000006 (expected 0.5)");
+  Configuration two = config;
+  two.imageWidth = 64;
+  two.orientationCount = 8;
+  EXPECT_EQ(decodeTemplateFile(encodeTemplateFile(two, templ), config, 1296, out),
+            "template of another configuration: width 64 (expected 128), "
+            "orientations 8 (expected 16)");
+  std::vector<std::uint8_t> negative = file;
+  negative[51] = 0xff;
+  EXPECT_EQ(decodeTemplateFile(negative, config, 1296, out),
+            "template length -16775920 in the header, this configuration gives 1296");
+  EXPECT_EQ(out, templ);  // untouched by refusals
+}
+
+TEST(Weights, ParseTable) {
+  struct Case {
+    const char* text;
+    std::vector<std::int32_t> weights;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"1 2 3", {1, 2, 3}, ""},
+      {"# header\n-4\t5\r\n6 # tail\n", {-4, 5, 6}, ""},
+      {"2147483647 -2147483648", {INT32_MAX, INT32_MIN}, ""},
+      {"1\n2147483648", {}, "line 2: '2147483648' is not a 32-bit integer"},
+      {"1x", {}, "line 1: '1x' is not a 32-bit integer"},
+      {"\n\n0.5", {}, "line 3: '0.5' is not a 32-bit integer"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> weights;
+    const std::string error = parseWeights(c.text, weights);
+    EXPECT_EQ(error, c.error) << c.text;
+    if (error.empty()) {
+      EXPECT_EQ(weights, c.weights) << c.text;
+    }
+  }
+}
+
+TEST(Scoring, DefaultScaleAndThe32BitLimits) {
+  EXPECT_EQ(defaultScoreScale(1296), 4050);
+  EXPECT_EQ(defaultScoreScale(16), 50);
+  ScoreSettings s;
+  ASSERT_EQ(prepareScoring(1296, "", std::nullopt, 0, s), "");
+  EXPECT_EQ(s.weights, std::vector<std::int32_t>(324, 1));
+  EXPECT_EQ(s.scale, 4050);
+  std::vector<std::uint8_t> a(1296, 0x5a), b(1296, 0xa5);
+  EXPECT_EQ(scoreTemplates(a, a, s), 100);
+  EXPECT_EQ(scoreTemplates(a, b, s), 0);
+  ASSERT_EQ(prepareScoring(1296, "", 1000, 0, s), "");
+  EXPECT_EQ(scoreTemplates(a, a, s), 24);
+  EXPECT_EQ(prepareScoring(1296, "", 0, 0, s), "--score-scale must not be 0");
+  EXPECT_EQ(prepareScoring(16, "", 1000, 0, s),
+            "no score with these weights and --score-scale: the weight sum 4 "
+            "times 16 bytes must reach the score scale 1000 in magnitude");
+}
+
+TEST(Scoring, WeightFilesUpToThe32BitLimits) {
+  struct Case {
+    std::vector<std::int32_t> weights;
+    const char* error;
+  };
+  const std::string overflow = "the weights are too large: the 32-bit score sums would overflow";
+  // 324 x 5114 x 1296 bytes fits 32 bits, 324 x 5115 x 1296 does not; mixed
+  // signs keep the weight sum small but not the sum of weight x 32 bits.
+  std::vector<std::int32_t> mixed(324, 400000);
+  for (std::size_t i = 0; i < 163; ++i) {
+    mixed[i] = -400000;
+  }
+  const Case cases[] = {
+      {std::vector<std::int32_t>(324, 5114), ""},
+      {std::vector<std::int32_t>(324, 5115), overflow.c_str()},
+      {mixed, overflow.c_str()},
+      {std::vector<std::int32_t>(323, 1), "323 weights, expected 324 (one per 4 template bytes)"},
+  };
+  const std::string path = testing::TempDir() + "orv_cli_weights.txt";
+  for (const Case& c : cases) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (std::int32_t w : c.weights) {
+      std::fprintf(file, "%d\n", w);
+    }
+    std::fclose(file);
+    ScoreSettings s;
+    std::string error = prepareScoring(1296, path, std::nullopt, 0, s);
+    if (error.rfind(path + ": ", 0) == 0) {
+      error.erase(0, path.size() + 2);
+    }
+    EXPECT_EQ(error, c.error) << c.weights.size();
+    if (error.empty()) {
+      EXPECT_EQ(s.weights, c.weights);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+TEST(Json, StringEscapes) {
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"plain/path.orv", "\"plain/path.orv\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnew\nline", "\"tab\\tnew\\nline\""},
+      {std::string("\x01", 1), "\"\\u0001\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a UTF-16 surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonString(c.text), c.json);
+  }
+}
+
+TEST(Batch, FinishesInInputOrderWhateverTheThreads) {
+  constexpr std::size_t kCount = 24;
+  std::vector<int> worked(kCount, 0);
+  std::vector<std::size_t> order;
+  std::mutex mutex;
+  runBatch(
+      kCount, 6,
+      [&](std::size_t i) {
+        // Later items finish first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCount - i));
+        worked[i] = 1;
+      },
+      [&](std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(worked[i], 1);
+        order.push_back(i);
+      });
+  std::vector<std::size_t> expected(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    expected[i] = i;
+  }
+  EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace orvcli

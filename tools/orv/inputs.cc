@@ -1,0 +1,155 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "template_file.h"
+
+namespace orvcli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool hasExtension(const std::string& path, const char* extension) {
+  return fs::path(path).extension() == extension;
+}
+
+std::string extractPixels(GrayPixels& image, const Extractor& extractor,
+                          const InputOptions& options, std::vector<std::uint8_t>& out) {
+  const Configuration& c = extractor.config();
+  std::string error = fitImage(image, c.imageWidth, c.imageHeight, options.fit);
+  if (!error.empty()) {
+    return error;
+  }
+  const std::int32_t bytes = extractor.templateBytes();
+  if (bytes <= 0) {
+    return "this configuration gives no template";
+  }
+  out.resize(static_cast<std::size_t>(bytes));
+  if (!extractor.extract(image.pixels, out)) {
+    return "the library could not extract a template";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) {
+    return "cannot open: " + ec.message();
+  }
+  if (fs::is_directory(status)) {
+    return "is a directory";
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) {
+    return std::string("cannot open: ") + std::strerror(errno);
+  }
+  out.clear();
+  unsigned char chunk[65536];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    out.insert(out.end(), chunk, chunk + got);
+    if (got < sizeof chunk) {
+      break;
+    }
+  }
+  if (std::ferror(file.get())) {
+    return std::string("cannot read: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+std::string extractImageFile(const std::string& path, const Extractor& extractor,
+                             const InputOptions& options, std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> file;
+  std::string error = readFile(path, file);
+  if (!error.empty()) {
+    return error;
+  }
+  GrayPixels image;
+  error = decodeImage(file, image);
+  if (!error.empty()) {
+    return error;
+  }
+  return extractPixels(image, extractor, options, out);
+}
+
+std::string loadTemplate(const std::string& path, const Extractor& extractor,
+                         const InputOptions& options, std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> file;
+  std::string error = readFile(path, file);
+  if (!error.empty()) {
+    return error;
+  }
+  const std::int32_t bytes = extractor.templateBytes();
+  if (bytes <= 0) {
+    return "this configuration gives no template";
+  }
+  const auto length = static_cast<std::size_t>(bytes);
+  if (hasTemplateMagic(file) || hasExtension(path, ".orv")) {
+    return decodeTemplateFile(file, extractor.config(), length, out);
+  }
+  if (options.raw && (hasExtension(path, ".bin") || file.size() == length)) {
+    if (file.size() != length) {
+      return "bare template of " + std::to_string(file.size()) + " bytes, expected " +
+             std::to_string(length);
+    }
+    out = std::move(file);
+    return {};
+  }
+  GrayPixels image;
+  error = decodeImage(file, image);
+  if (!error.empty() && !options.raw && hasExtension(path, ".bin")) {
+    error += " (--raw reads bare templates)";
+  }
+  if (!error.empty()) {
+    return error;
+  }
+  return extractPixels(image, extractor, options, out);
+}
+
+std::vector<std::string> expandGallery(const std::vector<std::string>& args,
+                                       std::vector<std::string>& errors) {
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    std::error_code ec;
+    if (!fs::is_directory(arg, ec)) {
+      files.push_back(arg);
+      continue;
+    }
+    std::vector<std::string> found;
+    fs::directory_iterator it(arg, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.') {
+        continue;
+      }
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) {
+        found.push_back(it->path().string());
+      }
+    }
+    if (ec) {
+      errors.push_back(arg + ": cannot list the folder: " + ec.message());
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+}  // namespace orvcli

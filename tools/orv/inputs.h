@@ -1,0 +1,39 @@
+// Turning a command-line input (an image, a template file or, with --raw,
+// bare template bytes) into a template.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extractor.h"
+#include "image_fit.h"
+
+namespace orvcli {
+
+struct InputOptions {
+  Fit fit = Fit::kNone;
+  bool raw = false;  // files of bare template bytes are accepted
+};
+
+// Reads a whole regular file. Returns an empty string on success, else the
+// reason.
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out);
+
+// Decodes, fits and extracts one image file into `out`.
+std::string extractImageFile(const std::string& path, const Extractor& extractor,
+                             const InputOptions& options, std::vector<std::uint8_t>& out);
+
+// Loads `path` as a template. A file that begins with the template magic or
+// is named *.orv is a template file; with options.raw a file named *.bin or
+// exactly one template long is bare template bytes; anything else is an
+// image to extract.
+std::string loadTemplate(const std::string& path, const Extractor& extractor,
+                         const InputOptions& options, std::vector<std::uint8_t>& out);
+
+// The gallery that arguments name: files as given, and for a directory its
+// regular files that do not start with '.', sorted by name.
+std::vector<std::string> expandGallery(const std::vector<std::string>& args,
+                                       std::vector<std::string>& errors);
+
+}  // namespace orvcli

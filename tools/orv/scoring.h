@@ -1,0 +1,37 @@
+// Match scores with the word weights and the two score constants.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvcli {
+
+struct ScoreSettings {
+  std::vector<std::int32_t> weights;  // one per 4-byte template word
+  std::int32_t scale = 0;
+  std::int32_t offset = 0;
+};
+
+// 3.125 x byteCount rounded to nearest: identical templates score 100 and
+// complementary ones 0 with unit weights and offset 0.
+std::int32_t defaultScoreScale(std::int32_t byteCount);
+
+// Reads whitespace-separated decimal integers; '#' starts a comment that
+// runs to the end of the line. Returns an empty string on success.
+std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out);
+
+// Fills `settings` for templates of byteCount bytes: unit weights unless a
+// weights file is named, the default scale unless one is given. Refuses
+// weights or constants under which the score has no value or the library's
+// 32-bit sums would overflow. Returns an empty string on success.
+std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFile,
+                           std::optional<std::int32_t> scale, std::int32_t offset,
+                           ScoreSettings& settings);
+
+std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                            const ScoreSettings& settings);
+
+}  // namespace orvcli

@@ -1,0 +1,44 @@
+// What every command sets up first, and how it reports a failed input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "extractor.h"
+#include "scoring.h"
+
+namespace orvcli {
+
+// "orv: SUBJECT: REASON" on standard error.
+void reportError(const std::string& subject, const std::string& reason);
+// "orv: MESSAGE" on standard error.
+void reportError(const std::string& message);
+
+// The extractor for the options' configuration, or null after reporting
+// that the library refuses it or that it gives no template.
+std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTemplates);
+
+// Score settings for the extractor's templates; false after reporting.
+bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
+
+// One loaded input: the template, or the reason it could not be had.
+struct LoadedInput {
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Loads every file with loadTemplate on the options' jobs, reporting each
+// failure on standard error in argument order.
+std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
+                                    const Extractor& extractor, const Options& options);
+
+// The JSON array of failed inputs: [{"file": ..., "error": ...}, ...].
+std::string failuresJson(const std::vector<LoadedInput>& inputs);
+
+}  // namespace orvcli
