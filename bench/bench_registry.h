@@ -5,6 +5,7 @@
 namespace orv::bench {
 
 void registerExtractBenchmarks();
+void registerStageBenchmarks();
 void registerMatchBenchmarks();
 
 }  // namespace orv::bench

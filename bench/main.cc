@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,6 +120,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check_targets") == 0) {
       checkTargets = true;
+    } else if (std::strcmp(argv[i], "--keep_heap") == 0) {
+      // glibc then keeps freed memory instead of returning it to the system
+      // after every call, so that the next call does not fault its pages in
+      // again.
+      mallopt(M_MMAP_THRESHOLD, 64 << 20);
+      mallopt(M_TRIM_THRESHOLD, 128 << 20);
     } else {
       argv[kept++] = argv[i];
     }
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orv::bench::registerExtractBenchmarks();
+  orv::bench::registerStageBenchmarks();
   orv::bench::registerMatchBenchmarks();
   orv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -68,28 +68,32 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   const std::size_t tapCount = static_cast<std::size_t>(maxHalfH) + 1;
   const std::size_t marginRows = static_cast<std::size_t>(maxHalfV) + 1;
   const std::size_t pairColumn = rows * tapCount;  // [row][tap] per column
-  const Buffer<std::int32_t> pairSums =
-      allocateArray<std::int32_t>(columns * pairColumn, true);
-  const Buffer<std::int32_t> pairDiffs =
-      allocateArray<std::int32_t>(columns * pairColumn, true);
+  // pairSums and pairDiffs share one block, as do the two horizontal-sum
+  // arrays: glibc keeps freed memory for the next call only up to about
+  // twice the largest block a call frees, so fewer, larger blocks spare
+  // every call faulting its pages in again.
+  const std::size_t pairEntries = columns * pairColumn;
+  const Buffer<std::int32_t> pairs =
+      allocateArray<std::int32_t>(2 * pairEntries, true);
   const std::size_t slots =
       static_cast<std::size_t>(responseSlotCount(orientations));
   const std::size_t bufferRows = rows + 2 * marginRows;
   const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
-  const Buffer<std::int32_t> horizSumReal =
-      allocateArray<std::int32_t>(slots * slotSize, true);
-  const Buffer<std::int32_t> horizSumImag =
-      allocateArray<std::int32_t>(slots * slotSize, true);
-  if (!windowSums || !pairSums || !pairDiffs || !horizSumReal || !horizSumImag)
-    return -1;
+  const Buffer<std::int32_t> horizSums =
+      allocateArray<std::int32_t>(2 * slots * slotSize, true);
+  if (!windowSums || !pairs || !horizSums) return -1;
+  std::int32_t* const pairSums = pairs.get();
+  std::int32_t* const pairDiffs = pairSums + pairEntries;
+  std::int32_t* const horizSumReal = horizSums.get();
+  std::int32_t* const horizSumImag = horizSumReal + slots * slotSize;
 
   // The kernels for this CPU, which keep the pairs and the horizontal sums
   // in layouts of their own.
   const ResponseKernels& kernels = responseKernels();
   for (std::size_t c = 0; c < columns; ++c)
     kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount,
-                       pairSums.get() + c * pairColumn,
-                       pairDiffs.get() + c * pairColumn);
+                       pairSums + c * pairColumn,
+                       pairDiffs + c * pairColumn);
 
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any
@@ -113,10 +117,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
                      lastInsideTap(bank->columnX[c], width)) +
             1;
         kernels.horizontalSums(
-            pairSums.get() + c * pairColumn, pairDiffs.get() + c * pairColumn,
+            pairSums + c * pairColumn, pairDiffs + c * pairColumn,
             rows, tapCount, taps, factorReal, factorImag, slotCount,
-            horizSumReal.get() + t0 * slotSize,
-            horizSumImag.get() + t0 * slotSize, slotSize, bufferRows, columns,
+            horizSumReal + t0 * slotSize,
+            horizSumImag + t0 * slotSize, slotSize, bufferRows, columns,
             c, marginRows);
       }
     }
@@ -147,8 +151,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
         kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(),
-                             halfV, distances, horizSumReal.get() + slotStart,
-                             horizSumImag.get() + slotStart, bufferRows,
+                             halfV, distances, horizSumReal + slotStart,
+                             horizSumImag + slotStart, bufferRows,
                              columns, marginRows + static_cast<std::size_t>(y),
                              mirrored, outReal + out, outImag + out);
       }
