@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -61,13 +62,28 @@ void OrvMatchScalarBench(benchmark::State& state, int offset) {
   setCpuFeatureMask(kCpuAllFeatures);
 }
 
-// The score with the table-lookup count, as a direct implementation of the
-// matcher computes it.
+// The score as a direct implementation of the matcher computes it: a
+// template whose address is not a multiple of 4 is first copied into a
+// local buffer of 8192 bytes, then equal bits are counted by table lookup.
 void TableLookupBench(benchmark::State& state, int offset) {
   const MatchInput in(offset);
+  alignas(4) std::uint8_t copyA[8192];
+  alignas(4) std::uint8_t copyB[8192];
   for (auto _ : state) {
+    const std::uint8_t* a = in.a;
+    const std::uint8_t* b = in.b;
+    if (reinterpret_cast<std::uintptr_t>(a) % 4 != 0) {
+      std::memcpy(copyA, a, kBytes);
+      a = copyA;
+    }
+    if (reinterpret_cast<std::uintptr_t>(b) % 4 != 0) {
+      std::memcpy(copyB, b, kBytes);
+      b = copyB;
+    }
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
     benchmark::DoNotOptimize(scoreFromSums(
-        agreementSumsTable(in.a, in.b, kWords, in.weights), kBytes, 4050, 0));
+        agreementSumsTable(a, b, kWords, in.weights), kBytes, 4050, 0));
   }
 }
 
