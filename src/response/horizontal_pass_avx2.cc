@@ -1,8 +1,8 @@
 // AVX2 horizontal pass over the tap-major pixel pairs of avx2_layouts.h:
 // eight image rows per vector, so that every sum ends in one lane and needs
 // no reduction across lanes. Tiles of up to 32 rows and two slots share each
-// load. Only intrinsics here, so that no inline function of
-// a shared header is emitted from this file with AVX2 instructions.
+// load. Only intrinsics here, so that no inline function of a shared header
+// is emitted from this file with AVX2 instructions.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -66,6 +66,7 @@ inline void tile(const std::int32_t* pairs, std::size_t tapStride,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowOut), acc[i][k]);
         continue;
       }
+      // lanes[l] = lane l, then one row every outStride entries.
       _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[i][k]);
       for (std::size_t l = 0; l < count; ++l) rowOut[l * outStride] = lanes[l];
     }
@@ -82,6 +83,7 @@ inline void tileFull(const std::int32_t* pairs, std::size_t tapStride,
   __m256i a01 = a00, a11 = a00, a21 = a00, a31 = a00;
   const std::int32_t* p = pairs;
   for (std::size_t h = 0; h < taps; ++h, p += tapStride) {
+    // v_i: the pairs of rows 8i ... 8i + 7 at tap h.
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
@@ -105,9 +107,11 @@ inline void tileFull(const std::int32_t* pairs, std::size_t tapStride,
     for (int i = 0; i < 4; ++i) {
       std::int32_t* rowOut = outs[k] + 8 * static_cast<std::size_t>(i) * outStride;
       if (outStride == 1) {
+        // Contiguous rows: rowOut[l] = lane l.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowOut), acc[k][i]);
         continue;
       }
+      // lanes[l] = lane l, then one row every outStride entries.
       _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[k][i]);
       for (std::size_t l = 0; l < 8; ++l) rowOut[l * outStride] = lanes[l];
     }

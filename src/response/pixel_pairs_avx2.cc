@@ -31,8 +31,9 @@ inline __m256i leftPixels(const std::uint8_t* p) {
 
 // Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
 inline void transpose8(__m256i v[8]) {
-  // Pairs, then quadruples of rows interleaved within each 128-bit half,
-  // then the halves exchanged.
+  // With r_i = v[i] and halves of four lanes:
+  // t0 = r0[0] r1[0] r0[1] r1[1] | r0[4] r1[4] r0[5] r1[5], t1 the same of
+  // lanes 2, 3 | 6, 7; t2 ... t7 alike for rows 2 to 7.
   const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]);
   const __m256i t1 = _mm256_unpackhi_epi32(v[0], v[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]);
@@ -41,6 +42,9 @@ inline void transpose8(__m256i v[8]) {
   const __m256i t5 = _mm256_unpackhi_epi32(v[4], v[5]);
   const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]);
   const __m256i t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  // u0 = r0[0] r1[0] r2[0] r3[0] | r0[4] r1[4] r2[4] r3[4]: column 0 and 4
+  // of rows 0 to 3; u1 columns 1 and 5, u2 2 and 6, u3 3 and 7; u4 ... u7
+  // the same of rows 4 to 7.
   const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
   const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
   const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
@@ -49,6 +53,7 @@ inline void transpose8(__m256i v[8]) {
   const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
   const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
   const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
+  // Column k of all eight rows: low halves (0x20) for k < 4, high (0x31).
   v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
   v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
   v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
@@ -91,6 +96,7 @@ inline void pairBlock(const std::uint8_t* centre, std::int32_t width,
   }
   transpose8(s);
   transpose8(d);
+  // sums[(h + k) * tapStride + i] = tap h + k of row i, diffs alike.
   for (std::size_t k = 0; k < 8; ++k) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (h + k) * tapStride),
                         s[k]);
