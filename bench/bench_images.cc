@@ -23,8 +23,7 @@ std::vector<std::uint8_t> readPgm128(const std::string& name) {
   if (!in || magic != "P5" || width != 128 || height != 128 || maxval != 255 ||
       !in.read(reinterpret_cast<char*>(pixels.data()),
                static_cast<std::streamsize>(pixels.size()))) {
-    std::fprintf(stderr, "cannot read the 128 x 128 PGM image %s\n",
-                 path.c_str());
+    std::fprintf(stderr, "cannot read the 128 x 128 PGM image %s\n", path.c_str());
     std::exit(2);
   }
   return pixels;
@@ -44,8 +43,7 @@ ExtractorContext* createContext(const Geometry& g) {
 
 std::vector<std::uint8_t> loadImage(std::int32_t size) {
   if (size == 128) return readPgm128("camera.pgm");
-  const char* names[4] = {"camera.pgm", "astronaut.pgm", "brick.pgm",
-                          "coins.pgm"};
+  const char* names[4] = {"camera.pgm", "astronaut.pgm", "brick.pgm", "coins.pgm"};
   std::vector<std::uint8_t> mosaic(static_cast<std::size_t>(256) * 256);
   for (int tile = 0; tile < 4; ++tile) {
     const std::vector<std::uint8_t> crop = readPgm128(names[tile]);

@@ -4,9 +4,8 @@
 
 namespace orv::bench {
 
-void computeDirectResponses(const FilterBank& bank, std::int32_t width,
-                            std::int32_t height, const std::uint8_t* pixels,
-                            std::int32_t* responseReal,
+void computeDirectResponses(const FilterBank& bank, std::int32_t width, std::int32_t height,
+                            const std::uint8_t* pixels, std::int32_t* responseReal,
                             std::int32_t* responseImag) {
   const std::int32_t filterCount = bank.scaleCount * bank.orientationCount;
   const std::int32_t pointCount = bank.rowCount * bank.columnCount;
@@ -27,8 +26,7 @@ void computeDirectResponses(const FilterBank& bank, std::int32_t width,
         std::uint32_t sumImag = 0;
         std::uint32_t pixelSum = 0;
         for (std::int32_t dy = -up; dy <= down; ++dy) {
-          const std::uint8_t* row =
-              pixels + static_cast<std::size_t>(y + dy) * width + x;
+          const std::uint8_t* row = pixels + static_cast<std::size_t>(y + dy) * width + x;
           const std::size_t tap = static_cast<std::size_t>(half + dy) * kw + half;
           const std::int32_t* kr = kernel.kernelReal.get() + tap;
           const std::int32_t* ki = kernel.kernelImag.get() + tap;
@@ -41,8 +39,7 @@ void computeDirectResponses(const FilterBank& bank, std::int32_t width,
         }
         const std::size_t mean =
             (static_cast<std::size_t>(f) * bank.rowCount + r) * bank.columnCount + c;
-        const std::size_t out =
-            static_cast<std::size_t>(f) * pointCount + r * bank.columnCount + c;
+        const std::size_t out = static_cast<std::size_t>(f) * pointCount + r * bank.columnCount + c;
         responseReal[out] = static_cast<std::int32_t>(
             sumReal - pixelSum * static_cast<std::uint32_t>(bank.windowMeanReal[mean]));
         responseImag[out] = static_cast<std::int32_t>(

@@ -13,9 +13,8 @@ namespace orv::bench {
 // 32-bit wrapping) with the correlation over each kernel's window clipped
 // to the image, minus the window's pixel sum times the kernel's window mean.
 // Equal to the separable responses up to their fixed-point truncations.
-void computeDirectResponses(const FilterBank& bank, std::int32_t width,
-                            std::int32_t height, const std::uint8_t* pixels,
-                            std::int32_t* responseReal,
+void computeDirectResponses(const FilterBank& bank, std::int32_t width, std::int32_t height,
+                            const std::uint8_t* pixels, std::int32_t* responseReal,
                             std::int32_t* responseImag);
 
 }  // namespace orv::bench

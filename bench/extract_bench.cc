@@ -68,14 +68,12 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
       preprocessImage(*context, {geometry.size, geometry.size, raw.data()});
   const std::uint8_t* image = preprocessed.pixels.get();
   const FilterBank& bank = *context->bank;
-  const std::size_t entries =
-      static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount *
-      bank.rowCount * bank.columnCount;
+  const std::size_t entries = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount *
+                              bank.rowCount * bank.columnCount;
   std::vector<std::int32_t> real(entries);
   std::vector<std::int32_t> imag(entries);
   for (auto _ : state) {
-    computeDirectResponses(bank, geometry.size, geometry.size, image,
-                           real.data(), imag.data());
+    computeDirectResponses(bank, geometry.size, geometry.size, image, real.data(), imag.data());
     benchmark::ClobberMemory();
   }
   OrvFinal(context);
@@ -88,17 +86,13 @@ void registerExtractBenchmarks() {
     const std::string suffix = "/" + std::to_string(g.size);
     benchmark::RegisterBenchmark(("OrvInit" + suffix).c_str(), OrvInitBench, g)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("OrvExtract" + suffix).c_str(),
-                                 OrvExtractBench, g, false)
+    benchmark::RegisterBenchmark(("OrvExtract" + suffix).c_str(), OrvExtractBench, g, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("OrvExtractScalar" + suffix).c_str(),
-                                 OrvExtractBench, g, true)
+    benchmark::RegisterBenchmark(("OrvExtractScalar" + suffix).c_str(), OrvExtractBench, g, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Preprocess" + suffix).c_str(),
-                                 PreprocessBench, g)
+    benchmark::RegisterBenchmark(("Preprocess" + suffix).c_str(), PreprocessBench, g)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("DirectResponses" + suffix).c_str(),
-                                 DirectResponsesBench, g)
+    benchmark::RegisterBenchmark(("DirectResponses" + suffix).c_str(), DirectResponsesBench, g)
         ->Unit(benchmark::kMicrosecond);
   }
 }

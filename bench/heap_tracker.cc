@@ -64,5 +64,4 @@ void __wrap_free(void* block) {
   orv::bench::liveBytes -= static_cast<std::int64_t>(bytes);
   __real_free(start);
 }
-
 }

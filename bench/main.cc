@@ -1,10 +1,10 @@
 // orv_bench: Google Benchmark runs followed by the ratios between them, all
 // measured in this one run. --check_targets makes a missed target fail.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,10 +22,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-        continue;
-      nanoseconds_[run.run_name.str()] =
-          run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -39,10 +37,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   static double nanosecondsPer(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kNanosecond: return 1.0;
-      case benchmark::kMicrosecond: return 1e3;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kSecond: return 1e9;
+      case benchmark::kNanosecond:
+        return 1.0;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kSecond:
+        return 1e9;
     }
     return 1.0;
   }
@@ -61,33 +63,23 @@ struct Ratio {
 };
 
 constexpr Ratio kRatios[] = {
-    {"OrvExtract 128x128 vs direct 2-D responses", "DirectResponses/128",
-     "OrvExtract/128", 25.0},
-    {"OrvExtract 256x256 vs direct 2-D responses", "DirectResponses/256",
-     "OrvExtract/256", 0.0},
-    {"response stage 128x128, fastest vs scalar", "ResponsesScalar/128",
-     "Responses/128", 3.0},
-    {"response stage 256x256, fastest vs scalar", "ResponsesScalar/256",
-     "Responses/256", 0.0},
-    {"OrvExtract 128x128, fastest vs scalar", "OrvExtractScalar/128",
-     "OrvExtract/128", 0.0},
-    {"OrvMatch aligned vs table lookup", "TableLookup/aligned",
-     "OrvMatch/aligned", 10.0},
-    {"OrvMatch unaligned vs table lookup", "TableLookup/unaligned",
-     "OrvMatch/unaligned", 10.0},
-    {"OrvMatch aligned vs plain XOR+popcount", "PlainPopcount/aligned",
-     "OrvMatch/aligned", -1.5},
-    {"OrvMatch unaligned vs plain XOR+popcount", "PlainPopcount/unaligned",
-     "OrvMatch/unaligned", -1.5},
-    {"OrvMatch aligned, fastest vs scalar", "OrvMatchScalar/aligned",
-     "OrvMatch/aligned", 0.0},
+    {"OrvExtract 128x128 vs direct 2-D responses", "DirectResponses/128", "OrvExtract/128", 25.0},
+    {"OrvExtract 256x256 vs direct 2-D responses", "DirectResponses/256", "OrvExtract/256", 0.0},
+    {"response stage 128x128, fastest vs scalar", "ResponsesScalar/128", "Responses/128", 3.0},
+    {"response stage 256x256, fastest vs scalar", "ResponsesScalar/256", "Responses/256", 0.0},
+    {"OrvExtract 128x128, fastest vs scalar", "OrvExtractScalar/128", "OrvExtract/128", 0.0},
+    {"OrvMatch aligned vs table lookup", "TableLookup/aligned", "OrvMatch/aligned", 10.0},
+    {"OrvMatch unaligned vs table lookup", "TableLookup/unaligned", "OrvMatch/unaligned", 10.0},
+    {"OrvMatch aligned vs plain XOR+popcount", "PlainPopcount/aligned", "OrvMatch/aligned", -1.5},
+    {"OrvMatch unaligned vs plain XOR+popcount", "PlainPopcount/unaligned", "OrvMatch/unaligned",
+     -1.5},
+    {"OrvMatch aligned, fastest vs scalar", "OrvMatchScalar/aligned", "OrvMatch/aligned", 0.0},
 };
 
 // Prints the table; returns the number of missed targets.
 int printRatios(const RatioReporter& reporter) {
   std::printf("\nRatios from this run (real time per call):\n");
-  std::printf("  kernels: %s\n",
-              (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar only");
+  std::printf("  kernels: %s\n", (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar only");
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);
@@ -102,8 +94,8 @@ int printRatios(const RatioReporter& reporter) {
     } else if (ratio.target < 0.0) {
       const double slowDown = subject / base;
       const bool met = slowDown <= -ratio.target;
-      std::printf("   (%.2fx the time; target <= %.1fx: %s)", slowDown,
-                  -ratio.target, met ? "met" : "MISSED");
+      std::printf("   (%.2fx the time; target <= %.1fx: %s)", slowDown, -ratio.target,
+                  met ? "met" : "MISSED");
       missed += met ? 0 : 1;
     }
     std::printf("\n");

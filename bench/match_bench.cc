@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "bench_registry.h"
 #include "match/match_kernels.h"
 #include "match/match_score.h"
 #include "orv.h"
-#include "bench_registry.h"
 #include "plain_popcount.h"
 #include "util/cpu.h"
 
@@ -46,8 +46,7 @@ struct MatchInput {
 void OrvMatchBench(benchmark::State& state, int offset) {
   const MatchInput in(offset);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
+    benchmark::DoNotOptimize(OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
   }
 }
 
@@ -56,8 +55,7 @@ void OrvMatchScalarBench(benchmark::State& state, int offset) {
   const MatchInput in(offset);
   setCpuFeatureMask(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
+    benchmark::DoNotOptimize(OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
   }
   setCpuFeatureMask(kCpuAllFeatures);
 }
@@ -82,8 +80,8 @@ void TableLookupBench(benchmark::State& state, int offset) {
     }
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
-    benchmark::DoNotOptimize(scoreFromSums(
-        agreementSumsTable(a, b, kWords, in.weights), kBytes, 4050, 0));
+    benchmark::DoNotOptimize(
+        scoreFromSums(agreementSumsTable(a, b, kWords, in.weights), kBytes, 4050, 0));
   }
 }
 
@@ -97,16 +95,12 @@ void PlainPopcountBench(benchmark::State& state, int offset) {
 }  // namespace
 
 void registerMatchBenchmarks() {
-  for (const auto& [alignment, offset] :
-       {std::pair{"aligned", 0}, std::pair{"unaligned", 1}}) {
+  for (const auto& [alignment, offset] : {std::pair{"aligned", 0}, std::pair{"unaligned", 1}}) {
     const std::string suffix = std::string("/") + alignment;
     benchmark::RegisterBenchmark(("OrvMatch" + suffix).c_str(), OrvMatchBench, offset);
-    benchmark::RegisterBenchmark(("OrvMatchScalar" + suffix).c_str(),
-                                 OrvMatchScalarBench, offset);
-    benchmark::RegisterBenchmark(("TableLookup" + suffix).c_str(),
-                                 TableLookupBench, offset);
-    benchmark::RegisterBenchmark(("PlainPopcount" + suffix).c_str(),
-                                 PlainPopcountBench, offset);
+    benchmark::RegisterBenchmark(("OrvMatchScalar" + suffix).c_str(), OrvMatchScalarBench, offset);
+    benchmark::RegisterBenchmark(("TableLookup" + suffix).c_str(), TableLookupBench, offset);
+    benchmark::RegisterBenchmark(("PlainPopcount" + suffix).c_str(), PlainPopcountBench, offset);
   }
 }
 

@@ -33,16 +33,14 @@ struct StageInput {
   explicit StageInput(const Geometry& g) : context(createContext(g)) {
     const std::vector<std::uint8_t> raw = loadImage(g.size);
     image = preprocessImage(*context, {g.size, g.size, raw.data()});
-    filterCount = static_cast<std::size_t>(context->scaleCount) *
-                  context->orientationCount;
+    filterCount = static_cast<std::size_t>(context->scaleCount) * context->orientationCount;
     pointCount = static_cast<std::size_t>(context->pointCount);
     real.resize(filterCount * pointCount);
     imag.resize(filterCount * pointCount);
     magnitudes.resize((filterCount + 1) * pointCount);
-    computeSparseResponses(context->bank.get(), g.size, g.size,
-                           image.pixels.get(), real.data(), imag.data());
-    magnitudesFromResponses(real.data(), imag.data(), filterCount, pointCount,
-                            magnitudes.data());
+    computeSparseResponses(context->bank.get(), g.size, g.size, image.pixels.get(), real.data(),
+                           imag.data());
+    magnitudesFromResponses(real.data(), imag.data(), filterCount, pointCount, magnitudes.data());
   }
   ~StageInput() { OrvFinal(context); }
   StageInput(const StageInput&) = delete;
@@ -55,8 +53,7 @@ void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly)
   if (scalarOnly) setCpuFeatureMask(0);
   for (auto _ : state) {
     computeSparseResponses(in.context->bank.get(), geometry.size, geometry.size,
-                           in.image.pixels.get(), in.real.data(),
-                           in.imag.data());
+                           in.image.pixels.get(), in.real.data(), in.imag.data());
     benchmark::ClobberMemory();
   }
   setCpuFeatureMask(kCpuAllFeatures);
@@ -66,8 +63,8 @@ void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly)
 void MagnitudesBench(benchmark::State& state, Geometry geometry) {
   StageInput in(geometry);
   for (auto _ : state) {
-    magnitudesFromResponses(in.real.data(), in.imag.data(), in.filterCount,
-                            in.pointCount, in.magnitudes.data());
+    magnitudesFromResponses(in.real.data(), in.imag.data(), in.filterCount, in.pointCount,
+                            in.magnitudes.data());
     benchmark::ClobberMemory();
   }
 }
@@ -79,12 +76,10 @@ void EncodeBench(benchmark::State& state, Geometry geometry) {
   std::vector<std::uint8_t> templ(static_cast<std::size_t>(in.context->templateBytes));
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(vectors.data(), in.magnitudes.data(),
-                vectors.size() * sizeof(double));
+    std::memcpy(vectors.data(), in.magnitudes.data(), vectors.size() * sizeof(double));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(encodeTemplate(
-        templ.data(), vectors.data(), in.context->pointCount,
-        in.context->scaleCount, in.context->orientationCount));
+    benchmark::DoNotOptimize(encodeTemplate(templ.data(), vectors.data(), in.context->pointCount,
+                                            in.context->scaleCount, in.context->orientationCount));
     benchmark::ClobberMemory();
   }
 }
@@ -94,14 +89,11 @@ void EncodeBench(benchmark::State& state, Geometry geometry) {
 void registerStageBenchmarks() {
   for (const Geometry& g : {kReference, kLarge}) {
     const std::string suffix = "/" + std::to_string(g.size);
-    benchmark::RegisterBenchmark(("Responses" + suffix).c_str(), ResponsesBench,
-                                 g, false)
+    benchmark::RegisterBenchmark(("Responses" + suffix).c_str(), ResponsesBench, g, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("ResponsesScalar" + suffix).c_str(),
-                                 ResponsesBench, g, true)
+    benchmark::RegisterBenchmark(("ResponsesScalar" + suffix).c_str(), ResponsesBench, g, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Magnitudes" + suffix).c_str(),
-                                 MagnitudesBench, g)
+    benchmark::RegisterBenchmark(("Magnitudes" + suffix).c_str(), MagnitudesBench, g)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Encode" + suffix).c_str(), EncodeBench, g)
         ->Unit(benchmark::kMicrosecond);

@@ -27,10 +27,8 @@ const MatchKernels& matchKernels() noexcept;
 #if defined(ORV_HAVE_AVX2)
 // Same sums as agreementSumsTable, eight words per step (match_score_avx2.cc).
 // Only for a CPU with kCpuAvx2.
-AgreementSums agreementSumsAvx2(const std::uint8_t* templateA,
-                                const std::uint8_t* templateB,
-                                std::int32_t wordCount,
-                                const std::int32_t* wordWeights);
+AgreementSums agreementSumsAvx2(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                                std::int32_t wordCount, const std::int32_t* wordWeights);
 #endif
 
 }  // namespace orv

@@ -92,9 +92,7 @@ const MatchKernels& matchKernelsFor(std::uint32_t features) noexcept {
   return kScalarMatchKernels;
 }
 
-const MatchKernels& matchKernels() noexcept {
-  return matchKernelsFor(enabledCpuFeatures());
-}
+const MatchKernels& matchKernels() noexcept { return matchKernelsFor(enabledCpuFeatures()); }
 
 std::int32_t computeMatchScore(const std::uint8_t* templateA,
                                const std::uint8_t* templateB,
@@ -103,10 +101,8 @@ std::int32_t computeMatchScore(const std::uint8_t* templateA,
                                std::int32_t scoreScale,
                                std::int32_t scoreOffset) {
   const std::int32_t wordCount = byteCount > 0 ? byteCount / 4 : 0;
-  return scoreFromSums(
-      matchKernels().agreementSums(templateA, templateB, wordCount,
-                                   wordWeights),
-      byteCount, scoreScale, scoreOffset);
+  return scoreFromSums(matchKernels().agreementSums(templateA, templateB, wordCount, wordWeights),
+                       byteCount, scoreScale, scoreOffset);
 }
 
 }  // namespace orv

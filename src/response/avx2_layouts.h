@@ -1,6 +1,7 @@
 // The layouts in which the AVX2 kernels keep their scratch arrays, chosen
 // so that each kernel reads whole vectors. Same sizes as the scalar
-// layouts; only the *_avx2.cc files include this.
+// layouts. The AVX2 files and their tests include this; the functions have
+// internal linkage so that no copy built with AVX2 flags is shared.
 #ifndef ORV_RESPONSE_AVX2_LAYOUTS_H
 #define ORV_RESPONSE_AVX2_LAYOUTS_H
 
@@ -15,18 +16,15 @@ namespace orv {
 constexpr std::size_t kPairBlockRows = 32;
 
 // Rows of the block that starts at row blockStart of rowCount rows.
-constexpr std::size_t pairBlockRows(std::size_t blockStart,
-                                    std::size_t rowCount) {
-  return rowCount - blockStart < kPairBlockRows ? rowCount - blockStart
-                                                : kPairBlockRows;
+static constexpr std::size_t pairBlockRows(std::size_t blockStart, std::size_t rowCount) {
+  return rowCount - blockStart < kPairBlockRows ? rowCount - blockStart : kPairBlockRows;
 }
 
 // Entry of tap h of row y.
-constexpr std::size_t pairIndex(std::size_t h, std::size_t y,
-                                std::size_t rowCount, std::size_t tapCount) {
+static constexpr std::size_t pairIndex(std::size_t h, std::size_t y, std::size_t rowCount,
+                                       std::size_t tapCount) {
   const std::size_t blockStart = y - y % kPairBlockRows;
-  return blockStart * tapCount + h * pairBlockRows(blockStart, rowCount) +
-         (y - blockStart);
+  return blockStart * tapCount + h * pairBlockRows(blockStart, rowCount) + (y - blockStart);
 }
 
 // Horizontal sums of one slot, bufferRows x columnCount entries: the
@@ -34,21 +32,20 @@ constexpr std::size_t pairIndex(std::size_t h, std::size_t y,
 // entries, so that the vertical pass reads eight columns per load; the
 // columnCount % 8 columns left over follow one after the other, each with
 // its rows contiguous, so that the vertical pass reads eight rows per load.
-constexpr std::size_t sumBlockColumns(std::size_t columnCount) {
+static constexpr std::size_t sumBlockColumns(std::size_t columnCount) {
   return columnCount - columnCount % 8;
 }
 
 // Entry of buffer row `row` of column c.
-constexpr std::size_t sumIndex(std::size_t row, std::size_t c,
-                               std::size_t bufferRows,
-                               std::size_t columnCount) {
+static constexpr std::size_t sumIndex(std::size_t row, std::size_t c, std::size_t bufferRows,
+                                      std::size_t columnCount) {
   const std::size_t blocked = sumBlockColumns(columnCount);
   if (c < blocked) return (c - c % 8) * bufferRows + row * 8 + c % 8;
   return blocked * bufferRows + (c - blocked) * bufferRows + row;
 }
 
 // Entries between buffer rows of column c.
-constexpr std::size_t sumRowStride(std::size_t c, std::size_t columnCount) {
+static constexpr std::size_t sumRowStride(std::size_t c, std::size_t columnCount) {
   return c < sumBlockColumns(columnCount) ? 8 : 1;
 }
 

@@ -34,11 +34,9 @@ inline __m256i loadRows(const std::int32_t* p, __m256i mask) {
 //   out[slot][r + i] = sum over h < taps of pairs[h][i] * factor[slot][h],
 // wrapping. With kPartial a single vector holds the rows of mask, count rows.
 template <int kVectors, int kSlots, bool kPartial>
-inline void tile(const std::int32_t* pairs, std::size_t tapStride,
-                 std::size_t taps, const std::int32_t* const* factors,
-                 std::size_t t, __m256i mask, std::size_t count,
-                 std::int32_t* out, std::size_t slotStride,
-                 std::size_t outStride) {
+inline void tile(const std::int32_t* pairs, std::size_t tapStride, std::size_t taps,
+                 const std::int32_t* const* factors, std::size_t t, __m256i mask, std::size_t count,
+                 std::int32_t* out, std::size_t slotStride, std::size_t outStride) {
   __m256i acc[kVectors][kSlots];
   for (auto& row : acc)
     for (__m256i& a : row) a = _mm256_setzero_si256();
@@ -75,9 +73,8 @@ inline void tile(const std::int32_t* pairs, std::size_t tapStride,
 
 // The 32-row, two-slot tile of tile<4, 2, false>, written out so that each
 // accumulator keeps its register through the loop.
-inline void tileFull(const std::int32_t* pairs, std::size_t tapStride,
-                     std::size_t taps, const std::int32_t* f0,
-                     const std::int32_t* f1, std::int32_t* out0,
+inline void tileFull(const std::int32_t* pairs, std::size_t tapStride, std::size_t taps,
+                     const std::int32_t* f0, const std::int32_t* f1, std::int32_t* out0,
                      std::int32_t* out1, std::size_t outStride) {
   __m256i a00 = _mm256_setzero_si256(), a10 = a00, a20 = a00, a30 = a00;
   __m256i a01 = a00, a11 = a00, a21 = a00, a31 = a00;
@@ -120,30 +117,27 @@ inline void tileFull(const std::int32_t* pairs, std::size_t tapStride,
 
 // Every slot for one tile shape.
 template <int kVectors, bool kPartial>
-inline void tileSlots(const std::int32_t* pairs, std::size_t tapStride,
-                      std::size_t taps, const std::int32_t* const* factors,
-                      std::size_t slotCount, __m256i mask, std::size_t count,
-                      std::int32_t* out, std::size_t slotStride,
+inline void tileSlots(const std::int32_t* pairs, std::size_t tapStride, std::size_t taps,
+                      const std::int32_t* const* factors, std::size_t slotCount, __m256i mask,
+                      std::size_t count, std::int32_t* out, std::size_t slotStride,
                       std::size_t outStride) {
   std::size_t t = 0;
   for (; t + 2 <= slotCount; t += 2) {
     if constexpr (kVectors == 4 && !kPartial)
-      tileFull(pairs, tapStride, taps, factors[t], factors[t + 1],
-               out + t * slotStride, out + (t + 1) * slotStride, outStride);
+      tileFull(pairs, tapStride, taps, factors[t], factors[t + 1], out + t * slotStride,
+               out + (t + 1) * slotStride, outStride);
     else
-      tile<kVectors, 2, kPartial>(pairs, tapStride, taps, factors, t, mask,
-                                  count, out, slotStride, outStride);
+      tile<kVectors, 2, kPartial>(pairs, tapStride, taps, factors, t, mask, count, out, slotStride,
+                                  outStride);
   }
   if (t < slotCount)
-    tile<kVectors, 1, kPartial>(pairs, tapStride, taps, factors, t, mask, count,
-                                out, slotStride, outStride);
+    tile<kVectors, 1, kPartial>(pairs, tapStride, taps, factors, t, mask, count, out, slotStride,
+                                outStride);
 }
 
-void sumsOfOnePart(const std::int32_t* pairs, std::size_t rowCount,
-                   std::size_t tapCount, std::size_t taps,
-                   const std::int32_t* const* factors, std::size_t slotCount,
-                   std::int32_t* out, std::size_t slotStride,
-                   std::size_t outStride) {
+void sumsOfOnePart(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
+                   std::size_t taps, const std::int32_t* const* factors, std::size_t slotCount,
+                   std::int32_t* out, std::size_t slotStride, std::size_t outStride) {
   const __m256i all = _mm256_set1_epi32(-1);
   for (std::size_t start = 0; start < rowCount; start += kPairBlockRows) {
     // One block of rows, tap-major with blockRows entries between taps.
@@ -151,8 +145,8 @@ void sumsOfOnePart(const std::int32_t* pairs, std::size_t rowCount,
     const std::int32_t* block = pairs + start * tapCount;
     std::int32_t* blockOut = out + start * outStride;
     if (blockRows == kPairBlockRows) {
-      tileSlots<4, false>(block, blockRows, taps, factors, slotCount, all, 8,
-                          blockOut, slotStride, outStride);
+      tileSlots<4, false>(block, blockRows, taps, factors, slotCount, all, 8, blockOut, slotStride,
+                          outStride);
       continue;
     }
     std::size_t r = 0;
@@ -161,31 +155,29 @@ void sumsOfOnePart(const std::int32_t* pairs, std::size_t rowCount,
                           blockOut + r * outStride, slotStride, outStride);
     if (r < blockRows) {
       const std::size_t count = blockRows - r;
-      const __m256i mask = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(kFirstLanes + 8 - count));
-      tileSlots<1, true>(block + r, blockRows, taps, factors, slotCount, mask,
-                         count, blockOut + r * outStride, slotStride, outStride);
+      const __m256i mask =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes + 8 - count));
+      tileSlots<1, true>(block + r, blockRows, taps, factors, slotCount, mask, count,
+                         blockOut + r * outStride, slotStride, outStride);
     }
   }
 }
 
 }  // namespace
 
-void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs,
-                        std::size_t rowCount, std::size_t tapCount,
-                        std::size_t taps,
+void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
+                        std::size_t tapCount, std::size_t taps,
                         const std::int32_t* const* factorReal,
-                        const std::int32_t* const* factorImag,
-                        std::size_t slotCount, std::int32_t* horizReal,
-                        std::int32_t* horizImag, std::size_t slotSize,
-                        std::size_t bufferRows, std::size_t columnCount,
-                        std::size_t column, std::size_t firstRow) {
+                        const std::int32_t* const* factorImag, std::size_t slotCount,
+                        std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
+                        std::size_t bufferRows, std::size_t columnCount, std::size_t column,
+                        std::size_t firstRow) {
   const std::size_t out = sumIndex(firstRow, column, bufferRows, columnCount);
   const std::size_t outStride = sumRowStride(column, columnCount);
-  sumsOfOnePart(sums, rowCount, tapCount, taps, factorReal, slotCount,
-                horizReal + out, slotSize, outStride);
-  sumsOfOnePart(diffs, rowCount, tapCount, taps, factorImag, slotCount,
-                horizImag + out, slotSize, outStride);
+  sumsOfOnePart(sums, rowCount, tapCount, taps, factorReal, slotCount, horizReal + out, slotSize,
+                outStride);
+  sumsOfOnePart(diffs, rowCount, tapCount, taps, factorImag, slotCount, horizImag + out, slotSize,
+                outStride);
 }
 
 }  // namespace orv

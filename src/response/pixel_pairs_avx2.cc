@@ -16,17 +16,15 @@ namespace {
 
 // Eight pixels x, x + 1, ..., x + 7 of a row as 32-bit lanes.
 inline __m256i rightPixels(const std::uint8_t* p) {
-  return _mm256_cvtepu8_epi32(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 // Eight pixels x, x - 1, ..., x - 7 of a row as 32-bit lanes.
 inline __m256i leftPixels(const std::uint8_t* p) {
   // Bytes p - 7 ... p, reversed so that lane k holds p[-k].
-  const __m128i reverse =
-      _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
-  return _mm256_cvtepu8_epi32(_mm_shuffle_epi8(
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 7)), reverse));
+  const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_cvtepu8_epi32(
+      _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 7)), reverse));
 }
 
 // Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
@@ -71,9 +69,8 @@ enum class Sides { kBoth, kLeftOnly, kRightOnly };
 // entries between taps: every pixel read lies inside the image by the choice
 // of Sides.
 template <Sides kSides>
-inline void pairBlock(const std::uint8_t* centre, std::int32_t width,
-                      std::size_t h, std::size_t tapStride, std::int32_t* sums,
-                      std::int32_t* diffs) {
+inline void pairBlock(const std::uint8_t* centre, std::int32_t width, std::size_t h,
+                      std::size_t tapStride, std::int32_t* sums, std::int32_t* diffs) {
   __m256i s[8];
   __m256i d[8];
   for (int i = 0; i < 8; ++i) {
@@ -98,17 +95,14 @@ inline void pairBlock(const std::uint8_t* centre, std::int32_t width,
   transpose8(d);
   // sums[(h + k) * tapStride + i] = tap h + k of row i, diffs alike.
   for (std::size_t k = 0; k < 8; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (h + k) * tapStride),
-                        s[k]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(diffs + (h + k) * tapStride),
-                        d[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (h + k) * tapStride), s[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(diffs + (h + k) * tapStride), d[k]);
   }
 }
 
 // One pair in scalar arithmetic, pixels outside the image counting 0.
-inline void pairScalar(const std::uint8_t* centre, std::int32_t leftCount,
-                       std::int32_t rightCount, std::size_t h,
-                       std::int32_t* sum, std::int32_t* diff) {
+inline void pairScalar(const std::uint8_t* centre, std::int32_t leftCount, std::int32_t rightCount,
+                       std::size_t h, std::int32_t* sum, std::int32_t* diff) {
   const auto k = static_cast<std::int32_t>(h);
   const std::int32_t left = k <= leftCount ? centre[-k] : 0;
   const std::int32_t right = k <= rightCount ? centre[k] : 0;
@@ -118,13 +112,11 @@ inline void pairScalar(const std::uint8_t* centre, std::int32_t leftCount,
 
 // Taps first ... end - 1 (all on the same Sides) of every row.
 template <Sides kSides>
-void pairRange(const std::uint8_t* column, std::int32_t width,
-               std::size_t height, std::size_t tapCount, std::int32_t leftCount,
-               std::int32_t rightCount, std::size_t first, std::size_t end,
-               std::int32_t* sums, std::int32_t* diffs) {
+void pairRange(const std::uint8_t* column, std::int32_t width, std::size_t height,
+               std::size_t tapCount, std::int32_t leftCount, std::int32_t rightCount,
+               std::size_t first, std::size_t end, std::int32_t* sums, std::int32_t* diffs) {
   if (first >= end) return;
-  const std::size_t blockEnd =
-      first + ((end - first) & ~static_cast<std::size_t>(7));
+  const std::size_t blockEnd = first + ((end - first) & ~static_cast<std::size_t>(7));
   std::size_t y = 0;
   for (; y + 8 <= height; y += 8) {
     // Eight rows lie within one block of kPairBlockRows.
@@ -148,9 +140,8 @@ void pairRange(const std::uint8_t* column, std::int32_t width,
 }  // namespace
 
 void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
-                                 std::int32_t height, std::int32_t x,
-                                 std::size_t tapCount, std::int32_t* sums,
-                                 std::int32_t* diffs) {
+                                 std::int32_t height, std::int32_t x, std::size_t tapCount,
+                                 std::int32_t* sums, std::int32_t* diffs) {
   if (tapCount == 0) return;
   const auto rows = static_cast<std::size_t>(height);
   const std::uint8_t* column = pixels + x;
@@ -166,22 +157,18 @@ void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
   const std::size_t lastTap = tapCount - 1;
   // Taps 1 ... both have both pixels inside; then up to last only the
   // pixel on the longer side; taps beyond last are left as they are.
-  const auto both = static_cast<std::size_t>(
-      leftCount < rightCount ? leftCount : rightCount);
+  const auto both = static_cast<std::size_t>(leftCount < rightCount ? leftCount : rightCount);
   const std::size_t bothEnd = (both < lastTap ? both : lastTap) + 1;
-  const auto longer = static_cast<std::size_t>(
-      leftCount > rightCount ? leftCount : rightCount);
+  const auto longer = static_cast<std::size_t>(leftCount > rightCount ? leftCount : rightCount);
   const std::size_t oneEnd = (longer < lastTap ? longer : lastTap) + 1;
-  pairRange<Sides::kBoth>(column, width, rows, tapCount, leftCount, rightCount, 1, bothEnd,
-                          sums, diffs);
+  pairRange<Sides::kBoth>(column, width, rows, tapCount, leftCount, rightCount, 1, bothEnd, sums,
+                          diffs);
   if (leftCount > rightCount)
-    pairRange<Sides::kLeftOnly>(column, width, rows, tapCount,
-                                leftCount, rightCount,
-                                bothEnd, oneEnd, sums, diffs);
+    pairRange<Sides::kLeftOnly>(column, width, rows, tapCount, leftCount, rightCount, bothEnd,
+                                oneEnd, sums, diffs);
   else
-    pairRange<Sides::kRightOnly>(column, width, rows, tapCount,
-                                 leftCount, rightCount,
-                                 bothEnd, oneEnd, sums, diffs);
+    pairRange<Sides::kRightOnly>(column, width, rows, tapCount, leftCount, rightCount, bothEnd,
+                                 oneEnd, sums, diffs);
 }
 
 }  // namespace orv

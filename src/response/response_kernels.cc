@@ -13,8 +13,8 @@ namespace {
 // first-level cache while every slot reads them.
 constexpr std::size_t kPairRowBlock = 32;
 
-constexpr ResponseKernels kScalarResponseKernels{
-    "scalar", pixelPairsScalar, horizontalSumsScalar, verticalPassRowScalar};
+constexpr ResponseKernels kScalarResponseKernels{"scalar", pixelPairsScalar, horizontalSumsScalar,
+                                                 verticalPassRowScalar};
 #if defined(ORV_HAVE_AVX2)
 constexpr ResponseKernels kAvx2ResponseKernels = [] {
   ResponseKernels kernels = kScalarResponseKernels;
@@ -28,47 +28,39 @@ constexpr ResponseKernels kAvx2ResponseKernels = [] {
 
 }  // namespace
 
-void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width,
-                      std::int32_t height, std::int32_t x, std::size_t tapCount,
-                      std::int32_t* sums, std::int32_t* diffs) {
+void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      std::int32_t x, std::size_t tapCount, std::int32_t* sums,
+                      std::int32_t* diffs) {
   buildPixelPairs(pixels, width, height, x, tapCount, tapCount, sums, diffs);
 }
 
-void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs,
-                          std::size_t rowCount, std::size_t tapCount,
-                          std::size_t taps,
+void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
+                          std::size_t tapCount, std::size_t taps,
                           const std::int32_t* const* factorReal,
-                          const std::int32_t* const* factorImag,
-                          std::size_t slotCount, std::int32_t* horizReal,
-                          std::int32_t* horizImag, std::size_t slotSize,
-                          std::size_t bufferRows, std::size_t columnCount,
-                          std::size_t column, std::size_t firstRow) {
+                          const std::int32_t* const* factorImag, std::size_t slotCount,
+                          std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
+                          std::size_t bufferRows, std::size_t columnCount, std::size_t column,
+                          std::size_t firstRow) {
   (void)bufferRows;
   for (std::size_t r = 0; r < rowCount; r += kPairRowBlock) {
     const std::size_t rows = std::min(kPairRowBlock, rowCount - r);
     for (std::size_t t = 0; t < slotCount; ++t) {
-      const std::size_t out =
-          t * slotSize + (firstRow + r) * columnCount + column;
-      horizontalPassScalar(sums + r * tapCount, diffs + r * tapCount, tapCount,
-                           rows, factorReal[t], factorImag[t], taps,
-                           horizReal + out, horizImag + out, columnCount);
+      const std::size_t out = t * slotSize + (firstRow + r) * columnCount + column;
+      horizontalPassScalar(sums + r * tapCount, diffs + r * tapCount, tapCount, rows, factorReal[t],
+                           factorImag[t], taps, horizReal + out, horizImag + out, columnCount);
     }
   }
 }
 
-void verticalPassRowScalar(const std::int32_t* vertReal,
-                           const std::int32_t* vertImag, std::int32_t halfV,
-                           std::size_t distanceCount,
-                           const std::int32_t* horizReal,
-                           const std::int32_t* horizImag,
-                           std::size_t bufferRows, std::size_t columnCount,
-                           std::size_t row, bool mirrored,
-                           std::int32_t* outReal, std::int32_t* outImag) {
+void verticalPassRowScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                           std::int32_t halfV, std::size_t distanceCount,
+                           const std::int32_t* horizReal, const std::int32_t* horizImag,
+                           std::size_t bufferRows, std::size_t columnCount, std::size_t row,
+                           bool mirrored, std::int32_t* outReal, std::int32_t* outImag) {
   (void)bufferRows;
-  verticalPassScalar(vertReal, vertImag, halfV, distanceCount,
-                     horizReal + row * columnCount,
-                     horizImag + row * columnCount, columnCount, columnCount,
-                     mirrored, outReal, outImag);
+  verticalPassScalar(vertReal, vertImag, halfV, distanceCount, horizReal + row * columnCount,
+                     horizImag + row * columnCount, columnCount, columnCount, mirrored, outReal,
+                     outImag);
 }
 
 const ResponseKernels& responseKernelsFor(std::uint32_t features) noexcept {

@@ -13,9 +13,8 @@ namespace orv {
 
 // Pairs of sampling column x for taps 0 ... tapCount - 1 into zeroed arrays
 // of height x tapCount entries each (values as buildPixelPairs).
-using PixelPairsFunction = void (*)(const std::uint8_t* pixels,
-                                    std::int32_t width, std::int32_t height,
-                                    std::int32_t x, std::size_t tapCount,
+using PixelPairsFunction = void (*)(const std::uint8_t* pixels, std::int32_t width,
+                                    std::int32_t height, std::int32_t x, std::size_t tapCount,
                                     std::int32_t* sums, std::int32_t* diffs);
 
 // Horizontal sums of one sampling column for slotCount slots. With pair(r,
@@ -27,25 +26,22 @@ using PixelPairsFunction = void (*)(const std::uint8_t* pixels,
 // in the slot's region of bufferRows x columnCount entries, which starts at
 // horizReal + t * slotSize (horizImag alike). taps <= tapCount.
 using HorizontalSumsFunction = void (*)(
-    const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
-    std::size_t tapCount, std::size_t taps,
-    const std::int32_t* const* factorReal,
-    const std::int32_t* const* factorImag, std::size_t slotCount,
-    std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-    std::size_t bufferRows, std::size_t columnCount, std::size_t column,
-    std::size_t firstRow);
+    const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount, std::size_t tapCount,
+    std::size_t taps, const std::int32_t* const* factorReal, const std::int32_t* const* factorImag,
+    std::size_t slotCount, std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
+    std::size_t bufferRows, std::size_t columnCount, std::size_t column, std::size_t firstRow);
 
 // The vertical pass of verticalPassScalar for the sampling row at buffer row
 // `row` of one slot region (bufferRows x columnCount entries, as the same
 // table's HorizontalSumsFunction stores them), adding to outReal and outImag
 // [0, columnCount). Buffer rows row - distanceCount + 1 ... row +
 // distanceCount - 1 must exist.
-using VerticalPassFunction = void (*)(
-    const std::int32_t* vertReal, const std::int32_t* vertImag,
-    std::int32_t halfV, std::size_t distanceCount,
-    const std::int32_t* horizReal, const std::int32_t* horizImag,
-    std::size_t bufferRows, std::size_t columnCount, std::size_t row,
-    bool mirrored, std::int32_t* outReal, std::int32_t* outImag);
+using VerticalPassFunction = void (*)(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                                      std::int32_t halfV, std::size_t distanceCount,
+                                      const std::int32_t* horizReal, const std::int32_t* horizImag,
+                                      std::size_t bufferRows, std::size_t columnCount,
+                                      std::size_t row, bool mirrored, std::int32_t* outReal,
+                                      std::int32_t* outImag);
 
 struct ResponseKernels {
   const char* name;  // "scalar" or "avx2"
@@ -64,46 +60,37 @@ const ResponseKernels& responseKernels() noexcept;
 // [row][tap] with rows of tapCount entries (buildPixelPairs), horizontal
 // sums [buffer row][column] (horizontalPassScalar over blocks of rows that
 // stay in cache for every slot, and verticalPassScalar).
-void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width,
-                      std::int32_t height, std::int32_t x, std::size_t tapCount,
-                      std::int32_t* sums, std::int32_t* diffs);
-void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs,
-                          std::size_t rowCount, std::size_t tapCount,
-                          std::size_t taps,
+void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      std::int32_t x, std::size_t tapCount, std::int32_t* sums,
+                      std::int32_t* diffs);
+void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
+                          std::size_t tapCount, std::size_t taps,
                           const std::int32_t* const* factorReal,
-                          const std::int32_t* const* factorImag,
-                          std::size_t slotCount, std::int32_t* horizReal,
-                          std::int32_t* horizImag, std::size_t slotSize,
-                          std::size_t bufferRows, std::size_t columnCount,
-                          std::size_t column, std::size_t firstRow);
-void verticalPassRowScalar(const std::int32_t* vertReal,
-                           const std::int32_t* vertImag, std::int32_t halfV,
-                           std::size_t distanceCount,
-                           const std::int32_t* horizReal,
-                           const std::int32_t* horizImag,
-                           std::size_t bufferRows, std::size_t columnCount,
-                           std::size_t row, bool mirrored,
-                           std::int32_t* outReal, std::int32_t* outImag);
+                          const std::int32_t* const* factorImag, std::size_t slotCount,
+                          std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
+                          std::size_t bufferRows, std::size_t columnCount, std::size_t column,
+                          std::size_t firstRow);
+void verticalPassRowScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                           std::int32_t halfV, std::size_t distanceCount,
+                           const std::int32_t* horizReal, const std::int32_t* horizImag,
+                           std::size_t bufferRows, std::size_t columnCount, std::size_t row,
+                           bool mirrored, std::int32_t* outReal, std::int32_t* outImag);
 
 #if defined(ORV_HAVE_AVX2)
 // The AVX2 table (*_avx2.cc), in the layouts of avx2_layouts.h. Only for a
 // CPU with kCpuAvx2.
 void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
-                                 std::int32_t height, std::int32_t x,
-                                 std::size_t tapCount, std::int32_t* sums,
-                                 std::int32_t* diffs);
-void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs,
-                        std::size_t rowCount, std::size_t tapCount,
-                        std::size_t taps,
+                                 std::int32_t height, std::int32_t x, std::size_t tapCount,
+                                 std::int32_t* sums, std::int32_t* diffs);
+void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
+                        std::size_t tapCount, std::size_t taps,
                         const std::int32_t* const* factorReal,
-                        const std::int32_t* const* factorImag,
-                        std::size_t slotCount, std::int32_t* horizReal,
-                        std::int32_t* horizImag, std::size_t slotSize,
-                        std::size_t bufferRows, std::size_t columnCount,
-                        std::size_t column, std::size_t firstRow);
-void verticalPassAvx2(const std::int32_t* vertReal,
-                      const std::int32_t* vertImag, std::int32_t halfV,
-                      std::size_t distanceCount, const std::int32_t* horizReal,
+                        const std::int32_t* const* factorImag, std::size_t slotCount,
+                        std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
+                        std::size_t bufferRows, std::size_t columnCount, std::size_t column,
+                        std::size_t firstRow);
+void verticalPassAvx2(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                      std::int32_t halfV, std::size_t distanceCount, const std::int32_t* horizReal,
                       const std::int32_t* horizImag, std::size_t bufferRows,
                       std::size_t columnCount, std::size_t row, bool mirrored,
                       std::int32_t* outReal, std::int32_t* outImag);

@@ -73,14 +73,12 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   // twice the largest block a call frees, so fewer, larger blocks spare
   // every call faulting its pages in again.
   const std::size_t pairEntries = columns * pairColumn;
-  const Buffer<std::int32_t> pairs =
-      allocateArray<std::int32_t>(2 * pairEntries, true);
+  const Buffer<std::int32_t> pairs = allocateArray<std::int32_t>(2 * pairEntries, true);
   const std::size_t slots =
       static_cast<std::size_t>(responseSlotCount(orientations));
   const std::size_t bufferRows = rows + 2 * marginRows;
   const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
-  const Buffer<std::int32_t> horizSums =
-      allocateArray<std::int32_t>(2 * slots * slotSize, true);
+  const Buffer<std::int32_t> horizSums = allocateArray<std::int32_t>(2 * slots * slotSize, true);
   if (!windowSums || !pairs || !horizSums) return -1;
   std::int32_t* const pairSums = pairs.get();
   std::int32_t* const pairDiffs = pairSums + pairEntries;
@@ -91,8 +89,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   // in layouts of their own.
   const ResponseKernels& kernels = responseKernels();
   for (std::size_t c = 0; c < columns; ++c)
-    kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount,
-                       pairSums + c * pairColumn,
+    kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount, pairSums + c * pairColumn,
                        pairDiffs + c * pairColumn);
 
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
@@ -113,15 +110,11 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
       }
       for (std::size_t c = 0; c < columns; ++c) {
         const std::size_t taps =
-            std::min(static_cast<std::size_t>(halfH),
-                     lastInsideTap(bank->columnX[c], width)) +
-            1;
-        kernels.horizontalSums(
-            pairSums + c * pairColumn, pairDiffs + c * pairColumn,
-            rows, tapCount, taps, factorReal, factorImag, slotCount,
-            horizSumReal + t0 * slotSize,
-            horizSumImag + t0 * slotSize, slotSize, bufferRows, columns,
-            c, marginRows);
+            std::min(static_cast<std::size_t>(halfH), lastInsideTap(bank->columnX[c], width)) + 1;
+        kernels.horizontalSums(pairSums + c * pairColumn, pairDiffs + c * pairColumn, rows,
+                               tapCount, taps, factorReal, factorImag, slotCount,
+                               horizSumReal + t0 * slotSize, horizSumImag + t0 * slotSize, slotSize,
+                               bufferRows, columns, c, marginRows);
       }
     }
 
@@ -150,11 +143,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(),
-                             halfV, distances, horizSumReal + slotStart,
-                             horizSumImag + slotStart, bufferRows,
-                             columns, marginRows + static_cast<std::size_t>(y),
-                             mirrored, outReal + out, outImag + out);
+        kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(), halfV, distances,
+                             horizSumReal + slotStart, horizSumImag + slotStart, bufferRows,
+                             columns, marginRows + static_cast<std::size_t>(y), mirrored,
+                             outReal + out, outImag + out);
       }
     }
   }

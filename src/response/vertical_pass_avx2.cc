@@ -45,18 +45,16 @@ inline __m256i scaled(__m256i x, __m256i y) {
 //   mirrored: re += F*((A+B)>>11) + G*((a-b)>>11)
 //             im += G*((A-B)>>11) - F*((a+b)>>11)
 template <bool kMirrored>
-inline void addTerms(__m256i f, __m256i g, __m256i A, __m256i B, __m256i a,
-                     __m256i b, __m256i& re, __m256i& im) {
+inline void addTerms(__m256i f, __m256i g, __m256i A, __m256i B, __m256i a, __m256i b, __m256i& re,
+                     __m256i& im) {
   const __m256i even = scaled(f, _mm256_add_epi32(A, B));
   const __m256i odd = scaled(g, _mm256_sub_epi32(A, B));
   const __m256i imagEven = scaled(f, _mm256_add_epi32(a, b));
   if constexpr (kMirrored) {
-    re = _mm256_add_epi32(
-        re, _mm256_add_epi32(even, scaled(g, _mm256_sub_epi32(a, b))));
+    re = _mm256_add_epi32(re, _mm256_add_epi32(even, scaled(g, _mm256_sub_epi32(a, b))));
     im = _mm256_add_epi32(im, _mm256_sub_epi32(odd, imagEven));
   } else {
-    re = _mm256_add_epi32(
-        re, _mm256_add_epi32(even, scaled(g, _mm256_sub_epi32(b, a))));
+    re = _mm256_add_epi32(re, _mm256_add_epi32(even, scaled(g, _mm256_sub_epi32(b, a))));
     im = _mm256_add_epi32(im, _mm256_add_epi32(odd, imagEven));
   }
 }
@@ -64,8 +62,7 @@ inline void addTerms(__m256i f, __m256i g, __m256i A, __m256i B, __m256i a,
 // F = vr >> 11 and G = vi >> 11 at distance d in every lane; at d = 0 the
 // factors are halved first, because the centre row enters its pair twice.
 inline void factorsAt(const std::int32_t* vertReal, const std::int32_t* vertImag,
-                      std::int32_t halfV, std::size_t d, __m256i& f,
-                      __m256i& g) {
+                      std::int32_t halfV, std::size_t d, __m256i& f, __m256i& g) {
   std::int32_t vr = vertReal[halfV - static_cast<std::int32_t>(d)];
   std::int32_t vi = vertImag[halfV - static_cast<std::int32_t>(d)];
   if (d == 0) {
@@ -78,19 +75,16 @@ inline void factorsAt(const std::int32_t* vertReal, const std::int32_t* vertImag
 
 // p[i] += add[i], wrapping, for eight columns.
 inline void addColumns(std::int32_t* p, __m256i add) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                      _mm256_add_epi32(load8(p), add));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi32(load8(p), add));
 }
 
 // One or two blocks of eight columns, real sums at real0 and real1 (the
 // sampling row's buffer row; rows of eight entries), imaginary alike.
 template <bool kMirrored, bool kTwo>
-inline void passBlocks(const std::int32_t* vertReal,
-                       const std::int32_t* vertImag, std::int32_t halfV,
-                       std::size_t distanceCount, const std::int32_t* real0,
+inline void passBlocks(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                       std::int32_t halfV, std::size_t distanceCount, const std::int32_t* real0,
                        const std::int32_t* imag0, const std::int32_t* real1,
-                       const std::int32_t* imag1, std::int32_t* outReal,
-                       std::int32_t* outImag) {
+                       const std::int32_t* imag1, std::int32_t* outReal, std::int32_t* outImag) {
   __m256i re0 = _mm256_setzero_si256();
   __m256i im0 = _mm256_setzero_si256();
   __m256i re1 = _mm256_setzero_si256();
@@ -107,12 +101,11 @@ inline void passBlocks(const std::int32_t* vertReal,
       g = _mm256_srai_epi32(_mm256_set1_epi32(vertImag[at]), 11);
     }
     const std::size_t offset = 8 * d;
-    addTerms<kMirrored>(f, g, load8(real0 - offset), load8(real0 + offset),
-                        load8(imag0 - offset), load8(imag0 + offset), re0, im0);
+    addTerms<kMirrored>(f, g, load8(real0 - offset), load8(real0 + offset), load8(imag0 - offset),
+                        load8(imag0 + offset), re0, im0);
     if constexpr (kTwo)
-      addTerms<kMirrored>(f, g, load8(real1 - offset), load8(real1 + offset),
-                          load8(imag1 - offset), load8(imag1 + offset), re1,
-                          im1);
+      addTerms<kMirrored>(f, g, load8(real1 - offset), load8(real1 + offset), load8(imag1 - offset),
+                          load8(imag1 + offset), re1, im1);
   }
   addColumns(outReal, re0);
   addColumns(outImag, im0);
@@ -124,8 +117,7 @@ inline void passBlocks(const std::int32_t* vertReal,
 
 // The sum of the eight lanes of v, wrapping.
 inline std::uint32_t sumLanes(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v),
-                            _mm256_extracti128_si256(v, 1));
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
@@ -136,11 +128,9 @@ inline std::uint32_t sumLanes(__m256i v) {
 // distance d + l, so that the rows below load in order and the rows above
 // and the factors load reversed.
 template <bool kMirrored>
-inline void passColumn(const std::int32_t* vertReal,
-                       const std::int32_t* vertImag, std::int32_t halfV,
-                       std::size_t distanceCount, const std::int32_t* real,
-                       const std::int32_t* imag, std::int32_t* outReal,
-                       std::int32_t* outImag) {
+inline void passColumn(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                       std::int32_t halfV, std::size_t distanceCount, const std::int32_t* real,
+                       const std::int32_t* imag, std::int32_t* outReal, std::int32_t* outImag) {
   __m256i re = _mm256_setzero_si256();
   __m256i im = _mm256_setzero_si256();
   if (distanceCount > 0) {
@@ -156,8 +146,7 @@ inline void passColumn(const std::int32_t* vertReal,
   for (std::size_t d = 1; d < distanceCount; d += 8) {
     const std::size_t n = distanceCount - d < 8 ? distanceCount - d : 8;
     // Lanes l < n hold distance d + l; the others read nothing and are 0.
-    const __m256i below = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(kMaskLanes + 8 - n));
+    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskLanes + 8 - n));
     const __m256i above = reverse8(below);
     // Rows and factors at d + 7 ... d, reversed into lanes 0 ... 7.
     const std::size_t back = d + 7;
@@ -172,56 +161,49 @@ inline void passColumn(const std::int32_t* vertReal,
     const __m256i g = _mm256_srai_epi32(reverse8(loadMasked(vi, above)), 11);
     addTerms<kMirrored>(f, g, A, B, a, b, re, im);
   }
-  *outReal = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outReal) +
-                                       sumLanes(re));
-  *outImag = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outImag) +
-                                       sumLanes(im));
+  *outReal = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outReal) + sumLanes(re));
+  *outImag = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outImag) + sumLanes(im));
 }
 
 template <bool kMirrored>
-void pass(const std::int32_t* vertReal, const std::int32_t* vertImag,
-          std::int32_t halfV, std::size_t distanceCount,
-          const std::int32_t* horizReal, const std::int32_t* horizImag,
-          std::size_t bufferRows, std::size_t columnCount, std::size_t row,
-          std::int32_t* outReal, std::int32_t* outImag) {
+void pass(const std::int32_t* vertReal, const std::int32_t* vertImag, std::int32_t halfV,
+          std::size_t distanceCount, const std::int32_t* horizReal, const std::int32_t* horizImag,
+          std::size_t bufferRows, std::size_t columnCount, std::size_t row, std::int32_t* outReal,
+          std::int32_t* outImag) {
   const std::size_t blocked = sumBlockColumns(columnCount);
   std::size_t c = 0;
   for (; c + 16 <= blocked; c += 16) {
     const std::size_t at0 = sumIndex(row, c, bufferRows, columnCount);
     const std::size_t at1 = sumIndex(row, c + 8, bufferRows, columnCount);
-    passBlocks<kMirrored, true>(vertReal, vertImag, halfV, distanceCount,
-                                horizReal + at0, horizImag + at0,
-                                horizReal + at1, horizImag + at1, outReal + c,
+    passBlocks<kMirrored, true>(vertReal, vertImag, halfV, distanceCount, horizReal + at0,
+                                horizImag + at0, horizReal + at1, horizImag + at1, outReal + c,
                                 outImag + c);
   }
   if (c < blocked) {
     const std::size_t at = sumIndex(row, c, bufferRows, columnCount);
-    passBlocks<kMirrored, false>(vertReal, vertImag, halfV, distanceCount,
-                                 horizReal + at, horizImag + at, nullptr,
-                                 nullptr, outReal + c, outImag + c);
+    passBlocks<kMirrored, false>(vertReal, vertImag, halfV, distanceCount, horizReal + at,
+                                 horizImag + at, nullptr, nullptr, outReal + c, outImag + c);
   }
   for (c = blocked; c < columnCount; ++c) {
     const std::size_t at = sumIndex(row, c, bufferRows, columnCount);
-    passColumn<kMirrored>(vertReal, vertImag, halfV, distanceCount,
-                          horizReal + at, horizImag + at, outReal + c,
-                          outImag + c);
+    passColumn<kMirrored>(vertReal, vertImag, halfV, distanceCount, horizReal + at, horizImag + at,
+                          outReal + c, outImag + c);
   }
 }
 
 }  // namespace
 
-void verticalPassAvx2(const std::int32_t* vertReal,
-                      const std::int32_t* vertImag, std::int32_t halfV,
-                      std::size_t distanceCount, const std::int32_t* horizReal,
+void verticalPassAvx2(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                      std::int32_t halfV, std::size_t distanceCount, const std::int32_t* horizReal,
                       const std::int32_t* horizImag, std::size_t bufferRows,
                       std::size_t columnCount, std::size_t row, bool mirrored,
                       std::int32_t* outReal, std::int32_t* outImag) {
   if (mirrored)
-    pass<true>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag,
-               bufferRows, columnCount, row, outReal, outImag);
+    pass<true>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag, bufferRows,
+               columnCount, row, outReal, outImag);
   else
-    pass<false>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag,
-                bufferRows, columnCount, row, outReal, outImag);
+    pass<false>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag, bufferRows,
+                columnCount, row, outReal, outImag);
 }
 
 }  // namespace orv

@@ -17,8 +17,7 @@ std::uint32_t detect() noexcept {
   // The builtins read CPUID once; "avx2" also requires XGETBV to report the
   // YMM state saved by the OS.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-    features |= kCpuAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) features |= kCpuAvx2;
 #endif
   return features;
 }

@@ -16,8 +16,7 @@ namespace {
 
 // A bundled 128 x 128 binary PGM, or an empty vector.
 std::vector<std::uint8_t> samplePixels(const std::string& name) {
-  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name,
-                   std::ios::binary);
+  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name, std::ios::binary);
   std::string magic;
   int width = 0, height = 0, maxValue = 0;
   in >> magic >> width >> height >> maxValue;
@@ -34,15 +33,14 @@ struct Extraction {
   std::int64_t allocations = 0;
 };
 
-Extraction extract(const ExtractorContext* context,
-                   const std::vector<std::uint8_t>& pixels, std::uint32_t mask) {
+Extraction extract(const ExtractorContext* context, const std::vector<std::uint8_t>& pixels,
+                   std::uint32_t mask) {
   ScopedCpuFeatureMask features(mask);
   Extraction result;
-  result.templateBytes.assign(
-      static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)), 0);
+  result.templateBytes.assign(static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)),
+                              0);
   armAllocationFailure(0);
-  const std::int32_t size =
-      OrvExtract(context, pixels.data(), result.templateBytes.data());
+  const std::int32_t size = OrvExtract(context, pixels.data(), result.templateBytes.data());
   result.allocations = allocationCount();
   EXPECT_EQ(size, static_cast<std::int32_t>(result.templateBytes.size()));
   return result;
@@ -51,8 +49,8 @@ Extraction extract(const ExtractorContext* context,
 TEST(ExtractDispatch, TemplatesEqualOnBothPathsForRealImages) {
   ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
   ASSERT_NE(context, nullptr);
-  for (const char* name : {"astronaut.pgm", "brick.pgm", "camera.pgm",
-                           "chelsea.pgm", "coins.pgm", "gravel.pgm"}) {
+  for (const char* name :
+       {"astronaut.pgm", "brick.pgm", "camera.pgm", "chelsea.pgm", "coins.pgm", "gravel.pgm"}) {
     const std::vector<std::uint8_t> pixels = samplePixels(name);
     ASSERT_FALSE(pixels.empty()) << name;
     const Extraction scalar = extract(context, pixels, 0);
@@ -76,8 +74,8 @@ TEST(ExtractDispatch, TemplatesEqualOnBothPathsAt256) {
     ASSERT_FALSE(crop.empty()) << names[tile];
     for (int y = 0; y < 128; ++y)
       for (int x = 0; x < 128; ++x)
-        mosaic[static_cast<std::size_t>(128 * (tile / 2) + y) * 256 +
-               128 * (tile % 2) + x] = crop[static_cast<std::size_t>(y) * 128 + x];
+        mosaic[static_cast<std::size_t>(128 * (tile / 2) + y) * 256 + 128 * (tile % 2) + x] =
+            crop[static_cast<std::size_t>(y) * 128 + x];
   }
   EXPECT_EQ(extract(context, mosaic, 0).templateBytes,
             extract(context, mosaic, kCpuAllFeatures).templateBytes);

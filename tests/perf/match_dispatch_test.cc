@@ -67,11 +67,9 @@ TEST(MatchDispatch, Avx2SumsEqualScalarOnNearMatches) {
     for (int flip = 0; flip < trial * 20; ++flip)
       b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     for (auto& w : weights) w = static_cast<std::int32_t>(rng() % 4);
-    const AgreementSums table =
-        agreementSumsTable(a.data(), b.data(), 324, weights.data());
+    const AgreementSums table = agreementSumsTable(a.data(), b.data(), 324, weights.data());
     expectSameSums(table, avx2(a.data(), b.data(), 324, weights.data()));
-    expectSameSums(table,
-                   agreementSumsPopcount(a.data(), b.data(), 324, weights.data()));
+    expectSameSums(table, agreementSumsPopcount(a.data(), b.data(), 324, weights.data()));
   }
 }
 
@@ -81,17 +79,14 @@ TEST(MatchDispatch, Avx2KnownAnswerForReferenceTemplate) {
   if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
   const AgreementSumsFunction avx2 = matchKernelsFor(kCpuAvx2).agreementSums;
   std::vector<std::uint8_t> a(1296);
-  for (std::size_t i = 0; i < a.size(); ++i)
-    a[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint8_t> complement(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i)
-    complement[i] = static_cast<std::uint8_t>(~a[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) complement[i] = static_cast<std::uint8_t>(~a[i]);
   const std::vector<std::int32_t> ones(324, 1);
   const AgreementSums self = avx2(a.data(), a.data(), 324, ones.data());
   EXPECT_EQ(self.weightSum, 324);
   EXPECT_EQ(self.agreementSum, 10368);
-  const AgreementSums none =
-      avx2(a.data(), complement.data(), 324, ones.data());
+  const AgreementSums none = avx2(a.data(), complement.data(), 324, ones.data());
   EXPECT_EQ(none.weightSum, 324);
   EXPECT_EQ(none.agreementSum, 0);
 }
@@ -117,15 +112,14 @@ TEST(MatchDispatch, OrvMatchScoresEqualOnBothPaths) {
     std::int32_t scores[2];
     for (int path = 0; path < 2; ++path) {
       ScopedCpuFeatureMask mask(path == 0 ? 0 : kCpuAllFeatures);
-      scores[path] = OrvMatch(a.data() + offsetA, b.data() + offsetB, 1296, 0,
-                              weights.data(), 4050, 0);
+      scores[path] =
+          OrvMatch(a.data() + offsetA, b.data() + offsetB, 1296, 0, weights.data(), 4050, 0);
     }
     EXPECT_EQ(scores[0], scores[1]) << "trial " << trial;
   }
   std::vector<std::int32_t> ones(324, 1);
   ScopedCpuFeatureMask fast(kCpuAllFeatures);
-  EXPECT_EQ(OrvMatch(a.data() + 1, a.data() + 1, 1296, 0, ones.data(), 4050, 0),
-            100);
+  EXPECT_EQ(OrvMatch(a.data() + 1, a.data() + 1, 1296, 0, ones.data(), 4050, 0), 100);
 }
 
 }  // namespace

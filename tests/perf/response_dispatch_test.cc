@@ -57,12 +57,12 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
         const std::size_t entries = static_cast<std::size_t>(height) * tapCount;
         std::vector<std::int32_t> sums(entries, 0), diffs(entries, 0);
         std::vector<std::int32_t> sumsAvx2(entries, 0), diffsAvx2(entries, 0);
-        scalarKernels().pixelPairs(pixels.data(), width, height, x, tapCount,
-                                   sums.data(), diffs.data());
-        avx2Kernels().pixelPairs(pixels.data(), width, height, x, tapCount,
-                                 sumsAvx2.data(), diffsAvx2.data());
-        SCOPED_TRACE(testing::Message() << width << "x" << height << " x=" << x
-                                        << " taps=" << tapCount);
+        scalarKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sums.data(),
+                                   diffs.data());
+        avx2Kernels().pixelPairs(pixels.data(), width, height, x, tapCount, sumsAvx2.data(),
+                                 diffsAvx2.data());
+        SCOPED_TRACE(testing::Message()
+                     << width << "x" << height << " x=" << x << " taps=" << tapCount);
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
           for (std::size_t h = 0; h < tapCount; ++h) {
             const std::size_t at = pairIndex(h, y, height, tapCount);
@@ -108,24 +108,19 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
       std::vector<std::int32_t> outImag(slotCount * slotSize, 0);
       std::vector<std::int32_t> avxReal(slotCount * slotSize, 0);
       std::vector<std::int32_t> avxImag(slotCount * slotSize, 0);
-      scalarKernels().horizontalSums(sums.data(), diffs.data(), rows, tapCount,
-                                     taps, realPtr.data(), imagPtr.data(),
-                                     slotCount, outReal.data(), outImag.data(),
-                                     slotSize, bufferRows, columns, column,
-                                     margin);
-      avx2Kernels().horizontalSums(sumsAvx2.data(), diffsAvx2.data(), rows,
-                                   tapCount, taps, realPtr.data(),
-                                   imagPtr.data(), slotCount, avxReal.data(),
-                                   avxImag.data(), slotSize, bufferRows,
-                                   columns, column, margin);
-      SCOPED_TRACE(testing::Message() << rows << " rows, " << columns
-                                      << " columns, " << taps << " taps");
+      scalarKernels().horizontalSums(sums.data(), diffs.data(), rows, tapCount, taps,
+                                     realPtr.data(), imagPtr.data(), slotCount, outReal.data(),
+                                     outImag.data(), slotSize, bufferRows, columns, column, margin);
+      avx2Kernels().horizontalSums(sumsAvx2.data(), diffsAvx2.data(), rows, tapCount, taps,
+                                   realPtr.data(), imagPtr.data(), slotCount, avxReal.data(),
+                                   avxImag.data(), slotSize, bufferRows, columns, column, margin);
+      SCOPED_TRACE(testing::Message()
+                   << rows << " rows, " << columns << " columns, " << taps << " taps");
       for (std::size_t t = 0; t < slotCount; ++t)
         for (std::size_t row = 0; row < bufferRows; ++row)
           for (std::size_t c = 0; c < columns; ++c) {
             const std::size_t scalarAt = t * slotSize + row * columns + c;
-            const std::size_t avxAt =
-                t * slotSize + sumIndex(row, c, bufferRows, columns);
+            const std::size_t avxAt = t * slotSize + sumIndex(row, c, bufferRows, columns);
             ASSERT_EQ(outReal[scalarAt], avxReal[avxAt]) << t << " " << row << " " << c;
             ASSERT_EQ(outImag[scalarAt], avxImag[avxAt]) << t << " " << row << " " << c;
           }
@@ -154,24 +149,22 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
       const std::vector<std::int32_t> vertReal = randomWords(width, rng);
       const std::vector<std::int32_t> vertImag = randomWords(width, rng);
       const std::size_t row = static_cast<std::size_t>(halfV) + 5;
-      for (std::size_t distances = 0;
-           distances <= static_cast<std::size_t>(halfV) + 1; ++distances) {
+      for (std::size_t distances = 0; distances <= static_cast<std::size_t>(halfV) + 1;
+           ++distances) {
         for (bool mirrored : {false, true}) {
           const std::vector<std::int32_t> start = randomWords(columns, rng);
           std::vector<std::int32_t> outReal = start, outImag = start;
           std::vector<std::int32_t> avxReal = start, avxImag = start;
-          scalarKernels().verticalPass(vertReal.data(), vertImag.data(), halfV,
-                                       distances, real.data(), imag.data(),
-                                       bufferRows, columns, row, mirrored,
+          scalarKernels().verticalPass(vertReal.data(), vertImag.data(), halfV, distances,
+                                       real.data(), imag.data(), bufferRows, columns, row, mirrored,
                                        outReal.data(), outImag.data());
-          avx2Kernels().verticalPass(vertReal.data(), vertImag.data(), halfV,
-                                     distances, realAvx2.data(),
-                                     imagAvx2.data(), bufferRows, columns, row,
+          avx2Kernels().verticalPass(vertReal.data(), vertImag.data(), halfV, distances,
+                                     realAvx2.data(), imagAvx2.data(), bufferRows, columns, row,
                                      mirrored, avxReal.data(), avxImag.data());
-          ASSERT_EQ(outReal, avxReal) << columns << " columns, halfV " << halfV
-                                      << ", " << distances << " distances";
-          ASSERT_EQ(outImag, avxImag) << columns << " columns, halfV " << halfV
-                                      << ", " << distances << " distances";
+          ASSERT_EQ(outReal, avxReal)
+              << columns << " columns, halfV " << halfV << ", " << distances << " distances";
+          ASSERT_EQ(outImag, avxImag)
+              << columns << " columns, halfV " << halfV << ", " << distances << " distances";
         }
       }
     }
@@ -187,19 +180,17 @@ struct Geometry {
 // blocks with columns left over, two and five orientations.
 TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
   if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
-  const Geometry geometries[] = {
-      {8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29}, {3, 16, 97, 61, 4, 10},
-      {4, 8, 40, 36, 0, 19},    {2, 2, 150, 70, 1, 8},    {3, 5, 33, 47, 2, 9}};
+  const Geometry geometries[] = {{8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29},
+                                 {3, 16, 97, 61, 4, 10},   {4, 8, 40, 36, 0, 19},
+                                 {2, 2, 150, 70, 1, 8},    {3, 5, 33, 47, 2, 9}};
   std::mt19937 rng(23);
   for (const Geometry& g : geometries) {
-    ExtractorContext* context = OrvInit(0, 0.5f, g.scaleCount, g.orientationCount,
-                                        g.width, g.height, g.margin, g.margin,
-                                        g.step, g.step);
+    ExtractorContext* context = OrvInit(0, 0.5f, g.scaleCount, g.orientationCount, g.width,
+                                        g.height, g.margin, g.margin, g.step, g.step);
     ASSERT_NE(context, nullptr);
     const FilterBank* bank = context->bank.get();
-    const std::size_t entries = static_cast<std::size_t>(g.scaleCount) *
-                                g.orientationCount * bank->rowCount *
-                                bank->columnCount;
+    const std::size_t entries = static_cast<std::size_t>(g.scaleCount) * g.orientationCount *
+                                bank->rowCount * bank->columnCount;
     const std::vector<std::uint8_t> pixels =
         randomPixels(static_cast<std::size_t>(g.width) * g.height, rng);
     std::vector<std::int32_t> real[2], imag[2];
@@ -207,8 +198,8 @@ TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
       ScopedCpuFeatureMask mask(path == 0 ? 0 : kCpuAllFeatures);
       real[path].assign(entries, 7);
       imag[path].assign(entries, 7);
-      ASSERT_EQ(computeSparseResponses(bank, g.width, g.height, pixels.data(),
-                                       real[path].data(), imag[path].data()),
+      ASSERT_EQ(computeSparseResponses(bank, g.width, g.height, pixels.data(), real[path].data(),
+                                       imag[path].data()),
                 0);
     }
     EXPECT_EQ(real[0], real[1]) << g.width << "x" << g.height;
@@ -234,9 +225,7 @@ TEST(ResponseDispatch, Avx2SinglePixelKnownAnswer) {
   const std::size_t points = 81;
   std::vector<std::int32_t> real(128 * points), imag(128 * points);
   ScopedCpuFeatureMask fast(kCpuAllFeatures);
-  ASSERT_EQ(computeSparseResponses(&bank, 128, 128, pixels.data(), real.data(),
-                                   imag.data()),
-            0);
+  ASSERT_EQ(computeSparseResponses(&bank, 128, 128, pixels.data(), real.data(), imag.data()), 0);
   const std::size_t p = 4 * 9 + 4;
   for (std::size_t f = 0; f < 128; ++f) {
     const GaborKernel& kernel = *bank.kernels[f];
