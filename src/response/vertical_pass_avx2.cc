@@ -28,11 +28,6 @@ inline __m256i loadMasked(const std::int32_t* p, __m256i mask) {
   return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
 }
 
-// Lane i of the result = lane 7 - i of v.
-inline __m256i reverse8(__m256i v) {
-  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-}
-
 // x * (y >> 11) per lane: arithmetic shift, low 32 bits of the product.
 inline __m256i scaled(__m256i x, __m256i y) {
   return _mm256_mullo_epi32(x, _mm256_srai_epi32(y, 11));
@@ -123,10 +118,18 @@ inline std::uint32_t sumLanes(__m256i v) {
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
 }
 
+// Lane orders for the rows above and the factors of the last n distances
+// of a step: entry n - 1 maps lane l < n to lane n - 1 - l and every other
+// lane to lane 7, which the masked load leaves 0 when n < 8.
+alignas(64) const std::int32_t kReversedFirst[8][8] = {
+    {0, 7, 7, 7, 7, 7, 7, 7}, {1, 0, 7, 7, 7, 7, 7, 7}, {2, 1, 0, 7, 7, 7, 7, 7},
+    {3, 2, 1, 0, 7, 7, 7, 7}, {4, 3, 2, 1, 0, 7, 7, 7}, {5, 4, 3, 2, 1, 0, 7, 7},
+    {6, 5, 4, 3, 2, 1, 0, 7}, {7, 6, 5, 4, 3, 2, 1, 0}};
+
 // One column whose buffer rows are contiguous, real sums at real (the
 // sampling row's entry), imaginary at imag: lane l of a step holds the
 // distance d + l, so that the rows below load in order and the rows above
-// and the factors load reversed.
+// and the factors load backwards from the step's farthest distance.
 template <bool kMirrored>
 inline void passColumn(const std::int32_t* vertReal, const std::int32_t* vertImag,
                        std::int32_t halfV, std::size_t distanceCount, const std::int32_t* real,
@@ -145,20 +148,23 @@ inline void passColumn(const std::int32_t* vertReal, const std::int32_t* vertIma
   }
   for (std::size_t d = 1; d < distanceCount; d += 8) {
     const std::size_t n = distanceCount - d < 8 ? distanceCount - d : 8;
-    // Lanes l < n hold distance d + l; the others read nothing and are 0.
-    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskLanes + 8 - n));
-    const __m256i above = reverse8(below);
-    // Rows and factors at d + 7 ... d, reversed into lanes 0 ... 7.
-    const std::size_t back = d + 7;
-    const __m256i A = reverse8(loadMasked(real - back, above));
-    const __m256i a = reverse8(loadMasked(imag - back, above));
-    const __m256i B = loadMasked(real + d, below);
-    const __m256i b = loadMasked(imag + d, below);
-    const std::int32_t* vr = vertReal + halfV - static_cast<std::ptrdiff_t>(back);
-    const std::int32_t* vi = vertImag + halfV - static_cast<std::ptrdiff_t>(back);
-    // F = vr >> 11 and G = vi >> 11 per lane.
-    const __m256i f = _mm256_srai_epi32(reverse8(loadMasked(vr, above)), 11);
-    const __m256i g = _mm256_srai_epi32(reverse8(loadMasked(vi, above)), 11);
+    // The first n lanes; the others read nothing and are 0.
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskLanes + 8 - n));
+    const __m256i order =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kReversedFirst[n - 1]));
+    // Entries from the farthest distance of the step back to d, so that
+    // lane l = entry at distance d + l after reordering.
+    const std::ptrdiff_t farthest = static_cast<std::ptrdiff_t>(d + n - 1);
+    // A[l] = real[-(d + l)], a alike; B[l] = real[d + l], b alike.
+    const __m256i A = _mm256_permutevar8x32_epi32(loadMasked(real - farthest, mask), order);
+    const __m256i a = _mm256_permutevar8x32_epi32(loadMasked(imag - farthest, mask), order);
+    const __m256i B = loadMasked(real + d, mask);
+    const __m256i b = loadMasked(imag + d, mask);
+    // F[l] = vertReal[halfV - d - l] >> 11, G alike.
+    const __m256i vr = loadMasked(vertReal + (halfV - farthest), mask);
+    const __m256i vi = loadMasked(vertImag + (halfV - farthest), mask);
+    const __m256i f = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(vr, order), 11);
+    const __m256i g = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(vi, order), 11);
     addTerms<kMirrored>(f, g, A, B, a, b, re, im);
   }
   *outReal = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outReal) + sumLanes(re));
