@@ -1,6 +1,6 @@
-// AVX2 pair pass: the pixel pairs of one sampling column in the tap-major
-// blocks of avx2_layouts.h, for horizontalSumsAvx2. Blocks of eight rows
-// and eight taps are formed along the image rows and transposed. Only
+// AVX2 pair pass: the pixel pairs of one sampling column as the 16-bit pair
+// words of avx2_layouts.h, for horizontalSumsAvx2. Blocks of eight rows and
+// eight taps are formed along the image rows, transposed and packed. Only
 // intrinsics here, so that no inline function of a shared header is emitted
 // from this file with AVX2 instructions.
 #include <immintrin.h>
@@ -65,12 +65,20 @@ inline void transpose8(__m256i v[8]) {
 // Which pixels of a pair lie inside the image for a range of taps.
 enum class Sides { kBoth, kLeftOnly, kRightOnly };
 
-// Taps h ... h + 7 of eight rows, stored from sums and diffs with tapStride
-// entries between taps: every pixel read lies inside the image by the choice
-// of Sides.
+// Words of taps v[2m] (low halves) and v[2m + 1] (high halves), m < 4, in
+// v[0] ... v[3]: every value lies in -510 ... 510.
+inline void packTaps(__m256i v[8]) {
+  for (int m = 0; m < 4; ++m)
+    // Odd 16-bit elements (the high halves) from v[2m + 1] << 16.
+    v[m] = _mm256_blend_epi16(v[2 * m], _mm256_slli_epi32(v[2 * m + 1], 16), 0xAA);
+}
+
+// Taps h ... h + 7 (h odd, so words (h + 1) / 2 ... + 3) of eight rows,
+// stored from sums and diffs with wordStride entries between words: every
+// pixel read lies inside the image by the choice of Sides.
 template <Sides kSides>
 inline void pairBlock(const std::uint8_t* centre, std::int32_t width, std::size_t h,
-                      std::size_t tapStride, std::int32_t* sums, std::int32_t* diffs) {
+                      std::size_t wordStride, std::int32_t* sums, std::int32_t* diffs) {
   __m256i s[8];
   __m256i d[8];
   for (int i = 0; i < 8; ++i) {
@@ -93,48 +101,51 @@ inline void pairBlock(const std::uint8_t* centre, std::int32_t width, std::size_
   }
   transpose8(s);
   transpose8(d);
-  // sums[(h + k) * tapStride + i] = tap h + k of row i, diffs alike.
-  for (std::size_t k = 0; k < 8; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (h + k) * tapStride), s[k]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(diffs + (h + k) * tapStride), d[k]);
+  packTaps(s);
+  packTaps(d);
+  // sums[(word + m) * wordStride + i] = word m of the block for row i.
+  const std::size_t word = (h + 1) / 2;
+  for (std::size_t m = 0; m < 4; ++m) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (word + m) * wordStride), s[m]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(diffs + (word + m) * wordStride), d[m]);
   }
 }
 
-// One pair in scalar arithmetic, pixels outside the image counting 0.
+// One pair in scalar arithmetic, pixels outside the image and taps from
+// tapCount on counting 0.
 inline void pairScalar(const std::uint8_t* centre, std::int32_t leftCount, std::int32_t rightCount,
-                       std::size_t h, std::int32_t* sum, std::int32_t* diff) {
+                       std::size_t tapCount, std::size_t h, std::int32_t* sum, std::int32_t* diff) {
   const auto k = static_cast<std::int32_t>(h);
-  const std::int32_t left = k <= leftCount ? centre[-k] : 0;
-  const std::int32_t right = k <= rightCount ? centre[k] : 0;
+  const bool exists = h < tapCount;
+  const std::int32_t left = exists && k <= leftCount ? centre[-k] : 0;
+  const std::int32_t right = exists && k <= rightCount ? centre[k] : 0;
   *sum = left + right;
   *diff = right - left;
 }
 
-// Taps first ... end - 1 (all on the same Sides) of every row.
+// The word of two pairs: low and high 16-bit halves.
+inline std::int32_t word(std::int32_t low, std::int32_t high) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(low) & 0xFFFFu) |
+                                   static_cast<std::uint32_t>(high) << 16);
+}
+
+// Vector blocks of taps h, h + 8, ... below end, h odd, all on kSides, for
+// every group of eight rows. Returns the first tap not covered.
 template <Sides kSides>
-void pairRange(const std::uint8_t* column, std::int32_t width, std::size_t height,
-               std::size_t tapCount, std::int32_t leftCount, std::int32_t rightCount,
-               std::size_t first, std::size_t end, std::int32_t* sums, std::int32_t* diffs) {
-  if (first >= end) return;
-  const std::size_t blockEnd = first + ((end - first) & ~static_cast<std::size_t>(7));
-  std::size_t y = 0;
-  for (; y + 8 <= height; y += 8) {
+std::size_t pairBlocks(const std::uint8_t* column, std::int32_t width, std::size_t height,
+                       std::size_t tapCount, std::size_t h, std::size_t end, std::int32_t* sums,
+                       std::int32_t* diffs) {
+  std::size_t blockEnd = h;
+  while (blockEnd + 8 <= end) blockEnd += 8;
+  for (std::size_t y = 0; y + 8 <= height; y += 8) {
     // Eight rows lie within one block of kPairBlockRows.
-    const std::size_t blockStart = y - y % kPairBlockRows;
-    const std::size_t tapStride = pairBlockRows(blockStart, height);
-    const std::size_t at = blockStart * tapCount + (y - blockStart);
+    const std::size_t at = pairWordIndex(0, y, height, tapCount);
+    const std::size_t wordStride = pairBlockRows(y - y % kPairBlockRows, height);
     const std::uint8_t* centre = column + y * static_cast<std::size_t>(width);
-    for (std::size_t h = first; h < blockEnd; h += 8)
-      pairBlock<kSides>(centre, width, h, tapStride, sums + at, diffs + at);
+    for (std::size_t t = h; t < blockEnd; t += 8)
+      pairBlock<kSides>(centre, width, t, wordStride, sums + at, diffs + at);
   }
-  // Rows below the last group of eight, and taps after the last block.
-  for (std::size_t row = 0; row < height; ++row) {
-    const std::uint8_t* centre = column + row * static_cast<std::size_t>(width);
-    for (std::size_t h = row < y ? blockEnd : first; h < end; ++h) {
-      const std::size_t at = pairIndex(h, row, height, tapCount);
-      pairScalar(centre, leftCount, rightCount, h, sums + at, diffs + at);
-    }
-  }
+  return blockEnd;
 }
 
 }  // namespace
@@ -145,30 +156,52 @@ void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
   if (tapCount == 0) return;
   const auto rows = static_cast<std::size_t>(height);
   const std::uint8_t* column = pixels + x;
-  // Tap 0 is the centre pixel in both arrays.
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::int32_t centre = column[y * static_cast<std::size_t>(width)];
-    const std::size_t at = pairIndex(0, y, rows, tapCount);
-    sums[at] = centre;
-    diffs[at] = centre;
-  }
   const std::int32_t leftCount = x;
   const std::int32_t rightCount = width - 1 - x;
   const std::size_t lastTap = tapCount - 1;
   // Taps 1 ... both have both pixels inside; then up to last only the
-  // pixel on the longer side; taps beyond last are left as they are.
+  // pixel on the longer side; words whose taps both lie beyond last are
+  // left as they are (zero).
   const auto both = static_cast<std::size_t>(leftCount < rightCount ? leftCount : rightCount);
   const std::size_t bothEnd = (both < lastTap ? both : lastTap) + 1;
   const auto longer = static_cast<std::size_t>(leftCount > rightCount ? leftCount : rightCount);
-  const std::size_t oneEnd = (longer < lastTap ? longer : lastTap) + 1;
-  pairRange<Sides::kBoth>(column, width, rows, tapCount, leftCount, rightCount, 1, bothEnd, sums,
-                          diffs);
-  if (leftCount > rightCount)
-    pairRange<Sides::kLeftOnly>(column, width, rows, tapCount, leftCount, rightCount, bothEnd,
-                                oneEnd, sums, diffs);
-  else
-    pairRange<Sides::kRightOnly>(column, width, rows, tapCount, leftCount, rightCount, bothEnd,
-                                 oneEnd, sums, diffs);
+  const std::size_t last = longer < lastTap ? longer : lastTap;
+  const std::size_t oneEnd = last + 1;
+  // Vector blocks start at odd taps, so that they cover whole words.
+  const std::size_t bothCovered =
+      pairBlocks<Sides::kBoth>(column, width, rows, tapCount, 1, bothEnd, sums, diffs);
+  const std::size_t oneStart = bothEnd | 1;
+  const std::size_t oneCovered = leftCount > rightCount
+                                     ? pairBlocks<Sides::kLeftOnly>(column, width, rows, tapCount,
+                                                                    oneStart, oneEnd, sums, diffs)
+                                     : pairBlocks<Sides::kRightOnly>(column, width, rows, tapCount,
+                                                                     oneStart, oneEnd, sums, diffs);
+  // Word 0 of every row, and the words of taps the blocks left out: below
+  // the groups of eight rows every word up to the last tap, within them the
+  // words between and after the blocks.
+  const std::size_t groupedRows = rows - rows % 8;
+  const std::size_t wordEnd = (last + 1) / 2 + 1;
+  const std::size_t ranges[3][2] = {
+      {(bothCovered + 1) / 2, (oneStart + 1) / 2}, {(oneCovered + 1) / 2, wordEnd}, {1, wordEnd}};
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* centre = column + y * static_cast<std::size_t>(width);
+    const std::int32_t c = centre[0];
+    const std::size_t at0 = pairWordIndex(0, y, rows, tapCount);
+    sums[at0] = c;
+    diffs[at0] = c;
+    const bool grouped = y < groupedRows;
+    for (int range = grouped ? 0 : 2; range < (grouped ? 2 : 3); ++range) {
+      for (std::size_t k = ranges[range][0]; k < ranges[range][1] && k < wordEnd; ++k) {
+        const std::size_t h = 2 * k - 1;
+        std::int32_t sumLow, diffLow, sumHigh, diffHigh;
+        pairScalar(centre, leftCount, rightCount, tapCount, h, &sumLow, &diffLow);
+        pairScalar(centre, leftCount, rightCount, tapCount, h + 1, &sumHigh, &diffHigh);
+        const std::size_t at = pairWordIndex(k, y, rows, tapCount);
+        sums[at] = word(sumLow, sumHigh);
+        diffs[at] = word(diffLow, diffHigh);
+      }
+    }
+  }
 }
 
 }  // namespace orv

@@ -34,20 +34,26 @@ void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32
   buildPixelPairs(pixels, width, height, x, tapCount, tapCount, sums, diffs);
 }
 
-void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
-                          std::size_t tapCount, std::size_t taps,
-                          const std::int32_t* const* factorReal,
+void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs,
+                          std::size_t pairColumn, std::size_t rowCount, std::size_t tapCount,
+                          std::size_t halfH, const std::int32_t* columnX, std::int32_t width,
+                          std::size_t columnCount, const std::int32_t* const* factorReal,
                           const std::int32_t* const* factorImag, std::size_t slotCount,
                           std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-                          std::size_t bufferRows, std::size_t columnCount, std::size_t column,
-                          std::size_t firstRow) {
+                          std::size_t bufferRows, std::size_t firstRow) {
   (void)bufferRows;
-  for (std::size_t r = 0; r < rowCount; r += kPairRowBlock) {
-    const std::size_t rows = std::min(kPairRowBlock, rowCount - r);
-    for (std::size_t t = 0; t < slotCount; ++t) {
-      const std::size_t out = t * slotSize + (firstRow + r) * columnCount + column;
-      horizontalPassScalar(sums + r * tapCount, diffs + r * tapCount, tapCount, rows, factorReal[t],
-                           factorImag[t], taps, horizReal + out, horizImag + out, columnCount);
+  for (std::size_t c = 0; c < columnCount; ++c) {
+    const std::size_t taps = columnTaps(columnX[c], width, halfH);
+    const std::int32_t* columnSums = sums + c * pairColumn;
+    const std::int32_t* columnDiffs = diffs + c * pairColumn;
+    for (std::size_t r = 0; r < rowCount; r += kPairRowBlock) {
+      const std::size_t rows = std::min(kPairRowBlock, rowCount - r);
+      for (std::size_t t = 0; t < slotCount; ++t) {
+        const std::size_t out = t * slotSize + (firstRow + r) * columnCount + c;
+        horizontalPassScalar(columnSums + r * tapCount, columnDiffs + r * tapCount, tapCount, rows,
+                             factorReal[t], factorImag[t], taps, horizReal + out, horizImag + out,
+                             columnCount);
+      }
     }
   }
 }

@@ -17,19 +17,30 @@ using PixelPairsFunction = void (*)(const std::uint8_t* pixels, std::int32_t wid
                                     std::int32_t height, std::int32_t x, std::size_t tapCount,
                                     std::int32_t* sums, std::int32_t* diffs);
 
-// Horizontal sums of one sampling column for slotCount slots. With pair(r,
-// h) the pairs that the same table's PixelPairsFunction stored for tapCount
-// taps, for every slot t and image row r < rowCount:
-//   real sum = sum over h < taps of sums pair(r, h) * factorReal[t][h],
+// Taps of column x of a width-pixel image that can read a pixel inside the
+// image, at most halfH + 1.
+static constexpr std::size_t columnTaps(std::int32_t x, std::int32_t width, std::size_t halfH) {
+  const auto inside = static_cast<std::size_t>(x > width - 1 - x ? x : width - 1 - x);
+  return (inside < halfH ? inside : halfH) + 1;
+}
+
+// Horizontal sums of the columnCount sampling columns at columnX of a
+// width-pixel image for slotCount slots. Column c's pairs start at sums +
+// c * pairColumn (diffs alike), as the same table's PixelPairsFunction
+// stored them for tapCount taps. For every slot t, column c and image row
+// r < rowCount, with taps = columnTaps(columnX[c], width, halfH):
+//   real sum = sum over h < taps of sums pair(c, r, h) * factorReal[t][h],
 //   imaginary sum = the same with diffs and factorImag[t],
-// wrapping in 32 bits, stored at buffer row firstRow + r of column `column`
-// in the slot's region of bufferRows x columnCount entries, which starts at
-// horizReal + t * slotSize (horizImag alike). taps <= tapCount.
+// wrapping in 32 bits, stored at buffer row firstRow + r of column c in the
+// slot's region of bufferRows x columnCount entries, which starts at
+// horizReal + t * slotSize (horizImag alike). halfH < tapCount, and each
+// factor array holds halfH + 1 entries.
 using HorizontalSumsFunction = void (*)(
-    const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount, std::size_t tapCount,
-    std::size_t taps, const std::int32_t* const* factorReal, const std::int32_t* const* factorImag,
-    std::size_t slotCount, std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-    std::size_t bufferRows, std::size_t columnCount, std::size_t column, std::size_t firstRow);
+    const std::int32_t* sums, const std::int32_t* diffs, std::size_t pairColumn,
+    std::size_t rowCount, std::size_t tapCount, std::size_t halfH, const std::int32_t* columnX,
+    std::int32_t width, std::size_t columnCount, const std::int32_t* const* factorReal,
+    const std::int32_t* const* factorImag, std::size_t slotCount, std::int32_t* horizReal,
+    std::int32_t* horizImag, std::size_t slotSize, std::size_t bufferRows, std::size_t firstRow);
 
 // The vertical pass of verticalPassScalar for the sampling row at buffer row
 // `row` of one slot region (bufferRows x columnCount entries, as the same
@@ -63,13 +74,13 @@ const ResponseKernels& responseKernels() noexcept;
 void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       std::int32_t x, std::size_t tapCount, std::int32_t* sums,
                       std::int32_t* diffs);
-void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
-                          std::size_t tapCount, std::size_t taps,
-                          const std::int32_t* const* factorReal,
+void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs,
+                          std::size_t pairColumn, std::size_t rowCount, std::size_t tapCount,
+                          std::size_t halfH, const std::int32_t* columnX, std::int32_t width,
+                          std::size_t columnCount, const std::int32_t* const* factorReal,
                           const std::int32_t* const* factorImag, std::size_t slotCount,
                           std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-                          std::size_t bufferRows, std::size_t columnCount, std::size_t column,
-                          std::size_t firstRow);
+                          std::size_t bufferRows, std::size_t firstRow);
 void verticalPassRowScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
                            std::int32_t halfV, std::size_t distanceCount,
                            const std::int32_t* horizReal, const std::int32_t* horizImag,
@@ -82,13 +93,13 @@ void verticalPassRowScalar(const std::int32_t* vertReal, const std::int32_t* ver
 void buildPixelPairsTapMajorAvx2(const std::uint8_t* pixels, std::int32_t width,
                                  std::int32_t height, std::int32_t x, std::size_t tapCount,
                                  std::int32_t* sums, std::int32_t* diffs);
-void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs, std::size_t rowCount,
-                        std::size_t tapCount, std::size_t taps,
+void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs, std::size_t pairColumn,
+                        std::size_t rowCount, std::size_t tapCount, std::size_t halfH,
+                        const std::int32_t* columnX, std::int32_t width, std::size_t columnCount,
                         const std::int32_t* const* factorReal,
                         const std::int32_t* const* factorImag, std::size_t slotCount,
                         std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-                        std::size_t bufferRows, std::size_t columnCount, std::size_t column,
-                        std::size_t firstRow);
+                        std::size_t bufferRows, std::size_t firstRow);
 void verticalPassAvx2(const std::int32_t* vertReal, const std::int32_t* vertImag,
                       std::int32_t halfV, std::size_t distanceCount, const std::int32_t* horizReal,
                       const std::int32_t* horizImag, std::size_t bufferRows,

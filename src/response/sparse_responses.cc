@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "response/horizontal_pass.h"
 #include "response/image_integral.h"
 #include "response/response_kernels.h"
-#include "response/vertical_pass.h"
 #include "util/memory.h"
 #include "util/wrap.h"
 
@@ -108,14 +106,11 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         factorReal[t] = kernel.horizReal.get() + halfH;
         factorImag[t] = kernel.horizImag.get() + halfH;
       }
-      for (std::size_t c = 0; c < columns; ++c) {
-        const std::size_t taps =
-            std::min(static_cast<std::size_t>(halfH), lastInsideTap(bank->columnX[c], width)) + 1;
-        kernels.horizontalSums(pairSums + c * pairColumn, pairDiffs + c * pairColumn, rows,
-                               tapCount, taps, factorReal, factorImag, slotCount,
-                               horizSumReal + t0 * slotSize, horizSumImag + t0 * slotSize, slotSize,
-                               bufferRows, columns, c, marginRows);
-      }
+      kernels.horizontalSums(pairSums, pairDiffs, pairColumn, rows, tapCount,
+                             static_cast<std::size_t>(halfH), bank->columnX.get(), width,
+                             columns, factorReal, factorImag, slotCount,
+                             horizSumReal + t0 * slotSize, horizSumImag + t0 * slotSize,
+                             slotSize, bufferRows, marginRows);
     }
 
     for (std::int32_t j = 0; j < orientations; ++j) {

@@ -65,65 +65,87 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
                      << width << "x" << height << " x=" << x << " taps=" << tapCount);
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
           for (std::size_t h = 0; h < tapCount; ++h) {
-            const std::size_t at = pairIndex(h, y, height, tapCount);
-            ASSERT_EQ(sums[y * tapCount + h], sumsAvx2[at]) << "y=" << y << " h=" << h;
-            ASSERT_EQ(diffs[y * tapCount + h], diffsAvx2[at]) << "y=" << y << " h=" << h;
+            ASSERT_EQ(sums[y * tapCount + h],
+                      pairFromWords(sumsAvx2.data(), h, y, height, tapCount))
+                << "y=" << y << " h=" << h;
+            ASSERT_EQ(diffs[y * tapCount + h],
+                      pairFromWords(diffsAvx2.data(), h, y, height, tapCount))
+                << "y=" << y << " h=" << h;
           }
       }
     }
   }
 }
 
-// Horizontal sums from random 32-bit pairs and factors, so that every sum
-// wraps; each table's pairs are the same values in its own layout.
+// Horizontal sums of the pairs each table forms from random images, with
+// random 32-bit factors so that every sum wraps, for heights in and between
+// the row blocks, factor counts in and beyond one chunk of factor words,
+// columns at the image edges and inside, in a block and left over.
 TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
   if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
   std::mt19937 rng(11);
+  const std::int32_t width = 300;
   for (std::size_t rows : {1u, 8u, 13u, 32u, 70u, 128u}) {
     for (std::size_t columns : {1u, 8u, 9u, 17u}) {
-      const std::size_t tapCount = 1 + rng() % 40;
-      const std::size_t taps = 1 + rng() % tapCount;
-      const std::size_t slotCount = 1 + rng() % 5;
-      const std::size_t margin = 3;
-      const std::size_t bufferRows = rows + 2 * margin;
-      const std::size_t slotSize = bufferRows * columns;
-      const std::size_t column = rng() % columns;
-      const std::vector<std::int32_t> sums = randomWords(rows * tapCount, rng);
-      const std::vector<std::int32_t> diffs = randomWords(rows * tapCount, rng);
-      std::vector<std::int32_t> sumsAvx2(sums.size()), diffsAvx2(diffs.size());
-      for (std::size_t y = 0; y < rows; ++y)
-        for (std::size_t h = 0; h < tapCount; ++h) {
-          sumsAvx2[pairIndex(h, y, rows, tapCount)] = sums[y * tapCount + h];
-          diffsAvx2[pairIndex(h, y, rows, tapCount)] = diffs[y * tapCount + h];
+      for (std::size_t tapCount : {1u, 2u, 17u, 40u, 150u}) {
+        const std::size_t halfH = rng() % tapCount;
+        const std::size_t slotCount = 1 + rng() % 5;
+        const std::size_t margin = 3;
+        const std::size_t bufferRows = rows + 2 * margin;
+        const std::size_t slotSize = bufferRows * columns;
+        const std::size_t pairColumn = rows * tapCount;
+        const auto height = static_cast<std::int32_t>(rows);
+        const std::vector<std::uint8_t> pixels =
+            randomPixels(static_cast<std::size_t>(width) * rows, rng);
+        std::vector<std::int32_t> columnX(columns);
+        for (std::size_t c = 0; c < columns; ++c)
+          columnX[c] = c == 0 ? 0 : c == 1 ? width - 1 : static_cast<std::int32_t>(rng() % width);
+        std::vector<std::int32_t> sums(columns * pairColumn, 0), diffs(sums.size(), 0);
+        std::vector<std::int32_t> sumsAvx2(sums.size(), 0), diffsAvx2(sums.size(), 0);
+        for (std::size_t c = 0; c < columns; ++c) {
+          scalarKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
+                                     sums.data() + c * pairColumn, diffs.data() + c * pairColumn);
+          avx2Kernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
+                                   sumsAvx2.data() + c * pairColumn,
+                                   diffsAvx2.data() + c * pairColumn);
         }
-      std::vector<std::vector<std::int32_t>> real(slotCount), imag(slotCount);
-      std::vector<const std::int32_t*> realPtr, imagPtr;
-      for (std::size_t t = 0; t < slotCount; ++t) {
-        real[t] = randomWords(tapCount, rng);
-        imag[t] = randomWords(tapCount, rng);
-        realPtr.push_back(real[t].data());
-        imagPtr.push_back(imag[t].data());
+        std::vector<std::vector<std::int32_t>> real(slotCount), imag(slotCount);
+        std::vector<const std::int32_t*> realPtr, imagPtr;
+        for (std::size_t t = 0; t < slotCount; ++t) {
+          real[t] = randomWords(halfH + 1, rng);
+          imag[t] = randomWords(halfH + 1, rng);
+          // Some slots with factors below 2^15, as most of the bank's.
+          if (t % 2 == 1)
+            for (std::size_t h = 0; h <= halfH; ++h) {
+              real[t][h] %= 32768;
+              imag[t][h] %= 32768;
+            }
+          realPtr.push_back(real[t].data());
+          imagPtr.push_back(imag[t].data());
+        }
+        std::vector<std::int32_t> outReal(slotCount * slotSize, 0);
+        std::vector<std::int32_t> outImag(slotCount * slotSize, 0);
+        std::vector<std::int32_t> avxReal(slotCount * slotSize, 0);
+        std::vector<std::int32_t> avxImag(slotCount * slotSize, 0);
+        scalarKernels().horizontalSums(sums.data(), diffs.data(), pairColumn, rows, tapCount, halfH,
+                                       columnX.data(), width, columns, realPtr.data(),
+                                       imagPtr.data(), slotCount, outReal.data(), outImag.data(),
+                                       slotSize, bufferRows, margin);
+        avx2Kernels().horizontalSums(sumsAvx2.data(), diffsAvx2.data(), pairColumn, rows, tapCount,
+                                     halfH, columnX.data(), width, columns, realPtr.data(),
+                                     imagPtr.data(), slotCount, avxReal.data(), avxImag.data(),
+                                     slotSize, bufferRows, margin);
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << columns << " columns, halfH "
+                                        << halfH << " of " << tapCount << " taps");
+        for (std::size_t t = 0; t < slotCount; ++t)
+          for (std::size_t row = 0; row < bufferRows; ++row)
+            for (std::size_t c = 0; c < columns; ++c) {
+              const std::size_t scalarAt = t * slotSize + row * columns + c;
+              const std::size_t avxAt = t * slotSize + sumIndex(row, c, bufferRows, columns);
+              ASSERT_EQ(outReal[scalarAt], avxReal[avxAt]) << t << " " << row << " " << c;
+              ASSERT_EQ(outImag[scalarAt], avxImag[avxAt]) << t << " " << row << " " << c;
+            }
       }
-      std::vector<std::int32_t> outReal(slotCount * slotSize, 0);
-      std::vector<std::int32_t> outImag(slotCount * slotSize, 0);
-      std::vector<std::int32_t> avxReal(slotCount * slotSize, 0);
-      std::vector<std::int32_t> avxImag(slotCount * slotSize, 0);
-      scalarKernels().horizontalSums(sums.data(), diffs.data(), rows, tapCount, taps,
-                                     realPtr.data(), imagPtr.data(), slotCount, outReal.data(),
-                                     outImag.data(), slotSize, bufferRows, columns, column, margin);
-      avx2Kernels().horizontalSums(sumsAvx2.data(), diffsAvx2.data(), rows, tapCount, taps,
-                                   realPtr.data(), imagPtr.data(), slotCount, avxReal.data(),
-                                   avxImag.data(), slotSize, bufferRows, columns, column, margin);
-      SCOPED_TRACE(testing::Message()
-                   << rows << " rows, " << columns << " columns, " << taps << " taps");
-      for (std::size_t t = 0; t < slotCount; ++t)
-        for (std::size_t row = 0; row < bufferRows; ++row)
-          for (std::size_t c = 0; c < columns; ++c) {
-            const std::size_t scalarAt = t * slotSize + row * columns + c;
-            const std::size_t avxAt = t * slotSize + sumIndex(row, c, bufferRows, columns);
-            ASSERT_EQ(outReal[scalarAt], avxReal[avxAt]) << t << " " << row << " " << c;
-            ASSERT_EQ(outImag[scalarAt], avxImag[avxAt]) << t << " " << row << " " << c;
-          }
     }
   }
 }
