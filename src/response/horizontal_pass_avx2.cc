@@ -2,9 +2,9 @@
 // image rows per vector, so that every sum ends in one lane and needs no
 // reduction across lanes, and one 16-bit multiply-add per lane takes two
 // taps. A factor f is split into f = low + 2^16 * high with 16-bit halves,
-// so that p * f = p * low + 2^16 * (p * high) modulo 2^32; the high halves
-// of the bank's factors below 2^15 are all 0 and their products are
-// skipped. Tiles of up to 32 rows and two slots share each load. Only
+// so that p * f = p * low + 2^16 * (p * high) modulo 2^32; a slot whose
+// factors all lie in -32768 ... 32767 has no high halves, and their products
+// are skipped (the four largest scales of the reference configuration). Tiles of up to 32 rows and two slots share each load. Only
 // intrinsics here, so that no inline function of a shared header is emitted
 // from this file with AVX2 instructions.
 #include <immintrin.h>
