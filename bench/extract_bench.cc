@@ -83,16 +83,19 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
 
 void registerExtractBenchmarks() {
   for (const Geometry& g : {kReference, kLarge}) {
-    const std::string suffix = "/" + std::to_string(g.size);
-    benchmark::RegisterBenchmark(("OrvInit" + suffix).c_str(), OrvInitBench, g)
+    const std::string size = std::to_string(g.size);
+    benchmark::RegisterBenchmark(benchmarkName("OrvInit", size).c_str(), OrvInitBench, g)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("OrvExtract" + suffix).c_str(), OrvExtractBench, g, false)
+    benchmark::RegisterBenchmark(benchmarkName("OrvExtract", size).c_str(), OrvExtractBench, g,
+                                 false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("OrvExtractScalar" + suffix).c_str(), OrvExtractBench, g, true)
+    benchmark::RegisterBenchmark(benchmarkName("OrvExtractScalar", size).c_str(), OrvExtractBench,
+                                 g, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Preprocess" + suffix).c_str(), PreprocessBench, g)
+    benchmark::RegisterBenchmark(benchmarkName("Preprocess", size).c_str(), PreprocessBench, g)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("DirectResponses" + suffix).c_str(), DirectResponsesBench, g)
+    benchmark::RegisterBenchmark(benchmarkName("DirectResponses", size).c_str(),
+                                 DirectResponsesBench, g)
         ->Unit(benchmark::kMicrosecond);
   }
 }

@@ -74,6 +74,8 @@ constexpr Ratio kRatios[] = {
     {"OrvMatch unaligned vs plain XOR+popcount", "PlainPopcount/unaligned", "OrvMatch/unaligned",
      -1.5},
     {"OrvMatch aligned, fastest vs scalar", "OrvMatchScalar/aligned", "OrvMatch/aligned", 0.0},
+    {"unweighted AVX2 popcount vs table lookup", "TableLookup/aligned", "UnweightedAvx2/aligned",
+     0.0},
 };
 
 // Prints the table; returns the number of missed targets.

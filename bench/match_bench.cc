@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "avx2_popcount.h"
 #include "bench_registry.h"
 #include "match/match_kernels.h"
 #include "match/match_score.h"
@@ -92,15 +93,32 @@ void PlainPopcountBench(benchmark::State& state, int offset) {
   }
 }
 
+#if defined(ORV_BENCH_AVX2)
+void UnweightedAvx2Bench(benchmark::State& state, int offset) {
+  const MatchInput in(offset);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(countDifferingBitsAvx2(in.a, in.b, kBytes));
+  }
+}
+#endif
+
 }  // namespace
 
 void registerMatchBenchmarks() {
   for (const auto& [alignment, offset] : {std::pair{"aligned", 0}, std::pair{"unaligned", 1}}) {
-    const std::string suffix = std::string("/") + alignment;
-    benchmark::RegisterBenchmark(("OrvMatch" + suffix).c_str(), OrvMatchBench, offset);
-    benchmark::RegisterBenchmark(("OrvMatchScalar" + suffix).c_str(), OrvMatchScalarBench, offset);
-    benchmark::RegisterBenchmark(("TableLookup" + suffix).c_str(), TableLookupBench, offset);
-    benchmark::RegisterBenchmark(("PlainPopcount" + suffix).c_str(), PlainPopcountBench, offset);
+    benchmark::RegisterBenchmark(benchmarkName("OrvMatch", alignment).c_str(), OrvMatchBench,
+                                 offset);
+    benchmark::RegisterBenchmark(benchmarkName("OrvMatchScalar", alignment).c_str(),
+                                 OrvMatchScalarBench, offset);
+    benchmark::RegisterBenchmark(benchmarkName("TableLookup", alignment).c_str(), TableLookupBench,
+                                 offset);
+    benchmark::RegisterBenchmark(benchmarkName("PlainPopcount", alignment).c_str(),
+                                 PlainPopcountBench, offset);
+#if defined(ORV_BENCH_AVX2)
+    if ((detectedCpuFeatures() & kCpuAvx2) != 0)
+      benchmark::RegisterBenchmark(benchmarkName("UnweightedAvx2", alignment).c_str(),
+                                   UnweightedAvx2Bench, offset);
+#endif
   }
 }
 

@@ -88,14 +88,15 @@ void EncodeBench(benchmark::State& state, Geometry geometry) {
 
 void registerStageBenchmarks() {
   for (const Geometry& g : {kReference, kLarge}) {
-    const std::string suffix = "/" + std::to_string(g.size);
-    benchmark::RegisterBenchmark(("Responses" + suffix).c_str(), ResponsesBench, g, false)
+    const std::string size = std::to_string(g.size);
+    benchmark::RegisterBenchmark(benchmarkName("Responses", size).c_str(), ResponsesBench, g, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("ResponsesScalar" + suffix).c_str(), ResponsesBench, g, true)
+    benchmark::RegisterBenchmark(benchmarkName("ResponsesScalar", size).c_str(), ResponsesBench, g,
+                                 true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Magnitudes" + suffix).c_str(), MagnitudesBench, g)
+    benchmark::RegisterBenchmark(benchmarkName("Magnitudes", size).c_str(), MagnitudesBench, g)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Encode" + suffix).c_str(), EncodeBench, g)
+    benchmark::RegisterBenchmark(benchmarkName("Encode", size).c_str(), EncodeBench, g)
         ->Unit(benchmark::kMicrosecond);
   }
 }
