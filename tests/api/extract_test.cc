@@ -15,7 +15,7 @@
 #include "support/pgm.h"
 #include "util/memory.h"
 
-namespace orv::testing {
+namespace orv::testdata {
 namespace {
 
 struct ContextDeleter {
@@ -177,4 +177,4 @@ TEST(Extract, ConcurrentCallsOnOneContextMatchSerialOnes) {
 }
 
 }  // namespace
-}  // namespace orv::testing
+}  // namespace orv::testdata

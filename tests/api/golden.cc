@@ -6,7 +6,7 @@
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
 
-namespace orv::testing {
+namespace orv::testdata {
 
 GoldenStages computeStages(const ExtractorContext& context, const std::vector<std::uint8_t>& pixels) {
   GoldenStages stages;
@@ -29,4 +29,4 @@ GoldenStages computeStages(const ExtractorContext& context, const std::vector<st
   return stages;
 }
 
-}  // namespace orv::testing
+}  // namespace orv::testdata

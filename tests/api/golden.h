@@ -8,7 +8,7 @@
 
 #include "orv.h"
 
-namespace orv::testing {
+namespace orv::testdata {
 
 inline const std::vector<std::string>& goldenNames() {
   static const std::vector<std::string> names = {"astronaut", "brick", "camera",
@@ -36,6 +36,6 @@ constexpr const char* kRegenerateGolden =
     "if the change is intended, regenerate the golden files with:\n"
     "  ./build/tests/api/make_golden examples/images tests/fixtures/golden";
 
-}  // namespace orv::testing
+}  // namespace orv::testdata
 
 #endif  // ORV_TESTS_API_GOLDEN_H

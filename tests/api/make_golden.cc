@@ -8,7 +8,7 @@
 #include "support/pgm.h"
 
 int main(int argc, char** argv) {
-  using namespace orv::testing;
+  using namespace orv::testdata;
   if (argc != 3) {
     std::fprintf(stderr, "usage: make_golden IMAGE_DIR OUTPUT_DIR\n");
     return 2;

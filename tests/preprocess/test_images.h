@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "preprocess/gray_image.h"
+#include "support/pgm.h"
 
 namespace orv::test {
 
@@ -28,19 +29,9 @@ inline TestImage image(std::int32_t width, std::int32_t height,
 
 // A binary PGM of the preprocessing fixtures; empty when unreadable.
 inline TestImage readFixture(const std::string& name) {
-  std::ifstream in(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name,
-                   std::ios::binary);
-  std::string magic;
-  int maxLevel = 0;
-  TestImage image;
-  in >> magic >> image.width >> image.height >> maxLevel;
-  if (!in || magic != "P5" || maxLevel != 255) return {};
-  in.get();
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  in.read(reinterpret_cast<char*>(image.pixels.data()),
-          static_cast<std::streamsize>(image.pixels.size()));
-  if (!in) return {};
-  return image;
+  orv::testdata::Pgm pgm =
+      orv::testdata::readPgm(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name);
+  return {pgm.width, pgm.height, std::move(pgm.pixels)};
 }
 
 // Levels drawn uniformly from low..high.

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gabor/filter_bank.h"
+#include "support/pgm.h"
 #include "util/memory.h"
 
 namespace orv::test {
@@ -21,18 +23,8 @@ struct TestImage {
 
 // Binary 8-bit PGM without comments, as the fixtures are written.
 inline TestImage readPgm(const std::string& path) {
-  TestImage image;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int maxValue = 0;
-  in >> magic >> image.width >> image.height >> maxValue;
-  in.get();
-  if (!in || magic != "P5" || maxValue != 255) return TestImage{};
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  in.read(reinterpret_cast<char*>(image.pixels.data()),
-          static_cast<std::streamsize>(image.pixels.size()));
-  if (!in) return TestImage{};
-  return image;
+  orv::testdata::Pgm pgm = orv::testdata::readPgm(path);
+  return {pgm.width, pgm.height, std::move(pgm.pixels)};
 }
 
 inline TestImage fixtureImage(const std::string& name) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::testing {
+namespace orv::testdata {
 
 struct Pgm {
   int width = 0;
@@ -53,6 +53,6 @@ inline bool writeBytes(const std::string& path, const void* data, std::size_t si
   return static_cast<bool>(out);
 }
 
-}  // namespace orv::testing
+}  // namespace orv::testdata
 
 #endif  // ORV_TESTS_SUPPORT_PGM_H
