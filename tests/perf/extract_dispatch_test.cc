@@ -3,29 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv.h"
 #include "perf/cpu_mask.h"
+#include "support/pgm.h"
 #include "util/memory.h"
 
 namespace orv {
 namespace {
 
-// A bundled 128 x 128 binary PGM, or an empty vector.
+// A bundled 128 x 128 sample image, or an empty vector.
 std::vector<std::uint8_t> samplePixels(const std::string& name) {
-  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name, std::ios::binary);
-  std::string magic;
-  int width = 0, height = 0, maxValue = 0;
-  in >> magic >> width >> height >> maxValue;
-  in.get();
-  std::vector<std::uint8_t> pixels(128 * 128);
-  if (!in || magic != "P5" || width != 128 || height != 128 || maxValue != 255 ||
-      !in.read(reinterpret_cast<char*>(pixels.data()), 128 * 128))
-    return {};
-  return pixels;
+  testdata::Pgm image = testdata::readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name);
+  if (image.width != 128 || image.height != 128) return {};
+  return std::move(image.pixels);
 }
 
 struct Extraction {
