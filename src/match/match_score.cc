@@ -73,7 +73,9 @@ std::int32_t scoreFromSums(AgreementSums sums, std::int32_t byteCount,
 }
 
 namespace {
-constexpr MatchKernels kScalarMatchKernels{"scalar", agreementSumsPopcount};
+// The table lookup: without a hardware population count in the baseline
+// instruction set, std::popcount becomes a library call that is slower.
+constexpr MatchKernels kScalarMatchKernels{"scalar", agreementSumsTable};
 #if defined(ORV_HAVE_AVX2)
 constexpr MatchKernels kAvx2MatchKernels = [] {
   MatchKernels kernels = kScalarMatchKernels;
