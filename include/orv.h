@@ -131,6 +131,10 @@ ORV_API const int32_t *OrvInfo(const ExtractorContext *context,
  * context's template size is -1, or when working memory cannot be obtained.
  * One context may serve any number of concurrent calls with distinct
  * template buffers.
+ *
+ * Working memory: each call obtains its own and releases all of it before it
+ * returns; at the reference configuration at most 1,235,560 bytes in 11
+ * blocks (mostly the per-column pixel pairs of the filtering).
  */
 ORV_API int32_t OrvExtract(const ExtractorContext *context,
                            const uint8_t *pixels, uint8_t *templateBuffer);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "match/equal_bits_table.h"
+#include "match/match_kernels.h"
 #include "orv.h"
+#include "util/cpu.h"
 #include "util/wrap.h"
 
 namespace orv {
@@ -70,6 +72,30 @@ std::int32_t scoreFromSums(AgreementSums sums, std::int32_t byteCount,
   return wrapSub(q, r);
 }
 
+namespace {
+// The table lookup: without a hardware population count in the baseline
+// instruction set, std::popcount becomes a library call that is slower.
+constexpr MatchKernels kScalarMatchKernels{"scalar", agreementSumsTable};
+#if defined(ORV_HAVE_AVX2)
+constexpr MatchKernels kAvx2MatchKernels = [] {
+  MatchKernels kernels = kScalarMatchKernels;
+  kernels.name = "avx2";
+  kernels.agreementSums = agreementSumsAvx2;
+  return kernels;
+}();
+#endif
+}  // namespace
+
+const MatchKernels& matchKernelsFor(std::uint32_t features) noexcept {
+#if defined(ORV_HAVE_AVX2)
+  if ((features & kCpuAvx2) != 0) return kAvx2MatchKernels;
+#endif
+  (void)features;
+  return kScalarMatchKernels;
+}
+
+const MatchKernels& matchKernels() noexcept { return matchKernelsFor(enabledCpuFeatures()); }
+
 std::int32_t computeMatchScore(const std::uint8_t* templateA,
                                const std::uint8_t* templateB,
                                std::int32_t byteCount,
@@ -77,9 +103,8 @@ std::int32_t computeMatchScore(const std::uint8_t* templateA,
                                std::int32_t scoreScale,
                                std::int32_t scoreOffset) {
   const std::int32_t wordCount = byteCount > 0 ? byteCount / 4 : 0;
-  return scoreFromSums(
-      agreementSumsPopcount(templateA, templateB, wordCount, wordWeights),
-      byteCount, scoreScale, scoreOffset);
+  return scoreFromSums(matchKernels().agreementSums(templateA, templateB, wordCount, wordWeights),
+                       byteCount, scoreScale, scoreOffset);
 }
 
 }  // namespace orv

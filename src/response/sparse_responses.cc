@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "response/horizontal_pass.h"
 #include "response/image_integral.h"
-#include "response/vertical_pass.h"
+#include "response/response_kernels.h"
 #include "util/memory.h"
 #include "util/wrap.h"
 
 namespace orv {
 namespace {
+
+// Slots whose horizontal sums one kernel call forms.
+constexpr std::size_t kSlotsPerCall = 16;
 
 // Half sizes of the largest kernels of the bank, which fix the tap count of
 // the pair arrays and the zero margins of the horizontal sums.
@@ -64,54 +66,60 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   const std::size_t tapCount = static_cast<std::size_t>(maxHalfH) + 1;
   const std::size_t marginRows = static_cast<std::size_t>(maxHalfV) + 1;
   const std::size_t pairColumn = rows * tapCount;  // [row][tap] per column
-  const Buffer<std::int32_t> pairSums =
-      allocateArray<std::int32_t>(columns * pairColumn, true);
-  const Buffer<std::int32_t> pairDiffs =
-      allocateArray<std::int32_t>(columns * pairColumn, true);
+  // pairSums and pairDiffs share one block, as do the two horizontal-sum
+  // arrays: glibc keeps freed memory for the next call only up to about
+  // twice the largest block a call frees, so fewer, larger blocks spare
+  // every call faulting its pages in again.
+  const std::size_t pairEntries = columns * pairColumn;
+  const Buffer<std::int32_t> pairs = allocateArray<std::int32_t>(2 * pairEntries, true);
   const std::size_t slots =
       static_cast<std::size_t>(responseSlotCount(orientations));
   const std::size_t bufferRows = rows + 2 * marginRows;
   const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
-  const Buffer<std::int32_t> horizSumReal =
-      allocateArray<std::int32_t>(slots * slotSize, true);
-  const Buffer<std::int32_t> horizSumImag =
-      allocateArray<std::int32_t>(slots * slotSize, true);
-  if (!windowSums || !pairSums || !pairDiffs || !horizSumReal || !horizSumImag)
-    return -1;
+  const Buffer<std::int32_t> horizSums = allocateArray<std::int32_t>(2 * slots * slotSize, true);
+  if (!windowSums || !pairs || !horizSums) return -1;
+  std::int32_t* const pairSums = pairs.get();
+  std::int32_t* const pairDiffs = pairSums + pairEntries;
+  std::int32_t* const horizSumReal = horizSums.get();
+  std::int32_t* const horizSumImag = horizSumReal + slots * slotSize;
 
+  // The kernels for this CPU, which keep the pairs and the horizontal sums
+  // in layouts of their own.
+  const ResponseKernels& kernels = responseKernels();
   for (std::size_t c = 0; c < columns; ++c)
-    buildPixelPairs(pixels, width, height, bank->columnX[c], tapCount, tapCount,
-                    pairSums.get() + c * pairColumn,
-                    pairDiffs.get() + c * pairColumn);
+    kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount, pairSums + c * pairColumn,
+                       pairDiffs + c * pairColumn);
 
-  const std::size_t firstImageRow = marginRows * columns;
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
+    // The horizontal sums of every slot of this scale, before any
+    // orientation reads them. Imaginary sums are formed for every own
+    // orientation: at theta = pi/2 the factors are all 0, and with an odd
+    // count orientation count/2 lies elsewhere.
+    const std::size_t firstKernel = static_cast<std::size_t>(s) * orientations;
+    const std::int32_t halfH = bank->kernels[firstKernel]->kernelWidth / 2;
+    for (std::size_t t0 = 0; t0 < slots; t0 += kSlotsPerCall) {
+      const std::size_t slotCount = std::min(kSlotsPerCall, slots - t0);
+      const std::int32_t* factorReal[kSlotsPerCall];
+      const std::int32_t* factorImag[kSlotsPerCall];
+      for (std::size_t t = 0; t < slotCount; ++t) {
+        const GaborKernel& kernel = *bank->kernels[firstKernel + t0 + t];
+        factorReal[t] = kernel.horizReal.get() + halfH;
+        factorImag[t] = kernel.horizImag.get() + halfH;
+      }
+      kernels.horizontalSums(pairSums, pairDiffs, pairColumn, rows, tapCount,
+                             static_cast<std::size_t>(halfH), bank->columnX.get(), width,
+                             columns, factorReal, factorImag, slotCount,
+                             horizSumReal + t0 * slotSize, horizSumImag + t0 * slotSize,
+                             slotSize, bufferRows, marginRows);
+    }
+
     for (std::int32_t j = 0; j < orientations; ++j) {
       const std::size_t f = static_cast<std::size_t>(s) * orientations + j;
       const GaborKernel& kernel = *bank->kernels[f];
-      const std::int32_t halfH = kernel.kernelWidth / 2;
       const std::int32_t halfV = kernel.kernelHeight / 2;
       const std::int32_t slot = responseSlot(j, orientations);
       const bool mirrored = slot != j;
       const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
-
-      // Imaginary sums are formed for every own orientation: at theta = pi/2
-      // the factors are all 0, and with an odd count orientation count/2
-      // lies elsewhere.
-      if (!mirrored) {
-        for (std::size_t c = 0; c < columns; ++c) {
-          const std::size_t lastTap =
-              std::min(static_cast<std::size_t>(halfH),
-                       lastInsideTap(bank->columnX[c], width));
-          const std::size_t taps = lastTap + 1;
-          const std::size_t out = slotStart + firstImageRow + c;
-          horizontalPassScalar(
-              pairSums.get() + c * pairColumn, pairDiffs.get() + c * pairColumn,
-              tapCount, rows, kernel.horizReal.get() + halfH,
-              kernel.horizImag.get() + halfH, taps, horizSumReal.get() + out,
-              horizSumImag.get() + out, columns);
-        }
-      }
 
       const std::int32_t* sums =
           windowSums.get() + static_cast<std::size_t>(s) * points;
@@ -129,13 +137,11 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         // Farther rows lie outside the image on both sides and add 0.
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
-        const std::size_t row =
-            slotStart + (marginRows + static_cast<std::size_t>(y)) * columns;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        verticalPassScalar(kernel.vertReal.get(), kernel.vertImag.get(), halfV,
-                           distances, horizSumReal.get() + row,
-                           horizSumImag.get() + row, columns, columns, mirrored,
-                           outReal + out, outImag + out);
+        kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(), halfV, distances,
+                             horizSumReal + slotStart, horizSumImag + slotStart, bufferRows,
+                             columns, marginRows + static_cast<std::size_t>(y), mirrored,
+                             outReal + out, outImag + out);
       }
     }
   }
