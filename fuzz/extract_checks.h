@@ -9,6 +9,7 @@
 
 #include "fuzz_input.h"
 #include "orv.h"
+#include "util/cpu.h"
 #include "util/memory.h"
 
 namespace orv_fuzz {
@@ -69,6 +70,15 @@ inline void checkExtraction(const ExtractorContext* context,
   FUZZ_CHECK(OrvExtract(context, pixels.data(), second.data()) == result);
   FUZZ_CHECK(first == second);
   checkTemplateLayout(first, points, scales, orientations);
+  if (orv::detectedCpuFeatures() != 0) {
+    // The scalar references give the bytes of the fast kernels.
+    std::vector<std::uint8_t> scalar(room, 0x3C);
+    orv::setCpuFeatureMask(0);
+    const std::int32_t scalarResult = OrvExtract(context, pixels.data(), scalar.data());
+    orv::setCpuFeatureMask(orv::kCpuAllFeatures);
+    FUZZ_CHECK(scalarResult == result);
+    FUZZ_CHECK(scalar == first);
+  }
 
   if (templateBytes >= 4) {
     const std::vector<std::int32_t> unitWeights(templateBytes / 4, 1);

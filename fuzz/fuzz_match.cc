@@ -13,6 +13,7 @@
 
 #include "fuzz_input.h"
 #include "orv.h"
+#include "util/cpu.h"
 
 namespace {
 
@@ -96,6 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
   FUZZ_CHECK(score ==
              expectedScore(alignedA.bytes, alignedB.bytes, byteCount, w, scoreScale, scoreOffset));
+  if (orv::detectedCpuFeatures() != 0) {
+    // The scalar references give the score of the fast kernels.
+    orv::setCpuFeatureMask(0);
+    const std::int32_t scalar =
+        OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
+    orv::setCpuFeatureMask(orv::kCpuAllFeatures);
+    FUZZ_CHECK(scalar == score);
+  }
   // Symmetric, independent of alignment and of the reserved argument.
   FUZZ_CHECK(score ==
              OrvMatch(placedB.bytes, placedA.bytes, byteCount, 0, w, scoreScale, scoreOffset));
