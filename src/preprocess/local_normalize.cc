@@ -66,9 +66,12 @@ int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
         s2 -= sum2[x - r - 1];
         --columns;
       }
-      out[x] = normalizePixel(in[x], static_cast<std::int32_t>(s1),
-                              static_cast<std::int32_t>(s2),
-                              static_cast<std::int32_t>(columns * rows));
+      const auto n = static_cast<std::int32_t>(columns * rows);
+      // Inner pixels of the default radius 4 have full 9 x 9 windows.
+      out[x] = n == 81 ? normalizePixelBy(in[x], static_cast<std::int32_t>(s1),
+                                          static_cast<std::int32_t>(s2), FixedWindowCount<81>{})
+                       : normalizePixel(in[x], static_cast<std::int32_t>(s1),
+                                        static_cast<std::int32_t>(s2), n);
     }
   }
   return 0;

@@ -12,32 +12,54 @@
 
 namespace orv {
 
-// Output byte of grey level v whose window holds n >= 1 pixels with sum s1
-// and sum of squares s2. Exact for windows of at most 8,224 pixels (s1*1024
-// below 2^31); beyond that the 32-bit steps wrap.
-inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1,
-                                   std::int32_t s2, std::int32_t n) noexcept {
-  const std::int32_t q1 = s1 / n;
+struct WindowCount {
+  std::int32_t n;
+  std::int32_t value() const noexcept { return n; }
+  std::int32_t divide(std::int32_t x) const noexcept { return x / n; }
+};
+
+template <std::int32_t N>
+struct FixedWindowCount {
+  static_assert(N >= 1);
+  constexpr std::int32_t value() const noexcept { return N; }
+  constexpr std::int32_t divide(std::int32_t x) const noexcept { return x / N; }
+};
+
+// Divisor supplies n and the truncating division by it; a constant n lets
+// the compiler divide by multiplication, with the same quotients.
+template <class Divisor>
+inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32_t s2,
+                                     Divisor divisor) noexcept {
+  const std::int32_t n = divisor.value();
+  const std::int32_t q1 = divisor.divide(s1);
   const std::int32_t r1 = wrapSub(s1, wrapMul(q1, n));
-  const std::int32_t q2 = s2 / n;
+  const std::int32_t q2 = divisor.divide(s2);
   const std::int32_t r2 = wrapSub(s2, wrapMul(q2, n));
   const std::int32_t t =
-      wrapSub(wrapSub(r2, wrapMul(wrapMul(2, q1), r1)), wrapMul(r1, r1) / n);
-  const std::int32_t tq = t / n;
+      wrapSub(wrapSub(r2, wrapMul(wrapMul(2, q1), r1)), divisor.divide(wrapMul(r1, r1)));
+  const std::int32_t tq = divisor.divide(t);
   // Variance * 1024 from the quotients and remainders, truncated at each step.
   const std::int32_t variance =
       wrapAdd(wrapMul(wrapAdd(wrapSub(q2, wrapMul(q1, q1)), tq), 1024),
-              wrapMul(wrapSub(t, wrapMul(tq, n)), 1024) / n);
+              divisor.divide(wrapMul(wrapSub(t, wrapMul(tq, n)), 1024)));
   const std::int32_t u = tableSqrt(variance);  // about 32768 * sigma
   const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
   if (sd == 0) return 128;
   const std::int32_t g = tableSqrt(134217728 / sd);
   const std::int32_t gain = wrapAdd(g, 512) >> 10;  // about 32 * sqrt(128 / sigma)
-  const std::int32_t mean = wrapMul(s1, 1024) / n;  // mean * 1024
+  const std::int32_t mean = divisor.divide(wrapMul(s1, 1024));  // mean * 1024
   const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;  // 32 * (v - mean)
   std::int32_t o = (wrapAdd(wrapMul(d, gain), 512) >> 10) + 128;
   o = o < 0 ? 0 : (o > 255 ? 255 : o);
   return static_cast<std::uint8_t>(o);
+}
+
+// Output byte of grey level v whose window holds n >= 1 pixels with sum s1
+// and sum of squares s2. Exact for windows of at most 8,224 pixels (s1*1024
+// below 2^31); beyond that the 32-bit steps wrap.
+inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1, std::int32_t s2,
+                                   std::int32_t n) noexcept {
+  return normalizePixelBy(v, s1, s2, WindowCount{n});
 }
 
 // Writes every pixel of destination (a separate buffer of the source's size)
