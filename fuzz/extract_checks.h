@@ -14,6 +14,25 @@
 
 namespace orv_fuzz {
 
+// The ten arguments of OrvInit, in its order.
+struct InitArguments {
+  std::int32_t firstScale;
+  float scaleStep;
+  std::int32_t scaleCount;
+  std::int32_t orientationCount;
+  std::int32_t imageWidth;
+  std::int32_t imageHeight;
+  std::int32_t marginX;
+  std::int32_t marginY;
+  std::int32_t stepX;
+  std::int32_t stepY;
+};
+
+inline ExtractorContext* initContext(const InitArguments& a) {
+  return OrvInit(a.firstScale, a.scaleStep, a.scaleCount, a.orientationCount, a.imageWidth,
+                 a.imageHeight, a.marginX, a.marginY, a.stepX, a.stepY);
+}
+
 inline std::int32_t infoValue(const ExtractorContext* context, std::uint32_t code) {
   const std::int32_t* value = OrvInfo(context, code);
   FUZZ_CHECK(value != nullptr);

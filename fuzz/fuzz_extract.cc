@@ -14,20 +14,10 @@
 
 namespace {
 
-struct Geometry {
-  std::int32_t firstScale;
-  float scaleStep;
-  std::int32_t scaleCount;
-  std::int32_t orientationCount;
-  std::int32_t imageWidth;
-  std::int32_t imageHeight;
-  std::int32_t marginX;
-  std::int32_t marginY;
-  std::int32_t stepX;
-  std::int32_t stepY;
-};
+using orv_fuzz::initContext;
+using orv_fuzz::InitArguments;
 
-constexpr Geometry kGeometries[] = {
+constexpr InitArguments kGeometries[] = {
     {0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13},    // reference: 81 points
     {0, 0.5f, 8, 16, 1, 1, 0, 0, 1, 1},          // one pixel, every window clipped
     {0, 0.5f, 8, 16, 2, 3, 0, 0, 1, 1},          // every pixel a point
@@ -52,9 +42,8 @@ constexpr std::size_t kGeometryCount = sizeof kGeometries / sizeof kGeometries[0
 const ExtractorContext* contextFor(std::size_t index) {
   static ExtractorContext* contexts[kGeometryCount] = {};
   if (contexts[index] == nullptr) {
-    const Geometry& g = kGeometries[index];
-    contexts[index] = OrvInit(g.firstScale, g.scaleStep, g.scaleCount, g.orientationCount,
-                              g.imageWidth, g.imageHeight, g.marginX, g.marginY, g.stepX, g.stepY);
+    const InitArguments& g = kGeometries[index];
+    contexts[index] = initContext(g);
     FUZZ_CHECK(contexts[index] != nullptr);
   }
   return contexts[index];
@@ -66,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orv_fuzz::FuzzInput input(data, size);
   const std::size_t index = input.byte() % kGeometryCount;
   const std::uint32_t failAt = input.u16();
-  const Geometry& g = kGeometries[index];
+  const InitArguments& g = kGeometries[index];
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(g.imageWidth) *
                                    static_cast<std::size_t>(g.imageHeight));
   orv_fuzz::fillCycled(input.rest(), input.restSize(), pixels.data(), pixels.size());

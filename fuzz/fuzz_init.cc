@@ -16,18 +16,8 @@
 
 namespace {
 
-struct InitArguments {
-  std::int32_t firstScale;
-  float scaleStep;
-  std::int32_t scaleCount;
-  std::int32_t orientationCount;
-  std::int32_t imageWidth;
-  std::int32_t imageHeight;
-  std::int32_t marginX;
-  std::int32_t marginY;
-  std::int32_t stepX;
-  std::int32_t stepY;
-};
+using orv_fuzz::initContext;
+using orv_fuzz::InitArguments;
 
 constexpr std::int64_t kProfileExtent = 10452;
 
@@ -108,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t failAt = input.u16();
 
   orv::armAllocationFailure(failAt);
-  ExtractorContext* context =
-      OrvInit(a.firstScale, a.scaleStep, a.scaleCount, a.orientationCount, a.imageWidth,
-              a.imageHeight, a.marginX, a.marginY, a.stepX, a.stepY);
+  ExtractorContext* context = initContext(a);
   const bool failureInjected = failAt > 0 && orv::allocationCount() >= failAt;
   orv::armAllocationFailure(0);
 
