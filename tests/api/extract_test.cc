@@ -24,7 +24,7 @@ struct ContextDeleter {
 using Context = std::unique_ptr<ExtractorContext, ContextDeleter>;
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  const Pgm image = readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
+  const TestImage image = readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
   EXPECT_EQ(image.width, 128) << name;
   EXPECT_EQ(image.height, 128) << name;
   return image.pixels;

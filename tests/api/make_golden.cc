@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (context == nullptr) return 1;
   int status = 0;
   for (const std::string& name : goldenNames()) {
-    const Pgm image = readPgm(images + "/" + name + ".pgm");
+    const TestImage image = readPgm(images + "/" + name + ".pgm");
     const GoldenStages stages =
         image.width == 128 && image.height == 128 ? computeStages(*context, image.pixels)
                                                   : GoldenStages{};

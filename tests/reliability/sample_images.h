@@ -17,7 +17,7 @@ inline const char* const kSampleNames[] = {"astronaut", "brick", "camera",
 // 128 * 128 grey levels, or an empty vector when the file is not a 128 x 128
 // 8-bit binary PGM.
 inline std::vector<std::uint8_t> loadSampleImage(const std::string& name) {
-  const orv::testdata::Pgm image =
+  const orv::testdata::TestImage image =
       orv::testdata::readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
   if (image.width != 128 || image.height != 128) return {};
   return image.pixels;

@@ -3,10 +3,7 @@
 #define ORV_TESTS_RESPONSE_RESPONSE_SUPPORT_H
 
 #include <cstdint>
-#include <fstream>
-#include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "gabor/filter_bank.h"
@@ -15,30 +12,12 @@
 
 namespace orv::test {
 
-struct TestImage {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// Binary 8-bit PGM without comments, as the fixtures are written.
-inline TestImage readPgm(const std::string& path) {
-  orv::testdata::Pgm pgm = orv::testdata::readPgm(path);
-  return {pgm.width, pgm.height, std::move(pgm.pixels)};
-}
+using testdata::randomImage;
+using testdata::readPgm;
+using testdata::TestImage;
 
 inline TestImage fixtureImage(const std::string& name) {
   return readPgm(std::string(ORV_FIXTURES_DIR) + "/response/" + name);
-}
-
-inline TestImage randomImage(std::int32_t width, std::int32_t height,
-                             std::uint32_t seed) {
-  TestImage image{width, height, {}};
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> grey(0, 255);
-  image.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (auto& p : image.pixels) p = static_cast<std::uint8_t>(grey(generator));
-  return image;
 }
 
 inline TestImage uniformImage(std::int32_t width, std::int32_t height,

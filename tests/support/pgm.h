@@ -1,28 +1,44 @@
-// Reads and writes the binary 8-bit PGM files of the test fixtures.
+// Test images: the binary 8-bit PGM files of the fixtures, and random ones.
 #ifndef ORV_TESTS_SUPPORT_PGM_H
 #define ORV_TESTS_SUPPORT_PGM_H
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "preprocess/gray_image.h"
+
 namespace orv::testdata {
 
-struct Pgm {
-  int width = 0;
-  int height = 0;
+struct TestImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;
+
+  GrayImage view() const { return {width, height, pixels.data()}; }
 };
 
+// Levels drawn uniformly from low..high.
+inline TestImage randomImage(std::int32_t width, std::int32_t height, std::uint32_t seed,
+                             int low = 0, int high = 255) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> level(low, high);
+  TestImage image{width, height, {}};
+  image.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (auto& p : image.pixels) p = static_cast<std::uint8_t>(level(generator));
+  return image;
+}
+
 // An empty result (width 0) when the file is missing or not an 8-bit P5 file.
-inline Pgm readPgm(const std::string& path) {
+inline TestImage readPgm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int maxval = 0;
-  Pgm image;
+  TestImage image;
   in >> magic >> image.width >> image.height >> maxval;
   if (!in || magic != "P5" || maxval != 255) return {};
   in.get();
