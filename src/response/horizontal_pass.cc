@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace orv {
+#include "response/response_kernels.h"
 
-std::size_t lastInsideTap(std::int32_t x, std::int32_t width) {
-  return static_cast<std::size_t>(std::max(x, width - 1 - x));
-}
+namespace orv {
 
 void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
                      std::int32_t height, std::int32_t x, std::size_t tapCount,

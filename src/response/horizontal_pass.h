@@ -19,9 +19,6 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
                      std::size_t tapStride, std::int32_t* sums,
                      std::int32_t* diffs);
 
-// Taps beyond this one pair two pixels outside the image at column x.
-std::size_t lastInsideTap(std::int32_t x, std::int32_t width);
-
 // For each of rowCount rows r, with the pair rows at r * pairStride and the
 // factors from the kernel centre outward (entry h for offsets +-h):
 //   sumReal[r * outStride] = sum over h < tapCount of sums[h] * factorReal[h]

@@ -17,10 +17,16 @@ using PixelPairsFunction = void (*)(const std::uint8_t* pixels, std::int32_t wid
                                     std::int32_t height, std::int32_t x, std::size_t tapCount,
                                     std::int32_t* sums, std::int32_t* diffs);
 
+// Taps beyond this one pair two pixels outside the image at column x.
+// Internal linkage, like columnTaps, so that no AVX2 file emits a shared copy.
+static constexpr std::size_t lastInsideTap(std::int32_t x, std::int32_t width) {
+  return static_cast<std::size_t>(x > width - 1 - x ? x : width - 1 - x);
+}
+
 // Taps of column x of a width-pixel image that can read a pixel inside the
 // image, at most halfH + 1.
 static constexpr std::size_t columnTaps(std::int32_t x, std::int32_t width, std::size_t halfH) {
-  const auto inside = static_cast<std::size_t>(x > width - 1 - x ? x : width - 1 - x);
+  const std::size_t inside = lastInsideTap(x, width);
   return (inside < halfH ? inside : halfH) + 1;
 }
 
