@@ -99,17 +99,12 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
       const std::size_t stride = static_cast<std::size_t>(kernel.kernelWidth) + 1;
       for (std::size_t r = 0; r < rows; ++r) {
         const std::int32_t y = gridY[r];
-        const std::int32_t up = y >= halfV ? halfV : y;
-        // Compared as a distance: y + halfV can pass 2^31 - 1.
-        const std::int32_t down =
-            halfV < imageHeight - y ? halfV : imageHeight - 1 - y;
+        const auto [up, down] = clipWindowSpan(y, halfV, imageHeight);
         const std::size_t top = static_cast<std::size_t>(halfV - up);
         const std::size_t bottom = static_cast<std::size_t>(halfV + down + 1);
         for (std::size_t c = 0; c < columns; ++c) {
           const std::int32_t x = gridX[c];
-          const std::int32_t left = x >= halfH ? halfH : x;
-          const std::int32_t right =
-              halfH < imageWidth - x ? halfH : imageWidth - 1 - x;
+          const auto [left, right] = clipWindowSpan(x, halfH, imageWidth);
           const std::size_t firstColumn = static_cast<std::size_t>(halfH - left);
           const std::size_t end = static_cast<std::size_t>(halfH + right + 1);
           const std::int32_t count = (up + down + 1) * (left + right + 1);

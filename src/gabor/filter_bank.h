@@ -25,6 +25,20 @@ struct FilterBank {
   Buffer<std::int32_t> windowMeanImag;
 };
 
+// The part of a kernel window of half size `half` around `position` that
+// lies inside [0, size): `before` taps before the position, `after` after it.
+// The window means here and the image's window sums clip by this one rule.
+struct WindowSpan {
+  std::int32_t before;
+  std::int32_t after;
+};
+constexpr WindowSpan clipWindowSpan(std::int32_t position, std::int32_t half,
+                                    std::int32_t size) {
+  // Compared as distances: position + half can pass 2^31 - 1.
+  return {position >= half ? half : position,
+          half < size - position ? half : size - 1 - position};
+}
+
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.
 double scaleFrequency(std::int32_t scaleIndex, float scaleStep);

@@ -53,16 +53,13 @@ Buffer<std::int32_t> computeWindowSums(const FilterBank* bank,
     const std::int32_t halfV = kernel.kernelHeight / 2;
     for (std::size_t k = 0; k < rows; ++k) {
       const std::int32_t y = bank->rowY[k];
-      const std::int32_t up = y - halfV >= 0 ? halfV : y;
-      // Distances rather than y + halfV, which could pass INT32_MAX.
-      const std::int32_t down = halfV < height - y ? halfV : height - 1 - y;
+      const auto [up, down] = clipWindowSpan(y, halfV, height);
       const std::size_t top = static_cast<std::size_t>(y - up) * stride;
       const std::size_t bottom =
           static_cast<std::size_t>(y + down + 1) * stride;
       for (std::size_t c = 0; c < columns; ++c) {
         const std::int32_t x = bank->columnX[c];
-        const std::int32_t left = x - halfH >= 0 ? halfH : x;
-        const std::int32_t right = halfH < width - x ? halfH : width - 1 - x;
+        const auto [left, right] = clipWindowSpan(x, halfH, width);
         const std::size_t x0 = static_cast<std::size_t>(x - left);
         const std::size_t x1 = static_cast<std::size_t>(x + right + 1);
         *out++ =
