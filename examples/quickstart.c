@@ -11,9 +11,9 @@
 #define STBI_ONLY_PNM
 #include <stb/stb_image.h>
 
-static const char *const kInfoNames[] = {
-    "template bytes", "grid columns", "grid rows",  "image width",
-    "image height",   "orientations", "first scale", "scales"};
+static const char *const kInfoNames[] = {"template bytes", "grid columns", "grid rows",
+                                         "image width",    "image height", "orientations",
+                                         "first scale",    "scales"};
 
 int main(int argc, char **argv) {
   ExtractorContext *context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
@@ -25,7 +25,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   for (i = 0; i < 8; ++i)
-    printf("%-15s %d\n", kInfoNames[i], (int)*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE + (uint32_t)i));
+    printf("%-15s %d\n", kInfoNames[i],
+           (int)*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE + (uint32_t)i));
   bytes = *OrvInfo(context, ORV_INFO_TEMPLATE_SIZE);
   words = bytes / 4;
   templates = malloc((size_t)bytes * (size_t)(argc > 1 ? argc - 1 : 1));
@@ -51,8 +52,8 @@ int main(int argc, char **argv) {
       printf("%-28s", argv[i]);
       for (j = 1; j < argc; ++j)
         printf(" %4d", (int)OrvMatch(templates + (size_t)(i - 1) * bytes,
-                                     templates + (size_t)(j - 1) * bytes, bytes, 0,
-                                     weights, bytes * 25 / 8, 0));
+                                     templates + (size_t)(j - 1) * bytes, bytes, 0, weights,
+                                     bytes * 25 / 8, 0));
       printf("\n");
     }
   }

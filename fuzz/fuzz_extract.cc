@@ -14,8 +14,8 @@
 
 namespace {
 
-using orv_fuzz::initContext;
 using orv_fuzz::InitArguments;
+using orv_fuzz::initContext;
 
 constexpr InitArguments kGeometries[] = {
     {0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13},    // reference: 81 points

@@ -16,8 +16,8 @@
 
 namespace {
 
-using orv_fuzz::initContext;
 using orv_fuzz::InitArguments;
+using orv_fuzz::initContext;
 
 constexpr std::int64_t kProfileExtent = 10452;
 

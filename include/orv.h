@@ -24,8 +24,7 @@
 #define ORV_VERSION_MAJOR 0
 #define ORV_VERSION_MINOR 1
 #define ORV_VERSION_PATCH 0
-#define ORV_VERSION_NUMBER \
-  (ORV_VERSION_MAJOR * 10000 + ORV_VERSION_MINOR * 100 + ORV_VERSION_PATCH)
+#define ORV_VERSION_NUMBER (ORV_VERSION_MAJOR * 10000 + ORV_VERSION_MINOR * 100 + ORV_VERSION_PATCH)
 #define ORV_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
@@ -98,11 +97,9 @@ typedef struct ExtractorContext ExtractorContext;
  *  - a kernel's size or fixed-point values would not fit 32-bit integers,
  *    or the bank would exceed ORV_MAX_BANK_BYTES.
  */
-ORV_API ExtractorContext *OrvInit(int32_t firstScale, float scaleStep,
-                                  int32_t scaleCount, int32_t orientationCount,
-                                  int32_t imageWidth, int32_t imageHeight,
-                                  int32_t marginX, int32_t marginY,
-                                  int32_t stepX, int32_t stepY);
+ORV_API ExtractorContext *OrvInit(int32_t firstScale, float scaleStep, int32_t scaleCount,
+                                  int32_t orientationCount, int32_t imageWidth, int32_t imageHeight,
+                                  int32_t marginX, int32_t marginY, int32_t stepX, int32_t stepY);
 
 /*
  * OrvFinal: release a context and everything it owns.  NULL does nothing.
@@ -116,8 +113,7 @@ ORV_API void OrvFinal(ExtractorContext *context);
  * the ORV_INFO_* codes), valid until OrvFinal.  Returns NULL for a NULL
  * context or an unknown code.
  */
-ORV_API const int32_t *OrvInfo(const ExtractorContext *context,
-                               uint32_t code);
+ORV_API const int32_t *OrvInfo(const ExtractorContext *context, uint32_t code);
 
 /*
  * OrvExtract: turn one image into a template.
@@ -136,8 +132,8 @@ ORV_API const int32_t *OrvInfo(const ExtractorContext *context,
  * returns; at the reference configuration at most 1,235,560 bytes in 11
  * blocks (mostly the per-column pixel pairs of the filtering).
  */
-ORV_API int32_t OrvExtract(const ExtractorContext *context,
-                           const uint8_t *pixels, uint8_t *templateBuffer);
+ORV_API int32_t OrvExtract(const ExtractorContext *context, const uint8_t *pixels,
+                           uint8_t *templateBuffer);
 
 /*
  * OrvMatch: score the agreement of two templates of byteCount bytes.
@@ -159,9 +155,8 @@ ORV_API int32_t OrvExtract(const ExtractorContext *context,
  * (which includes byteCount < 4 and all-zero weights).
  * Allocates nothing; any number of calls may run at once.
  */
-ORV_API int32_t OrvMatch(const uint8_t *templateA, const uint8_t *templateB,
-                         int32_t byteCount, intptr_t reserved,
-                         const int32_t *wordWeights, int32_t scoreScale,
+ORV_API int32_t OrvMatch(const uint8_t *templateA, const uint8_t *templateB, int32_t byteCount,
+                         intptr_t reserved, const int32_t *wordWeights, int32_t scoreScale,
                          int32_t scoreOffset);
 
 #ifdef __cplusplus

@@ -18,8 +18,8 @@ std::int32_t extractTemplate(const ExtractorContext& context, const GrayImage& i
   // An empty result (no stage enabled, or no memory) has nothing to filter.
   const ImageBuffer preprocessed = preprocessImage(context, input);
   if (!preprocessed.pixels) return -1;
-  const std::size_t filterCount =
-      static_cast<std::size_t>(context.scaleCount) * static_cast<std::size_t>(context.orientationCount);
+  const std::size_t filterCount = static_cast<std::size_t>(context.scaleCount) *
+                                  static_cast<std::size_t>(context.orientationCount);
   const std::size_t blocks =
       static_cast<std::size_t>(bank.rowCount) * static_cast<std::size_t>(bank.columnCount);
   Buffer<double> magnitudes = allocateArray<double>((filterCount + 1) * blocks);

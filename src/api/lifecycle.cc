@@ -21,8 +21,7 @@ constexpr double kMaxHalfSize = 16384.0;
 // absurd scales are refused before anything is allocated.
 bool bankFits(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
               std::int32_t orientationCount, std::int64_t pointCount) {
-  const std::int64_t lastScale =
-      static_cast<std::int64_t>(firstScale) + scaleCount - 1;
+  const std::int64_t lastScale = static_cast<std::int64_t>(firstScale) + scaleCount - 1;
   if (lastScale > std::numeric_limits<std::int32_t>::max()) return false;
   std::uint64_t bytes = 0;
   for (std::int32_t s = 0; s < scaleCount; ++s) {
@@ -33,28 +32,22 @@ bool bankFits(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
     const double halfSize = gaborHalfSizeReal(frequency);
     if (!(halfSize <= kMaxHalfSize)) return false;
     const auto width = static_cast<std::uint64_t>(2 * halfSize + 1);
-    const std::uint64_t perKernel =
-        sizeof(GaborKernel) + sizeof(Owned<GaborKernel>) +
-        sizeof(std::int32_t) * (2 * width * width + 4 * width);
+    const std::uint64_t perKernel = sizeof(GaborKernel) + sizeof(Owned<GaborKernel>) +
+                                    sizeof(std::int32_t) * (2 * width * width + 4 * width);
     bytes += perKernel * static_cast<std::uint64_t>(orientationCount);
     if (bytes > ORV_MAX_BANK_BYTES) return false;
   }
-  const std::uint64_t filterCount =
-      static_cast<std::uint64_t>(scaleCount) * orientationCount;
-  bytes += 2 * sizeof(std::int32_t) * filterCount *
-           static_cast<std::uint64_t>(pointCount);
+  const std::uint64_t filterCount = static_cast<std::uint64_t>(scaleCount) * orientationCount;
+  bytes += 2 * sizeof(std::int32_t) * filterCount * static_cast<std::uint64_t>(pointCount);
   return bytes <= ORV_MAX_BANK_BYTES;
 }
 
 // Arguments for which the context is refused outright.
-bool argumentsValid(float scaleStep, std::int32_t scaleCount,
-                    std::int32_t orientationCount, std::int32_t imageWidth,
-                    std::int32_t imageHeight, std::int32_t marginX,
-                    std::int32_t marginY, std::int32_t stepX,
-                    std::int32_t stepY) {
+bool argumentsValid(float scaleStep, std::int32_t scaleCount, std::int32_t orientationCount,
+                    std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t marginX,
+                    std::int32_t marginY, std::int32_t stepX, std::int32_t stepY) {
   if (imageWidth < 1 || imageHeight < 1) return false;
-  if (static_cast<std::int64_t>(imageWidth) * imageHeight >= (1LL << 31))
-    return false;
+  if (static_cast<std::int64_t>(imageWidth) * imageHeight >= (1LL << 31)) return false;
   if (scaleCount < 1 || orientationCount < 1) return false;
   if (!std::isfinite(scaleStep) || scaleStep < 0.0f) return false;
   if (stepX < 1 || stepY < 1 || marginX < 0 || marginY < 0) return false;
@@ -67,31 +60,24 @@ bool argumentsValid(float scaleStep, std::int32_t scaleCount,
 
 extern "C" {
 
-ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep,
-                          std::int32_t scaleCount,
-                          std::int32_t orientationCount,
-                          std::int32_t imageWidth, std::int32_t imageHeight,
-                          std::int32_t marginX, std::int32_t marginY,
+ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                          std::int32_t orientationCount, std::int32_t imageWidth,
+                          std::int32_t imageHeight, std::int32_t marginX, std::int32_t marginY,
                           std::int32_t stepX, std::int32_t stepY) {
   using namespace orv;
-  if (!argumentsValid(scaleStep, scaleCount, orientationCount, imageWidth,
-                      imageHeight, marginX, marginY, stepX, stepY))
+  if (!argumentsValid(scaleStep, scaleCount, orientationCount, imageWidth, imageHeight, marginX,
+                      marginY, stepX, stepY))
     return nullptr;
   const std::int32_t gridColumns = (imageWidth - 2 * marginX - 1) / stepX + 1;
   const std::int32_t gridRows = (imageHeight - 2 * marginY - 1) / stepY + 1;
   if (gridColumns > MAX_GRID_AXIS || gridRows > MAX_GRID_AXIS) return nullptr;
-  const std::int64_t pointCount =
-      static_cast<std::int64_t>(gridColumns) * gridRows;
-  const std::int64_t filterCount =
-      static_cast<std::int64_t>(scaleCount) * orientationCount;
+  const std::int64_t pointCount = static_cast<std::int64_t>(gridColumns) * gridRows;
+  const std::int64_t filterCount = static_cast<std::int64_t>(scaleCount) * orientationCount;
   // The encoder reads (filterCount + 1) values per point of each profile.
   // filterCount is bounded first: the product can exceed 64 bits.
-  if (filterCount >= PROFILE_VALUES ||
-      (filterCount + 1) * pointCount > PROFILE_VALUES)
+  if (filterCount >= PROFILE_VALUES || (filterCount + 1) * pointCount > PROFILE_VALUES)
     return nullptr;
-  if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount,
-                pointCount))
-    return nullptr;
+  if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount, pointCount)) return nullptr;
 
   Owned<ExtractorContext> context = makeOwned<ExtractorContext>();
   if (!context) return nullptr;
@@ -109,27 +95,23 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep,
   for (std::int32_t i = 1; i < gridColumns; ++i)
     context->columnX[i] = context->columnX[i - 1] + stepX;
   context->rowY[0] = marginY;
-  for (std::int32_t j = 1; j < gridRows; ++j)
-    context->rowY[j] = context->rowY[j - 1] + stepY;
+  for (std::int32_t j = 1; j < gridRows; ++j) context->rowY[j] = context->rowY[j - 1] + stepY;
   context->firstScale = firstScale;
   context->scaleStep = scaleStep;
   context->scaleCount = scaleCount;
   context->orientationCount = orientationCount;
 
-  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount,
-                       &context->bank) != 0)
+  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount, &context->bank) != 0)
     return nullptr;
-  if (computeWindowMeans(context->bank.get(), context->columnX, gridColumns,
-                         context->rowY, gridRows, imageWidth,
-                         imageHeight) != 0)
+  if (computeWindowMeans(context->bank.get(), context->columnX, gridColumns, context->rowY,
+                         gridRows, imageWidth, imageHeight) != 0)
     return nullptr;
 
   // Fits 32 bits: the profile extent bounds filterCount * pointCount. The
   // encoder writes filterCount / 8 whole bytes per point, so a filter count
   // that is not a multiple of 8 has no template of bits / 8 bytes.
   const std::int64_t bits = pointCount * filterCount;
-  context->templateBytes =
-      filterCount % 8 == 0 ? static_cast<std::int32_t>(bits / 8) : -1;
+  context->templateBytes = filterCount % 8 == 0 ? static_cast<std::int32_t>(bits / 8) : -1;
   return context.release();
 }
 
@@ -139,19 +121,27 @@ void OrvFinal(ExtractorContext* context) {
   orv::RecordDeleter<ExtractorContext>()(context);
 }
 
-const std::int32_t* OrvInfo(const ExtractorContext* context,
-                            std::uint32_t code) {
+const std::int32_t* OrvInfo(const ExtractorContext* context, std::uint32_t code) {
   if (context == nullptr) return nullptr;
   switch (code) {
-    case ORV_INFO_TEMPLATE_SIZE: return &context->templateBytes;
-    case ORV_INFO_GRID_COLUMNS: return &context->gridColumns;
-    case ORV_INFO_GRID_ROWS: return &context->gridRows;
-    case ORV_INFO_IMAGE_WIDTH: return &context->imageWidth;
-    case ORV_INFO_IMAGE_HEIGHT: return &context->imageHeight;
-    case ORV_INFO_ORIENTATIONS: return &context->orientationCount;
-    case ORV_INFO_FIRST_SCALE: return &context->firstScale;
-    case ORV_INFO_SCALES: return &context->scaleCount;
-    default: return nullptr;
+    case ORV_INFO_TEMPLATE_SIZE:
+      return &context->templateBytes;
+    case ORV_INFO_GRID_COLUMNS:
+      return &context->gridColumns;
+    case ORV_INFO_GRID_ROWS:
+      return &context->gridRows;
+    case ORV_INFO_IMAGE_WIDTH:
+      return &context->imageWidth;
+    case ORV_INFO_IMAGE_HEIGHT:
+      return &context->imageHeight;
+    case ORV_INFO_ORIENTATIONS:
+      return &context->orientationCount;
+    case ORV_INFO_FIRST_SCALE:
+      return &context->firstScale;
+    case ORV_INFO_SCALES:
+      return &context->scaleCount;
+    default:
+      return nullptr;
   }
 }
 

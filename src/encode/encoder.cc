@@ -6,13 +6,11 @@
 
 namespace orv {
 
-int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
-                   std::int32_t pointCount, std::int32_t scaleCount,
-                   std::int32_t orientationCount) noexcept {
+int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                   std::int32_t scaleCount, std::int32_t orientationCount) noexcept {
   if (pointCount <= 0) return 0;
   if (scaleCount < 1 || orientationCount < 1) return -1;
-  const std::int64_t filters =
-      static_cast<std::int64_t>(scaleCount) * orientationCount;
+  const std::int64_t filters = static_cast<std::int64_t>(scaleCount) * orientationCount;
   if ((filters + 1) * pointCount > PROFILE_VALUES) return -1;
   const auto filterCount = static_cast<std::int32_t>(filters);
   const auto stride = static_cast<std::size_t>(filterCount) + 1;
@@ -24,10 +22,8 @@ int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
   std::uint8_t* out = templateBuffer;
   for (std::int32_t p = 0; p < pointCount; ++p) {
     double* v = vectors + stride * static_cast<std::size_t>(p);
-    const float* row =
-        profileRow(selectReferenceProfile(v, p, filterCount), p, filterCount);
-    for (std::int32_t f = 1; f <= filterCount; ++f)
-      v[f] = v[f] / static_cast<double>(row[f]);
+    const float* row = profileRow(selectReferenceProfile(v, p, filterCount), p, filterCount);
+    for (std::int32_t f = 1; f <= filterCount; ++f) v[f] = v[f] / static_cast<double>(row[f]);
 
     // Orientation o against o + 1, the last against orientation 0 of its
     // scale; all from the relative magnitudes, none from a replaced value.
@@ -35,8 +31,7 @@ int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
     for (std::int32_t s = 0; s < scaleCount; ++s) {
       const std::int32_t first = s * orientationCount;
       const std::int32_t last = first + orientationCount - 1;
-      for (std::int32_t f = first; f < last; ++f)
-        d[f] = relative[f] - relative[f + 1];
+      for (std::int32_t f = first; f < last; ++f) d[f] = relative[f] - relative[f + 1];
       d[last] = relative[last] - relative[first];
     }
 

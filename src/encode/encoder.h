@@ -21,9 +21,8 @@ namespace orv {
 // buffer touched, when the scratch cannot be obtained, when scaleCount or
 // orientationCount is below 1, or when the rows needed lie beyond the
 // profile data ((filterCount + 1) * pointCount > PROFILE_VALUES).
-int encodeTemplate(std::uint8_t* templateBuffer, double* vectors,
-                   std::int32_t pointCount, std::int32_t scaleCount,
-                   std::int32_t orientationCount) noexcept;
+int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                   std::int32_t scaleCount, std::int32_t orientationCount) noexcept;
 
 }  // namespace orv
 

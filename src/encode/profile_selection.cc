@@ -8,8 +8,7 @@ double profileSimilarity(const double* vector, const float* row,
   const double rowNorm = static_cast<double>(row[0]);
   if (vectorNorm == 0.0 || rowNorm == 0.0) return 0.0;
   double sum = 0.0;
-  for (std::int32_t i = 1; i <= filterCount; ++i)
-    sum += static_cast<double>(row[i]) * vector[i];
+  for (std::int32_t i = 1; i <= filterCount; ++i) sum += static_cast<double>(row[i]) * vector[i];
   return sum / (rowNorm * vectorNorm);
 }
 
@@ -19,8 +18,7 @@ std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,
   std::int32_t chosen = 0;
   for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
     const double similarity =
-        profileSimilarity(vector, profileRow(m, point, filterCount),
-                          filterCount);
+        profileSimilarity(vector, profileRow(m, point, filterCount), filterCount);
     if (similarity > best) {
       best = similarity;
       chosen = m;

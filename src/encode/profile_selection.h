@@ -25,8 +25,7 @@ inline const float* profileRow(std::int32_t profile, std::int32_t point,
 // Cosine of the angle between a magnitude vector (norm, then filterCount
 // magnitudes) and a profile row (norm, then filterCount values), from their
 // stored norms; 0.0 when either norm is 0.0. Terms summed in filter order.
-double profileSimilarity(const double* vector, const float* row,
-                         std::int32_t filterCount) noexcept;
+double profileSimilarity(const double* vector, const float* row, std::int32_t filterCount) noexcept;
 
 // Index 0 to PROFILE_COUNT - 1 of the profile whose row for this point is
 // most similar to the vector. Only a strictly greater similarity replaces

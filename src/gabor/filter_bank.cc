@@ -15,32 +15,30 @@ double orientationAngle(std::int32_t orientation, std::int32_t count) {
   return (static_cast<double>(orientation) * kPi) / static_cast<double>(count);
 }
 
-int createFilterBank(std::int32_t firstScale, float scaleStep,
-                     std::int32_t scaleCount, std::int32_t orientationCount,
-                     Owned<FilterBank>* out) {
+int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                     std::int32_t orientationCount, Owned<FilterBank>* out) {
   if (out == nullptr) return -1;
   Owned<FilterBank> bank = makeOwned<FilterBank>();
   if (!bank) return -1;
   bank->scaleCount = scaleCount;
   bank->orientationCount = orientationCount;
-  const std::size_t filterCount = static_cast<std::size_t>(scaleCount) *
-                                  static_cast<std::size_t>(orientationCount);
+  const std::size_t filterCount =
+      static_cast<std::size_t>(scaleCount) * static_cast<std::size_t>(orientationCount);
   if (!bank->kernels.create(filterCount)) return -1;
   for (std::int32_t s = 0; s < scaleCount; ++s) {
     const double frequency = scaleFrequency(firstScale + s, scaleStep);
     for (std::int32_t o = 0; o < orientationCount; ++o) {
       const double theta = orientationAngle(o, orientationCount);
       const std::size_t k = static_cast<std::size_t>(s) * orientationCount + o;
-      if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0)
-        return -1;
+      if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0) return -1;
     }
   }
   *out = std::move(bank);
   return 0;
 }
 
-void buildKernelIntegral(std::int32_t width, std::int32_t height,
-                         const std::int32_t* values, std::int32_t* out) {
+void buildKernelIntegral(std::int32_t width, std::int32_t height, const std::int32_t* values,
+                         std::int32_t* out) {
   if (values == nullptr || out == nullptr) return;
   const std::size_t stride = static_cast<std::size_t>(width) + 1;
   for (std::size_t x = 0; x < stride; ++x) out[x] = 0;
@@ -57,9 +55,8 @@ void buildKernelIntegral(std::int32_t width, std::int32_t height,
   }
 }
 
-int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
-                       std::int32_t columnCount, const std::int32_t* rowY,
-                       std::int32_t rowCount, std::int32_t imageWidth,
+int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32_t columnCount,
+                       const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight) {
   if (bank == nullptr || !bank->kernels) return -1;
   const std::size_t columns = static_cast<std::size_t>(columnCount);
@@ -67,35 +64,30 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
   const std::size_t filterCount = bank->kernels.size();
   Buffer<std::int32_t> gridX = allocateArray<std::int32_t>(columns);
   Buffer<std::int32_t> gridY = allocateArray<std::int32_t>(rows);
-  Buffer<std::int32_t> meanReal =
-      allocateArray<std::int32_t>(filterCount * rows * columns);
-  Buffer<std::int32_t> meanImag =
-      allocateArray<std::int32_t>(filterCount * rows * columns);
+  Buffer<std::int32_t> meanReal = allocateArray<std::int32_t>(filterCount * rows * columns);
+  Buffer<std::int32_t> meanImag = allocateArray<std::int32_t>(filterCount * rows * columns);
   // Scratch tables sized by the last kernel, the largest of the bank.
   const GaborKernel& last = *bank->kernels[filterCount - 1];
-  const std::size_t tableSize =
-      (static_cast<std::size_t>(last.kernelWidth) + 1) *
-      (static_cast<std::size_t>(last.kernelHeight) + 1);
+  const std::size_t tableSize = (static_cast<std::size_t>(last.kernelWidth) + 1) *
+                                (static_cast<std::size_t>(last.kernelHeight) + 1);
   Buffer<std::int32_t> tableA = allocateArray<std::int32_t>(tableSize);
   Buffer<std::int32_t> tableB = allocateArray<std::int32_t>(tableSize);
-  if (!gridX || !gridY || !meanReal || !meanImag || !tableA || !tableB)
-    return -1;
+  if (!gridX || !gridY || !meanReal || !meanImag || !tableA || !tableB) return -1;
   for (std::size_t c = 0; c < columns; ++c) gridX[c] = columnX[c];
   for (std::size_t r = 0; r < rows; ++r) gridY[r] = rowY[r];
 
   const std::int32_t orientations = bank->orientationCount;
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
-    const GaborKernel& first =
-        *bank->kernels[static_cast<std::size_t>(s) * orientations];
+    const GaborKernel& first = *bank->kernels[static_cast<std::size_t>(s) * orientations];
     const std::int32_t halfH = first.kernelWidth / 2;
     const std::int32_t halfV = first.kernelHeight / 2;
     for (std::int32_t o = 0; o < orientations; ++o) {
       const std::size_t k = static_cast<std::size_t>(s) * orientations + o;
       const GaborKernel& kernel = *bank->kernels[k];
-      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight,
-                          kernel.kernelReal.get(), tableA.get());
-      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight,
-                          kernel.kernelImag.get(), tableB.get());
+      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelReal.get(),
+                          tableA.get());
+      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelImag.get(),
+                          tableB.get());
       const std::size_t stride = static_cast<std::size_t>(kernel.kernelWidth) + 1;
       for (std::size_t r = 0; r < rows; ++r) {
         const std::int32_t y = gridY[r];
@@ -109,10 +101,10 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
           const std::size_t end = static_cast<std::size_t>(halfH + right + 1);
           const std::int32_t count = (up + down + 1) * (left + right + 1);
           auto windowSum = [&](const Buffer<std::int32_t>& t) {
-            return wrapAdd(wrapSub(wrapSub(t[bottom * stride + end],
-                                           t[bottom * stride + firstColumn]),
-                                   t[top * stride + end]),
-                           t[top * stride + firstColumn]);
+            return wrapAdd(
+                wrapSub(wrapSub(t[bottom * stride + end], t[bottom * stride + firstColumn]),
+                        t[top * stride + end]),
+                t[top * stride + firstColumn]);
           };
           const std::size_t index = (k * rows + r) * columns + c;
           meanReal[index] = windowSum(tableA) / count;

@@ -32,11 +32,9 @@ struct WindowSpan {
   std::int32_t before;
   std::int32_t after;
 };
-constexpr WindowSpan clipWindowSpan(std::int32_t position, std::int32_t half,
-                                    std::int32_t size) {
+constexpr WindowSpan clipWindowSpan(std::int32_t position, std::int32_t half, std::int32_t size) {
   // Compared as distances: position + half can pass 2^31 - 1.
-  return {position >= half ? half : position,
-          half < size - position ? half : size - 1 - position};
+  return {position >= half ? half : position, half < size - position ? half : size - 1 - position};
 }
 
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
@@ -47,22 +45,20 @@ double orientationAngle(std::int32_t orientation, std::int32_t count);
 
 // Builds the kernels (no grid, no means yet). 0 with the bank in *out; -1
 // when out is null or memory cannot be obtained (*out untouched).
-int createFilterBank(std::int32_t firstScale, float scaleStep,
-                     std::int32_t scaleCount, std::int32_t orientationCount,
-                     Owned<FilterBank>* out);
+int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                     std::int32_t orientationCount, Owned<FilterBank>* out);
 
 // Summed-area table of a width x height kernel into (width+1) x (height+1)
 // entries with a zero first row and column, stride width + 1. Sums wrap in
 // 32 bits. Nothing happens when values or out is null.
-void buildKernelIntegral(std::int32_t width, std::int32_t height,
-                         const std::int32_t* values, std::int32_t* out);
+void buildKernelIntegral(std::int32_t width, std::int32_t height, const std::int32_t* values,
+                         std::int32_t* out);
 
 // Copies the grid into the bank and fills both mean tables. Every sampling
 // point must lie inside the image. 0 on success; -1 for a null bank or when
 // memory cannot be obtained (the bank then holds no grid and no tables).
-int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX,
-                       std::int32_t columnCount, const std::int32_t* rowY,
-                       std::int32_t rowCount, std::int32_t imageWidth,
+int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32_t columnCount,
+                       const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight);
 
 // Releases the bank with everything it owns; a null bank does nothing.

@@ -4,21 +4,14 @@
 
 namespace orv {
 namespace {
-std::int32_t toQ22(double value) {
-  return static_cast<std::int32_t>(value * kQ22Scale);
-}
+std::int32_t toQ22(double value) { return static_cast<std::int32_t>(value * kQ22Scale); }
 }  // namespace
 
-double gaborAmplitude(double frequency) {
-  return (frequency * frequency) / kFourPiSquared;
-}
+double gaborAmplitude(double frequency) { return (frequency * frequency) / kFourPiSquared; }
 
-double gaborHalfSizeReal(double frequency) {
-  return std::ceil(kFourPi / frequency);
-}
+double gaborHalfSizeReal(double frequency) { return std::ceil(kFourPi / frequency); }
 
-int generateGaborKernel(double frequency, double orientation,
-                        Owned<GaborKernel>* out) {
+int generateGaborKernel(double frequency, double orientation, Owned<GaborKernel>* out) {
   if (out == nullptr) return -1;
   const double amplitude = gaborAmplitude(frequency);
   const auto halfSize = static_cast<std::int32_t>(gaborHalfSizeReal(frequency));
@@ -40,9 +33,8 @@ int generateGaborKernel(double frequency, double orientation,
   Buffer<double> hI = allocateArray<double>(n);
   Buffer<double> vR = allocateArray<double>(n);
   Buffer<double> vI = allocateArray<double>(n);
-  if (!kernel->kernelReal || !kernel->kernelImag || !kernel->horizReal ||
-      !kernel->horizImag || !kernel->vertReal || !kernel->vertImag || !hR ||
-      !hI || !vR || !vI)
+  if (!kernel->kernelReal || !kernel->kernelImag || !kernel->horizReal || !kernel->horizImag ||
+      !kernel->vertReal || !kernel->vertImag || !hR || !hI || !vR || !vI)
     return -1;
 
   const double kx = std::cos(orientation) * frequency;

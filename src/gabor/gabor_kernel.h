@@ -39,8 +39,7 @@ double gaborHalfSizeReal(double frequency);
 // Returns 0 with the kernel in *out; -1 when out is null or memory cannot be
 // obtained (then *out is untouched and nothing stays allocated). The caller
 // guarantees a halfSize that fits and Q22 values below 2^31 in magnitude.
-int generateGaborKernel(double frequency, double orientation,
-                        Owned<GaborKernel>* out);
+int generateGaborKernel(double frequency, double orientation, Owned<GaborKernel>* out);
 
 }  // namespace orv
 

@@ -19,8 +19,7 @@ constexpr std::array<std::uint8_t, 65536> makeEqualBitsTable() {
   return table;
 }
 
-inline constexpr std::array<std::uint8_t, 65536> equalBitsTable =
-    makeEqualBitsTable();
+inline constexpr std::array<std::uint8_t, 65536> equalBitsTable = makeEqualBitsTable();
 
 }  // namespace orv
 

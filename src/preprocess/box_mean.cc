@@ -6,11 +6,9 @@
 
 namespace orv {
 
-int boxMean(std::int32_t width, std::int32_t height,
-            const std::uint8_t* source, std::uint8_t* output,
-            std::int32_t radius) noexcept {
-  if (width <= 0 || height <= 0 || source == nullptr || output == nullptr)
-    return 0;
+int boxMean(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+            std::uint8_t* output, std::int32_t radius) noexcept {
+  if (width <= 0 || height <= 0 || source == nullptr || output == nullptr) return 0;
   const std::int64_t w = width;
   const std::int64_t h = height;
   const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(w, h));
@@ -51,8 +49,7 @@ int boxMean(std::int32_t width, std::int32_t height,
         sum -= sums[x - r - 1];
         --columns;
       }
-      out[x] = static_cast<std::uint8_t>(
-          sum / static_cast<std::uint64_t>(columns * rows));
+      out[x] = static_cast<std::uint8_t>(sum / static_cast<std::uint64_t>(columns * rows));
     }
   }
   return 0;

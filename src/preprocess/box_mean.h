@@ -13,9 +13,8 @@ namespace orv {
 // radius. Returns 0, or -1 when the width column sums cannot be obtained
 // (output then unwritten). Empty sizes or null pointers write nothing and
 // return 0.
-int boxMean(std::int32_t width, std::int32_t height,
-            const std::uint8_t* source, std::uint8_t* output,
-            std::int32_t radius) noexcept;
+int boxMean(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+            std::uint8_t* output, std::int32_t radius) noexcept;
 
 }  // namespace orv
 

@@ -26,16 +26,14 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
   return levels;
 }
 
-void stretchContrast(std::uint8_t* destination,
-                     const GrayImage& source) noexcept {
+void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept {
   const std::size_t count = pixelCount(source);
   if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
   const std::uint8_t* pixels = source.pixels;
 
   std::uint32_t histogram[256] = {};
   for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
-  const StretchLevels levels =
-      findStretchLevels(histogram, static_cast<std::uint32_t>(count));
+  const StretchLevels levels = findStretchLevels(histogram, static_cast<std::uint32_t>(count));
   if (levels.low >= levels.high) {
     std::memcpy(destination, pixels, count);
     return;

@@ -25,8 +25,7 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
 // destination (a separate buffer; only the source is sized). A source that is
 // too flat (low >= high) is copied unchanged; an empty source or a null
 // pointer writes nothing. Needs no heap memory.
-void stretchContrast(std::uint8_t* destination,
-                     const GrayImage& source) noexcept;
+void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept;
 
 }  // namespace orv
 

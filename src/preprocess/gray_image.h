@@ -35,8 +35,7 @@ ImageBuffer createGrayImage(std::int32_t width, std::int32_t height) noexcept;
 // width*height as a size, 0 unless both are positive.
 inline std::size_t pixelCount(const GrayImage& image) noexcept {
   if (image.width <= 0 || image.height <= 0) return 0;
-  return static_cast<std::size_t>(image.width) *
-         static_cast<std::size_t>(image.height);
+  return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
 }
 
 }  // namespace orv

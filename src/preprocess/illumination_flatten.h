@@ -18,11 +18,9 @@ inline float equalizationFactor(std::uint32_t pixelCount) noexcept {
 
 // Output level of a pixel whose level has `cumulative` pixels at or below
 // it: the single-precision product, plus 0.5 in double, truncated, low 8 bits.
-inline std::uint8_t equalizedLevel(std::int32_t cumulative,
-                                   float factor) noexcept {
+inline std::uint8_t equalizedLevel(std::int32_t cumulative, float factor) noexcept {
   const float y = static_cast<float>(cumulative) * factor;
-  return static_cast<std::uint8_t>(
-      static_cast<std::int32_t>(static_cast<double>(y) + 0.5) & 0xFF);
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(y) + 0.5) & 0xFF);
 }
 
 // Writes every pixel of destination (a separate buffer of the source's size).

@@ -6,14 +6,11 @@ namespace orv {
 
 int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
                    std::int32_t radius) noexcept {
-  if (pixelCount(source) == 0 || destination == nullptr ||
-      source.pixels == nullptr)
-    return 0;
+  if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   const std::int64_t width = source.width;
   const std::int64_t height = source.height;
   // A window reaching past every border is the whole image.
-  const std::int64_t r =
-      std::clamp<std::int64_t>(radius, 0, std::max(width, height));
+  const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(width, height));
 
   // Per column, over the rows in the window: sum of levels, then of squares.
   // Unsigned so that sums beyond the supported window size wrap defined.

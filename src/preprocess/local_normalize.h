@@ -39,14 +39,13 @@ inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32
       wrapSub(wrapSub(r2, wrapMul(wrapMul(2, q1), r1)), divisor.divide(wrapMul(r1, r1)));
   const std::int32_t tq = divisor.divide(t);
   // Variance * 1024 from the quotients and remainders, truncated at each step.
-  const std::int32_t variance =
-      wrapAdd(wrapMul(wrapAdd(wrapSub(q2, wrapMul(q1, q1)), tq), 1024),
-              divisor.divide(wrapMul(wrapSub(t, wrapMul(tq, n)), 1024)));
-  const std::int32_t u = tableSqrt(variance);  // about 32768 * sigma
+  const std::int32_t variance = wrapAdd(wrapMul(wrapAdd(wrapSub(q2, wrapMul(q1, q1)), tq), 1024),
+                                        divisor.divide(wrapMul(wrapSub(t, wrapMul(tq, n)), 1024)));
+  const std::int32_t u = tableSqrt(variance);   // about 32768 * sigma
   const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
   if (sd == 0) return 128;
   const std::int32_t g = tableSqrt(134217728 / sd);
-  const std::int32_t gain = wrapAdd(g, 512) >> 10;  // about 32 * sqrt(128 / sigma)
+  const std::int32_t gain = wrapAdd(g, 512) >> 10;              // about 32 * sqrt(128 / sigma)
   const std::int32_t mean = divisor.divide(wrapMul(s1, 1024));  // mean * 1024
   const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;  // 32 * (v - mean)
   std::int32_t o = (wrapAdd(wrapMul(d, gain), 512) >> 10) + 128;

@@ -6,8 +6,7 @@
 
 namespace orv {
 
-ImageBuffer preprocessImage(const ExtractorContext& context,
-                            const GrayImage& input) noexcept {
+ImageBuffer preprocessImage(const ExtractorContext& context, const GrayImage& input) noexcept {
   const bool flatten = context.flattenEnabled != 0;
   const bool normalize = context.normalizeEnabled != 0;
   const bool average = context.averageOutputs != 0;
@@ -22,19 +21,16 @@ ImageBuffer preprocessImage(const ExtractorContext& context,
   if (flatten) {
     flattened = createGrayImage(input.width, input.height);
     if (!flattened.pixels ||
-        flattenIllumination(flattened.pixels.get(), stretched.view(),
-                            context.flattenRadius) != 0)
+        flattenIllumination(flattened.pixels.get(), stretched.view(), context.flattenRadius) != 0)
       return {};
   }
 
   ImageBuffer normalized;
   if (normalize) {
-    const GrayImage source =
-        average || !flatten ? stretched.view() : flattened.view();
+    const GrayImage source = average || !flatten ? stretched.view() : flattened.view();
     normalized = createGrayImage(input.width, input.height);
     if (!normalized.pixels ||
-        normalizeLocal(normalized.pixels.get(), source,
-                       context.normalizeRadius) != 0)
+        normalizeLocal(normalized.pixels.get(), source, context.normalizeRadius) != 0)
       return {};
   }
 

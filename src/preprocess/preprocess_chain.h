@@ -18,8 +18,7 @@ namespace orv {
 // the input's buffer, which is only read. Returns the empty image when
 // averaging is on with no stage enabled, when the input is empty, or when
 // working memory cannot be obtained (all of it then released).
-ImageBuffer preprocessImage(const ExtractorContext& context,
-                            const GrayImage& input) noexcept;
+ImageBuffer preprocessImage(const ExtractorContext& context, const GrayImage& input) noexcept;
 
 }  // namespace orv
 

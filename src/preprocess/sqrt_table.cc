@@ -23,17 +23,16 @@ constexpr std::uint64_t integerSqrt(std::uint64_t value) {
 constexpr std::array<std::int32_t, kSqrtTableSize> buildSqrtTable() {
   std::array<std::int32_t, kSqrtTableSize> table{};
   for (std::int32_t i = 0; i < kSqrtTableSize; ++i)
-    table[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(
-        integerSqrt(static_cast<std::uint64_t>(i) << 20));
+    table[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(integerSqrt(static_cast<std::uint64_t>(i) << 20));
   return table;
 }
 
 }  // namespace
 
-constexpr std::array<std::int32_t, kSqrtTableSize> sqrtTable =
-    buildSqrtTable();
+constexpr std::array<std::int32_t, kSqrtTableSize> sqrtTable = buildSqrtTable();
 
-static_assert(sqrtTable[0] == 0 && sqrtTable[1] == 1024 &&
-              sqrtTable[4096] == 65536 && sqrtTable[16383] == 131067);
+static_assert(sqrtTable[0] == 0 && sqrtTable[1] == 1024 && sqrtTable[4096] == 65536 &&
+              sqrtTable[16383] == 131067);
 
 }  // namespace orv

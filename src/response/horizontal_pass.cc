@@ -6,10 +6,9 @@
 
 namespace orv {
 
-void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
-                     std::int32_t height, std::int32_t x, std::size_t tapCount,
-                     std::size_t tapStride, std::int32_t* sums,
-                     std::int32_t* diffs) {
+void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                     std::int32_t x, std::size_t tapCount, std::size_t tapStride,
+                     std::int32_t* sums, std::int32_t* diffs) {
   if (tapCount == 0) return;
   const std::size_t leftCount = static_cast<std::size_t>(x);
   const std::size_t rightCount = static_cast<std::size_t>(width - 1 - x);
@@ -17,8 +16,8 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
   const std::size_t both = std::min({leftCount, rightCount, tapCount - 1});
   const std::size_t last = std::min(lastInsideTap(x, width), tapCount - 1);
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    const std::uint8_t* centre = pixels + y * static_cast<std::size_t>(width) +
-                                 static_cast<std::size_t>(x);
+    const std::uint8_t* centre =
+        pixels + y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
     std::int32_t* s = sums + y * tapStride;
     std::int32_t* d = diffs + y * tapStride;
     s[0] = centre[0];
@@ -46,9 +45,8 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
 
 void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
                           std::size_t pairStride, std::size_t rowCount,
-                          const std::int32_t* factorReal,
-                          const std::int32_t* factorImag, std::size_t tapCount,
-                          std::int32_t* sumReal, std::int32_t* sumImag,
+                          const std::int32_t* factorReal, const std::int32_t* factorImag,
+                          std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
                           std::size_t outStride) {
   for (std::size_t r = 0; r < rowCount; ++r) {
     const std::int32_t* s = sums + r * pairStride;
@@ -56,10 +54,8 @@ void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
     std::uint32_t real = 0;
     std::uint32_t imag = 0;
     for (std::size_t h = 0; h < tapCount; ++h) {
-      real += static_cast<std::uint32_t>(s[h]) *
-              static_cast<std::uint32_t>(factorReal[h]);
-      imag += static_cast<std::uint32_t>(d[h]) *
-              static_cast<std::uint32_t>(factorImag[h]);
+      real += static_cast<std::uint32_t>(s[h]) * static_cast<std::uint32_t>(factorReal[h]);
+      imag += static_cast<std::uint32_t>(d[h]) * static_cast<std::uint32_t>(factorImag[h]);
     }
     sumReal[r * outStride] = static_cast<std::int32_t>(real);
     sumImag[r * outStride] = static_cast<std::int32_t>(imag);

@@ -14,10 +14,9 @@ namespace orv {
 // pixels outside the image counting 0. Taps at which both pixels lie
 // outside the image are not written; the caller passes zeroed arrays.
 // Requires 0 <= x < width and tapCount <= tapStride.
-void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
-                     std::int32_t height, std::int32_t x, std::size_t tapCount,
-                     std::size_t tapStride, std::int32_t* sums,
-                     std::int32_t* diffs);
+void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                     std::int32_t x, std::size_t tapCount, std::size_t tapStride,
+                     std::int32_t* sums, std::int32_t* diffs);
 
 // For each of rowCount rows r, with the pair rows at r * pairStride and the
 // factors from the kernel centre outward (entry h for offsets +-h):
@@ -26,9 +25,8 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width,
 // in 32-bit arithmetic that wraps. Scalar reference of the kernel.
 void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
                           std::size_t pairStride, std::size_t rowCount,
-                          const std::int32_t* factorReal,
-                          const std::int32_t* factorImag, std::size_t tapCount,
-                          std::int32_t* sumReal, std::int32_t* sumImag,
+                          const std::int32_t* factorReal, const std::int32_t* factorImag,
+                          std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
                           std::size_t outStride);
 
 }  // namespace orv

@@ -4,9 +4,9 @@
 // taps. A factor f is split into f = low + 2^16 * high with 16-bit halves,
 // so that p * f = p * low + 2^16 * (p * high) modulo 2^32; a slot whose
 // factors all lie in -32768 ... 32767 has no high halves, and their products
-// are skipped (the four largest scales of the reference configuration). Tiles of up to 32 rows and two slots share each load. Only
-// intrinsics here, so that no inline function of a shared header is emitted
-// from this file with AVX2 instructions.
+// are skipped (the four largest scales of the reference configuration). Tiles of up to 32 rows and
+// two slots share each load. Only intrinsics here, so that no inline function of a shared header is
+// emitted from this file with AVX2 instructions.
 #include <immintrin.h>
 
 #include <cstddef>

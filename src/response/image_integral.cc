@@ -12,8 +12,7 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   const std::size_t stride = w + 1;
-  Buffer<std::int32_t> table =
-      allocateArray<std::int32_t>(stride * (h + 1), true);
+  Buffer<std::int32_t> table = allocateArray<std::int32_t>(stride * (h + 1), true);
   if (!table) return {};
   for (std::size_t r = 1; r <= h; ++r) {
     const std::uint8_t* row = pixels + (r - 1) * w;
@@ -28,19 +27,16 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
   return table;
 }
 
-Buffer<std::int32_t> computeWindowSums(const FilterBank* bank,
-                                       std::int32_t width, std::int32_t height,
-                                       const std::uint8_t* pixels) {
-  if (bank == nullptr || pixels == nullptr || !bank->kernels ||
-      !bank->columnX || !bank->rowY)
+Buffer<std::int32_t> computeWindowSums(const FilterBank* bank, std::int32_t width,
+                                       std::int32_t height, const std::uint8_t* pixels) {
+  if (bank == nullptr || pixels == nullptr || !bank->kernels || !bank->columnX || !bank->rowY)
     return {};
   const Buffer<std::int32_t> table = buildImageIntegral(width, height, pixels);
   if (!table) return {};
   const std::size_t columns = static_cast<std::size_t>(bank->columnCount);
   const std::size_t rows = static_cast<std::size_t>(bank->rowCount);
   const std::size_t scales = static_cast<std::size_t>(bank->scaleCount);
-  Buffer<std::int32_t> sums =
-      allocateArray<std::int32_t>(scales * rows * columns);
+  Buffer<std::int32_t> sums = allocateArray<std::int32_t>(scales * rows * columns);
   if (!sums) return {};
 
   const std::size_t stride = static_cast<std::size_t>(width) + 1;
@@ -55,16 +51,14 @@ Buffer<std::int32_t> computeWindowSums(const FilterBank* bank,
       const std::int32_t y = bank->rowY[k];
       const auto [up, down] = clipWindowSpan(y, halfV, height);
       const std::size_t top = static_cast<std::size_t>(y - up) * stride;
-      const std::size_t bottom =
-          static_cast<std::size_t>(y + down + 1) * stride;
+      const std::size_t bottom = static_cast<std::size_t>(y + down + 1) * stride;
       for (std::size_t c = 0; c < columns; ++c) {
         const std::int32_t x = bank->columnX[c];
         const auto [left, right] = clipWindowSpan(x, halfH, width);
         const std::size_t x0 = static_cast<std::size_t>(x - left);
         const std::size_t x1 = static_cast<std::size_t>(x + right + 1);
         *out++ =
-            wrapAdd(wrapSub(wrapSub(t[top + x0], t[top + x1]), t[bottom + x0]),
-                    t[bottom + x1]);
+            wrapAdd(wrapSub(wrapSub(t[top + x0], t[top + x1]), t[bottom + x0]), t[bottom + x1]);
       }
     }
   }

@@ -28,9 +28,8 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
 // Returns null when bank or pixels is null, the bank has no kernels, no
 // columnX or no rowY, or memory cannot be obtained. The caller owns the
 // array.
-Buffer<std::int32_t> computeWindowSums(const FilterBank* bank,
-                                       std::int32_t width, std::int32_t height,
-                                       const std::uint8_t* pixels);
+Buffer<std::int32_t> computeWindowSums(const FilterBank* bank, std::int32_t width,
+                                       std::int32_t height, const std::uint8_t* pixels);
 
 }  // namespace orv
 

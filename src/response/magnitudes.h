@@ -19,10 +19,8 @@ std::uint64_t isqrt64(std::uint64_t n);
 // (re^2 + im^2) >> 12, entry 1 + f the magnitude
 // floor(sqrt((re^2 + im^2) >> 12)) * 2^-16 of filter f, so that a response
 // of 2^22 gives 1.0.
-void magnitudesFromResponses(const std::int32_t* responseReal,
-                             const std::int32_t* responseImag,
-                             std::size_t filterCount, std::size_t pointCount,
-                             double* output);
+void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
+                             std::size_t filterCount, std::size_t pointCount, double* output);
 
 // Computes the responses of every filter of the bank at every sampling
 // point of the image and writes their magnitude vectors to output, which
@@ -31,8 +29,7 @@ void magnitudesFromResponses(const std::int32_t* responseReal,
 // written); -1 when output is null, or the responses cannot be computed
 // (image without pixels, a bank without grid or mean tables, memory
 // exhausted), and then every output entry is 0.0.
-int computeMagnitudes(double* output, const GrayImage& image,
-                      const FilterBank& bank);
+int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& bank);
 
 }  // namespace orv
 

@@ -16,8 +16,7 @@ constexpr std::size_t kSlotsPerCall = 16;
 
 // Half sizes of the largest kernels of the bank, which fix the tap count of
 // the pair arrays and the zero margins of the horizontal sums.
-void largestHalfSizes(const FilterBank& bank, std::int32_t* halfH,
-                      std::int32_t* halfV) {
+void largestHalfSizes(const FilterBank& bank, std::int32_t* halfH, std::int32_t* halfV) {
   *halfH = 0;
   *halfV = 0;
   for (std::size_t k = 0; k < bank.kernels.size(); ++k) {
@@ -28,28 +27,21 @@ void largestHalfSizes(const FilterBank& bank, std::int32_t* halfH,
 
 }  // namespace
 
-std::int32_t responseSlotCount(std::int32_t orientationCount) {
-  return orientationCount / 2 + 1;
+std::int32_t responseSlotCount(std::int32_t orientationCount) { return orientationCount / 2 + 1; }
+
+std::int32_t responseSlot(std::int32_t orientation, std::int32_t orientationCount) {
+  return orientation < responseSlotCount(orientationCount) ? orientation
+                                                           : orientationCount - orientation;
 }
 
-std::int32_t responseSlot(std::int32_t orientation,
-                          std::int32_t orientationCount) {
-  return orientation < responseSlotCount(orientationCount)
-             ? orientation
-             : orientationCount - orientation;
-}
-
-std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
-                                    std::int32_t height,
-                                    const std::uint8_t* pixels,
-                                    std::int32_t* responseReal,
+std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, std::int32_t height,
+                                    const std::uint8_t* pixels, std::int32_t* responseReal,
                                     std::int32_t* responseImag) {
-  if (bank == nullptr || pixels == nullptr || responseReal == nullptr ||
-      responseImag == nullptr)
+  if (bank == nullptr || pixels == nullptr || responseReal == nullptr || responseImag == nullptr)
     return -1;
   if (bank->columnCount <= 0 || bank->rowCount <= 0) return -2;
-  if (!bank->kernels || !bank->columnX || !bank->rowY ||
-      !bank->windowMeanReal || !bank->windowMeanImag)
+  if (!bank->kernels || !bank->columnX || !bank->rowY || !bank->windowMeanReal ||
+      !bank->windowMeanImag)
     return -1;
 
   const std::size_t columns = static_cast<std::size_t>(bank->columnCount);
@@ -58,8 +50,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   const std::int32_t orientations = bank->orientationCount;
 
   // All working memory first, so that a failure leaves the outputs alone.
-  const Buffer<std::int32_t> windowSums =
-      computeWindowSums(bank, width, height, pixels);
+  const Buffer<std::int32_t> windowSums = computeWindowSums(bank, width, height, pixels);
   std::int32_t maxHalfH = 0;
   std::int32_t maxHalfV = 0;
   largestHalfSizes(*bank, &maxHalfH, &maxHalfV);
@@ -72,8 +63,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
   // every call faulting its pages in again.
   const std::size_t pairEntries = columns * pairColumn;
   const Buffer<std::int32_t> pairs = allocateArray<std::int32_t>(2 * pairEntries, true);
-  const std::size_t slots =
-      static_cast<std::size_t>(responseSlotCount(orientations));
+  const std::size_t slots = static_cast<std::size_t>(responseSlotCount(orientations));
   const std::size_t bufferRows = rows + 2 * marginRows;
   const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
   const Buffer<std::int32_t> horizSums = allocateArray<std::int32_t>(2 * slots * slotSize, true);
@@ -107,10 +97,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
         factorImag[t] = kernel.horizImag.get() + halfH;
       }
       kernels.horizontalSums(pairSums, pairDiffs, pairColumn, rows, tapCount,
-                             static_cast<std::size_t>(halfH), bank->columnX.get(), width,
-                             columns, factorReal, factorImag, slotCount,
-                             horizSumReal + t0 * slotSize, horizSumImag + t0 * slotSize,
-                             slotSize, bufferRows, marginRows);
+                             static_cast<std::size_t>(halfH), bank->columnX.get(), width, columns,
+                             factorReal, factorImag, slotCount, horizSumReal + t0 * slotSize,
+                             horizSumImag + t0 * slotSize, slotSize, bufferRows, marginRows);
     }
 
     for (std::int32_t j = 0; j < orientations; ++j) {
@@ -121,8 +110,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
       const bool mirrored = slot != j;
       const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
 
-      const std::int32_t* sums =
-          windowSums.get() + static_cast<std::size_t>(s) * points;
+      const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
       const std::int32_t* meanReal = bank->windowMeanReal.get() + f * points;
       const std::int32_t* meanImag = bank->windowMeanImag.get() + f * points;
       std::int32_t* outReal = responseReal + f * points;

@@ -13,8 +13,7 @@ namespace orv {
 // each later orientation j reuses those of its mirror orientationCount - j.
 std::int32_t responseSlotCount(std::int32_t orientationCount);
 // The horizontal-sum slot that orientation j reads.
-std::int32_t responseSlot(std::int32_t orientation,
-                          std::int32_t orientationCount);
+std::int32_t responseSlot(std::int32_t orientation, std::int32_t orientationCount);
 
 // Fills responseReal and responseImag, scaleCount*orientationCount x
 // rowCount x columnCount entries each, ordered [filter][row][column]: the
@@ -27,10 +26,8 @@ std::int32_t responseSlot(std::int32_t orientation,
 //   -2 when the bank has no sampling column or no sampling row.
 // With -1 or -2 the outputs are not written.
 // The bank's sampling points must lie inside the image.
-std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width,
-                                    std::int32_t height,
-                                    const std::uint8_t* pixels,
-                                    std::int32_t* responseReal,
+std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, std::int32_t height,
+                                    const std::uint8_t* pixels, std::int32_t* responseReal,
                                     std::int32_t* responseImag);
 
 }  // namespace orv

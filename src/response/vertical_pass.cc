@@ -9,9 +9,8 @@ inline std::uint32_t shift11(std::uint32_t value) {
 }
 
 template <bool kMirrored>
-void accumulateDistance(std::uint32_t f, std::uint32_t g,
-                        const std::int32_t* above, const std::int32_t* below,
-                        const std::int32_t* aboveImag,
+void accumulateDistance(std::uint32_t f, std::uint32_t g, const std::int32_t* above,
+                        const std::int32_t* below, const std::int32_t* aboveImag,
                         const std::int32_t* belowImag, std::size_t columnCount,
                         std::int32_t* outReal, std::int32_t* outImag) {
   for (std::size_t c = 0; c < columnCount; ++c) {
@@ -31,18 +30,15 @@ void accumulateDistance(std::uint32_t f, std::uint32_t g,
       re = even + g * shift11(b - a);
       im = odd + imagEven;
     }
-    outReal[c] =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(outReal[c]) + re);
-    outImag[c] =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(outImag[c]) + im);
+    outReal[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(outReal[c]) + re);
+    outImag[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(outImag[c]) + im);
   }
 }
 
 template <bool kMirrored>
-void verticalPass(const std::int32_t* vertReal, const std::int32_t* vertImag,
-                  std::int32_t halfV, std::size_t distanceCount,
-                  const std::int32_t* sumReal, const std::int32_t* sumImag,
-                  std::size_t rowStride, std::size_t columnCount,
+void verticalPass(const std::int32_t* vertReal, const std::int32_t* vertImag, std::int32_t halfV,
+                  std::size_t distanceCount, const std::int32_t* sumReal,
+                  const std::int32_t* sumImag, std::size_t rowStride, std::size_t columnCount,
                   std::int32_t* outReal, std::int32_t* outImag) {
   for (std::size_t d = 0; d < distanceCount; ++d) {
     std::int32_t vr = vertReal[halfV - static_cast<std::int32_t>(d)];
@@ -55,26 +51,23 @@ void verticalPass(const std::int32_t* vertReal, const std::int32_t* vertImag,
     const auto f = static_cast<std::uint32_t>(vr >> 11);
     const auto g = static_cast<std::uint32_t>(vi >> 11);
     const std::size_t offset = d * rowStride;
-    accumulateDistance<kMirrored>(f, g, sumReal - offset, sumReal + offset,
-                                  sumImag - offset, sumImag + offset,
-                                  columnCount, outReal, outImag);
+    accumulateDistance<kMirrored>(f, g, sumReal - offset, sumReal + offset, sumImag - offset,
+                                  sumImag + offset, columnCount, outReal, outImag);
   }
 }
 
 }  // namespace
 
-void verticalPassScalar(const std::int32_t* vertReal,
-                        const std::int32_t* vertImag, std::int32_t halfV,
-                        std::size_t distanceCount, const std::int32_t* sumReal,
-                        const std::int32_t* sumImag, std::size_t rowStride,
-                        std::size_t columnCount, bool mirrored,
-                        std::int32_t* outReal, std::int32_t* outImag) {
+void verticalPassScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                        std::int32_t halfV, std::size_t distanceCount, const std::int32_t* sumReal,
+                        const std::int32_t* sumImag, std::size_t rowStride, std::size_t columnCount,
+                        bool mirrored, std::int32_t* outReal, std::int32_t* outImag) {
   if (mirrored)
-    verticalPass<true>(vertReal, vertImag, halfV, distanceCount, sumReal,
-                       sumImag, rowStride, columnCount, outReal, outImag);
+    verticalPass<true>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
+                       columnCount, outReal, outImag);
   else
-    verticalPass<false>(vertReal, vertImag, halfV, distanceCount, sumReal,
-                        sumImag, rowStride, columnCount, outReal, outImag);
+    verticalPass<false>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
+                        columnCount, outReal, outImag);
 }
 
 }  // namespace orv

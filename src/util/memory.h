@@ -34,8 +34,7 @@ using Buffer = std::unique_ptr<T[], ReleaseDeleter>;
 
 template <class T>
 Buffer<T> allocateArray(std::size_t count, bool zeroed = false) noexcept {
-  static_assert(std::is_trivially_copyable_v<T> &&
-                std::is_trivially_destructible_v<T>);
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return {};
   return Buffer<T>(static_cast<T*>(allocateBytes(count * sizeof(T), zeroed)));
 }
@@ -70,8 +69,7 @@ class OwnedArray {
   OwnedArray(const OwnedArray&) = delete;
   OwnedArray& operator=(const OwnedArray&) = delete;
   OwnedArray(OwnedArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   OwnedArray& operator=(OwnedArray&& other) noexcept {
     if (this != &other) {
       reset();
@@ -86,8 +84,7 @@ class OwnedArray {
   bool create(std::size_t count) noexcept {
     static_assert(std::is_nothrow_default_constructible_v<T>);
     reset();
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
-      return false;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
     void* block = allocateBytes(count * sizeof(T), false);
     if (block == nullptr) return false;
     data_ = static_cast<T*>(block);

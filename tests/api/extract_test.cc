@@ -24,13 +24,15 @@ struct ContextDeleter {
 using Context = std::unique_ptr<ExtractorContext, ContextDeleter>;
 
 std::vector<std::uint8_t> sample(const std::string& name) {
-  const TestImage image = readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
+  const TestImage image =
+      readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name + ".pgm");
   EXPECT_EQ(image.width, 128) << name;
   EXPECT_EQ(image.height, 128) << name;
   return image.pixels;
 }
 
-std::vector<std::uint8_t> extract(const ExtractorContext* ctx, const std::vector<std::uint8_t>& px) {
+std::vector<std::uint8_t> extract(const ExtractorContext* ctx,
+                                  const std::vector<std::uint8_t>& px) {
   std::vector<std::uint8_t> t(1296);
   EXPECT_EQ(OrvExtract(ctx, px.data(), t.data()), 1296);
   return t;
@@ -67,7 +69,8 @@ TEST(Extract, ReturnsTheTemplateSizeAndNeverWritesThePixels) {
   const std::vector<std::uint8_t> pixels = sample("camera");
   const std::vector<std::uint8_t> copy = pixels;
   std::vector<std::uint8_t> first(1300, 0xEE), second(1300, 0x11);
-  EXPECT_EQ(OrvExtract(ctx.get(), pixels.data(), first.data()), *OrvInfo(ctx.get(), ORV_INFO_TEMPLATE_SIZE));
+  EXPECT_EQ(OrvExtract(ctx.get(), pixels.data(), first.data()),
+            *OrvInfo(ctx.get(), ORV_INFO_TEMPLATE_SIZE));
   EXPECT_EQ(OrvExtract(ctx.get(), pixels.data(), second.data()), 1296);
   EXPECT_EQ(pixels, copy);
   EXPECT_TRUE(std::equal(first.begin(), first.begin() + 1296, second.begin()));
@@ -121,7 +124,8 @@ TEST(Extract, PerturbedCopyScoresAboveOtherImages) {
   Context ctx(referenceContext());
   ASSERT_TRUE(ctx);
   std::vector<std::vector<std::uint8_t>> templates;
-  for (const std::string& name : goldenNames()) templates.push_back(extract(ctx.get(), sample(name)));
+  for (const std::string& name : goldenNames())
+    templates.push_back(extract(ctx.get(), sample(name)));
   std::int32_t worstGenuine = 100, bestImpostor = 0;
   std::mt19937 rng(5);
   for (std::size_t i = 0; i < goldenNames().size(); ++i) {
@@ -160,7 +164,8 @@ TEST(Extract, ConcurrentCallsOnOneContextMatchSerialOnes) {
     serial.push_back(extract(ctx.get(), images.back()));
   }
   constexpr int kThreads = 6, kRounds = 3;
-  std::vector<std::vector<std::uint8_t>> results(kThreads * kRounds, std::vector<std::uint8_t>(1296));
+  std::vector<std::vector<std::uint8_t>> results(kThreads * kRounds,
+                                                 std::vector<std::uint8_t>(1296));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

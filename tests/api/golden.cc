@@ -8,7 +8,8 @@
 
 namespace orv::testdata {
 
-GoldenStages computeStages(const ExtractorContext& context, const std::vector<std::uint8_t>& pixels) {
+GoldenStages computeStages(const ExtractorContext& context,
+                           const std::vector<std::uint8_t>& pixels) {
   GoldenStages stages;
   const GrayImage input{context.imageWidth, context.imageHeight, pixels.data()};
   const ImageBuffer preprocessed = preprocessImage(context, input);

@@ -12,7 +12,7 @@ namespace orv::testdata {
 
 inline const std::vector<std::string>& goldenNames() {
   static const std::vector<std::string> names = {"astronaut", "brick", "camera",
-                                                  "chelsea",   "coins", "gravel"};
+                                                 "chelsea",   "coins", "gravel"};
   return names;
 }
 
@@ -30,7 +30,8 @@ struct GoldenStages {
 };
 
 // Empty stages when a step fails.
-GoldenStages computeStages(const ExtractorContext& context, const std::vector<std::uint8_t>& pixels);
+GoldenStages computeStages(const ExtractorContext& context,
+                           const std::vector<std::uint8_t>& pixels);
 
 constexpr const char* kRegenerateGolden =
     "if the change is intended, regenerate the golden files with:\n"

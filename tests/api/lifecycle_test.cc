@@ -49,11 +49,8 @@ struct GridCase {
 
 TEST(Lifecycle, GridCoordinates) {
   const GridCase cases[] = {
-      {97, 8, 10, 9, 88},
-      {128, 8, 14, 8, 106},
-      {128, 8, 13, 9, 112},
-      {1, 0, 1, 1, 0},
-      {5, 2, 7, 1, 2},
+      {97, 8, 10, 9, 88}, {128, 8, 14, 8, 106}, {128, 8, 13, 9, 112},
+      {1, 0, 1, 1, 0},    {5, 2, 7, 1, 2},
   };
   for (const GridCase& g : cases) {
     Context ctx(OrvInit(0, 0.5f, 1, 8, g.size, 40, g.margin, 0, g.step, 40));
@@ -140,8 +137,8 @@ TEST(Lifecycle, RefusesConfigurationsOutsideTheSupportedRange) {
   };
   for (const InitArgs& a : cases) {
     const auto start = std::chrono::steady_clock::now();
-    ExtractorContext* ctx = OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations,
-                                    a.width, a.height, a.marginX, a.marginY, a.stepX, a.stepY);
+    ExtractorContext* ctx = OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width,
+                                    a.height, a.marginX, a.marginY, a.stepX, a.stepY);
     EXPECT_EQ(ctx, nullptr) << a.what;
     OrvFinal(ctx);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << a.what;
@@ -157,8 +154,8 @@ TEST(Lifecycle, AcceptsTheEdgesOfTheSupportedRange) {
       {"negative first scale", -2, 1.0f, 3, 3, 20, 20, 0, 0, 8, 8},
   };
   for (const InitArgs& a : cases) {
-    Context ctx(OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width,
-                        a.height, a.marginX, a.marginY, a.stepX, a.stepY));
+    Context ctx(OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width, a.height,
+                        a.marginX, a.marginY, a.stepX, a.stepY));
     EXPECT_TRUE(ctx) << a.what;
   }
 }
@@ -189,16 +186,14 @@ TEST(Lifecycle, RandomArgumentsNeverCrash) {
   for (int round = 0; round < 3000; ++round) {
     const std::int32_t width = pick(-2, 70), height = pick(-2, 70);
     const std::int32_t scales = pick(-1, 4), orientations = pick(-1, 9);
-    ExtractorContext* ctx = OrvInit(pick(-4, 4), steps[pick(0, 6)], scales, orientations,
-                                    width, height, pick(-1, 36), pick(-1, 36), pick(-1, 30),
-                                    pick(-1, 30));
+    ExtractorContext* ctx = OrvInit(pick(-4, 4), steps[pick(0, 6)], scales, orientations, width,
+                                    height, pick(-1, 36), pick(-1, 36), pick(-1, 30), pick(-1, 30));
     if (ctx != nullptr) {
       EXPECT_EQ(ctx->gridColumns * ctx->gridRows, ctx->pointCount);
       EXPECT_LE(ctx->columnX[ctx->gridColumns - 1], width - 1);
       EXPECT_LE(ctx->rowY[ctx->gridRows - 1], height - 1);
       const std::int64_t bits = std::int64_t{ctx->pointCount} * scales * orientations;
-      EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE),
-                scales * orientations % 8 ? -1 : bits / 8);
+      EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE), scales * orientations % 8 ? -1 : bits / 8);
     }
     OrvFinal(ctx);
   }

@@ -19,12 +19,13 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const std::string& name : goldenNames()) {
     const TestImage image = readPgm(images + "/" + name + ".pgm");
-    const GoldenStages stages =
-        image.width == 128 && image.height == 128 ? computeStages(*context, image.pixels)
-                                                  : GoldenStages{};
+    const GoldenStages stages = image.width == 128 && image.height == 128
+                                    ? computeStages(*context, image.pixels)
+                                    : GoldenStages{};
     const std::string base = output + "/" + name;
     if (stages.templ.empty() ||
-        !writeBytes(base + ".preprocessed", stages.preprocessed.data(), stages.preprocessed.size()) ||
+        !writeBytes(base + ".preprocessed", stages.preprocessed.data(),
+                    stages.preprocessed.size()) ||
         !writeBytes(base + ".magnitudes", stages.magnitudes.data(), stages.magnitudes.size()) ||
         !writeBytes(base + ".template", stages.templ.data(), stages.templ.size())) {
       std::fprintf(stderr, "make_golden: %s: failed\n", name.c_str());

@@ -71,24 +71,19 @@ TEST(EncodeTemplate, BitPatternsOfOneScale) {
   const Place places[] = {{0, 0, 0}, {3, 40, 7}, {5, 80, 3}, {2, 17, 5}};
   for (const Pattern& pattern : kPatterns)
     for (const Place& place : places) {
-      SCOPED_TRACE(testing::Message() << pattern.name << ", profile "
-                                      << place.profile << " point "
-                                      << place.point << " scale "
-                                      << place.scale);
+      SCOPED_TRACE(testing::Message() << pattern.name << ", profile " << place.profile << " point "
+                                      << place.point << " scale " << place.scale);
       std::vector<double> vectors = rowVectors(place.profile);
       double* v = vectors.data() + kStride * place.point;
       for (int o = 0; o < kOrientations; ++o)
         v[1 + kOrientations * place.scale + o] *= pattern.relative(o);
-      ASSERT_EQ(selectReferenceProfile(v, place.point, kFilters),
-                place.profile);
+      ASSERT_EQ(selectReferenceProfile(v, place.point, kFilters), place.profile);
 
       std::vector<std::uint8_t> expected(kTemplateBytes, 0);
       expected[16 * place.point + 2 * place.scale] = pattern.low;
       expected[16 * place.point + 2 * place.scale + 1] = pattern.high;
       std::vector<std::uint8_t> bytes(kTemplateBytes, kUntouched);
-      ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), kPoints, kScales,
-                               kOrientations),
-                0);
+      ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), kPoints, kScales, kOrientations), 0);
       EXPECT_EQ(bytes, expected);
     }
 }
@@ -99,25 +94,21 @@ TEST(EncodeTemplate, EveryBitComparesNeighbouringOrientations) {
   struct Shape {
     int scales, orientations, points;
   };
-  for (const Shape shape : {Shape{8, 16, 81}, Shape{4, 6, 81}, Shape{3, 5, 60},
-                            Shape{2, 1, 9}}) {
-    SCOPED_TRACE(testing::Message() << shape.scales << " x "
-                                    << shape.orientations);
+  for (const Shape shape : {Shape{8, 16, 81}, Shape{4, 6, 81}, Shape{3, 5, 60}, Shape{2, 1, 9}}) {
+    SCOPED_TRACE(testing::Message() << shape.scales << " x " << shape.orientations);
     const int filters = shape.scales * shape.orientations;
     const int perPoint = filters / 8;
     std::vector<double> vectors = randomVectors(filters, shape.points, 3);
     const std::vector<double> original = vectors;
-    std::vector<std::uint8_t> expected(
-        static_cast<std::size_t>(perPoint) * shape.points + 8, kUntouched);
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(perPoint) * shape.points + 8,
+                                       kUntouched);
     for (int p = 0; p < shape.points; ++p) {
       const double* v = original.data() + (filters + 1) * p;
-      const float* row =
-          profileRow(selectReferenceProfile(v, p, filters), p, filters);
+      const float* row = profileRow(selectReferenceProfile(v, p, filters), p, filters);
       for (int f = 0; f < perPoint * 8; ++f) {
         const int s = f / shape.orientations;
         const int next =
-            s * shape.orientations + (f + 1 - s * shape.orientations) %
-                                         shape.orientations;
+            s * shape.orientations + (f + 1 - s * shape.orientations) % shape.orientations;
         const bool bit = v[1 + f] / row[1 + f] > v[1 + next] / row[1 + next];
         std::uint8_t& byte = expected[perPoint * p + f / 8];
         if (f % 8 == 0) byte = 0;
@@ -125,8 +116,8 @@ TEST(EncodeTemplate, EveryBitComparesNeighbouringOrientations) {
       }
     }
     std::vector<std::uint8_t> bytes(expected.size(), kUntouched);
-    ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), shape.points,
-                             shape.scales, shape.orientations),
+    ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), shape.points, shape.scales,
+                             shape.orientations),
               0);
     EXPECT_EQ(bytes, expected);
   }
@@ -136,9 +127,7 @@ TEST(EncodeTemplate, NoScaleHasAllItsBitsSet) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::vector<double> vectors = randomVectors(kFilters, kPoints, seed);
     std::uint8_t bytes[kTemplateBytes];
-    ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales,
-                             kOrientations),
-              0);
+    ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales, kOrientations), 0);
     for (int i = 0; i < kTemplateBytes; i += 2)
       EXPECT_FALSE(bytes[i] == 0xFF && bytes[i + 1] == 0xFF) << "byte " << i;
   }
@@ -148,16 +137,12 @@ TEST(EncodeTemplate, ScalingAPointChangesNoBit) {
   const std::vector<double> original = randomVectors(kFilters, kPoints, 5);
   std::vector<double> vectors = original;
   std::uint8_t reference[kTemplateBytes];
-  ASSERT_EQ(encodeTemplate(reference, vectors.data(), kPoints, kScales,
-                           kOrientations),
-            0);
+  ASSERT_EQ(encodeTemplate(reference, vectors.data(), kPoints, kScales, kOrientations), 0);
   for (double factor : {1.0 / 1024, 0.37, 3.0, 1e5}) {
     vectors = original;
     for (double& x : vectors) x *= factor;
     std::uint8_t bytes[kTemplateBytes];
-    ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales,
-                             kOrientations),
-              0);
+    ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales, kOrientations), 0);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + kTemplateBytes),
               std::vector<std::uint8_t>(reference, reference + kTemplateBytes))
         << "factor " << factor;
@@ -169,9 +154,7 @@ TEST(EncodeTemplate, DarkPointGetsNoBits) {
   const int dark = 17;
   std::fill_n(vectors.begin() + kStride * dark, kStride, 0.0);
   std::vector<std::uint8_t> bytes(kTemplateBytes, kUntouched);
-  ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), kPoints, kScales,
-                           kOrientations),
-            0);
+  ASSERT_EQ(encodeTemplate(bytes.data(), vectors.data(), kPoints, kScales, kOrientations), 0);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[16 * dark + i], 0) << i;
 }
 
@@ -180,9 +163,7 @@ TEST(EncodeTemplate, WritesExactlyTheTemplateBytes) {
   std::vector<std::uint8_t> second(kTemplateBytes + 16, 0xFF);
   for (std::vector<std::uint8_t>* bytes : {&first, &second}) {
     std::vector<double> vectors = randomVectors(kFilters, kPoints, 13);
-    ASSERT_EQ(encodeTemplate(bytes->data(), vectors.data(), kPoints, kScales,
-                             kOrientations),
-              0);
+    ASSERT_EQ(encodeTemplate(bytes->data(), vectors.data(), kPoints, kScales, kOrientations), 0);
   }
   for (int i = 0; i < kTemplateBytes; ++i)
     ASSERT_EQ(first[i], second[i]) << "byte " << i << " not written";
@@ -196,9 +177,7 @@ TEST(EncodeTemplate, OneScratchArrayPerCall) {
   std::vector<double> vectors = randomVectors(kFilters, kPoints, 21);
   std::uint8_t bytes[kTemplateBytes];
   armAllocationFailure(0);
-  ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales,
-                           kOrientations),
-            0);
+  ASSERT_EQ(encodeTemplate(bytes, vectors.data(), kPoints, kScales, kOrientations), 0);
   EXPECT_EQ(allocationCount(), 1);
 }
 
@@ -220,9 +199,7 @@ TEST(EncodeTemplate, FailureTouchesNeitherBuffer) {
     std::vector<double> vectors = original;
     std::vector<std::uint8_t> bytes(kTemplateBytes + 16, kUntouched);
     armAllocationFailure(c.failAllocation ? 1 : 0);
-    EXPECT_EQ(encodeTemplate(bytes.data(), vectors.data(), c.points, c.scales,
-                             c.orientations),
-              -1);
+    EXPECT_EQ(encodeTemplate(bytes.data(), vectors.data(), c.points, c.scales, c.orientations), -1);
     armAllocationFailure(0);
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), kUntouched));
     EXPECT_EQ(vectors, original);

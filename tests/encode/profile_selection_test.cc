@@ -34,8 +34,7 @@ TEST(ProfileRow, RowsFollowEachOtherWithinTheTable) {
   EXPECT_EQ(profileRow(2, 0, kFilters), referenceProfiles[2]);
   // The last row ends three values before the end of the table.
   EXPECT_EQ(profileRow(5, 80, kFilters), referenceProfiles[5] + 10320);
-  EXPECT_EQ(profileRow(5, 80, kFilters) + kStride + 3,
-            referenceProfiles[5] + PROFILE_VALUES);
+  EXPECT_EQ(profileRow(5, 80, kFilters) + kStride + 3, referenceProfiles[5] + PROFILE_VALUES);
 }
 
 TEST(ProfileSimilarity, ZeroNormGivesZero) {
@@ -43,12 +42,8 @@ TEST(ProfileSimilarity, ZeroNormGivesZero) {
   std::vector<double> unnormed(kStride, 5.0);
   unnormed[0] = 0.0;
   for (int m = 0; m < PROFILE_COUNT; ++m) {
-    EXPECT_EQ(profileSimilarity(zero.data(), profileRow(m, 40, kFilters),
-                                kFilters),
-              0.0);
-    EXPECT_EQ(profileSimilarity(unnormed.data(), profileRow(m, 40, kFilters),
-                                kFilters),
-              0.0);
+    EXPECT_EQ(profileSimilarity(zero.data(), profileRow(m, 40, kFilters), kFilters), 0.0);
+    EXPECT_EQ(profileSimilarity(unnormed.data(), profileRow(m, 40, kFilters), kFilters), 0.0);
   }
   std::vector<float> flatRow(kStride, 1.0f);
   flatRow[0] = 0.0f;
@@ -138,8 +133,7 @@ TEST(SelectReferenceProfile, ChoosesTheMostSimilarProfile) {
         expected = m;
       }
     }
-    EXPECT_EQ(selectReferenceProfile(v.data(), point, kFilters), expected)
-        << "trial " << trial;
+    EXPECT_EQ(selectReferenceProfile(v.data(), point, kFilters), expected) << "trial " << trial;
   }
 }
 

@@ -31,8 +31,7 @@ std::string sixDigits(double x) {
 
 double squaredSum(const float* row) {
   double sum = 0.0;
-  for (int i = 1; i < kRowLength; ++i)
-    sum += static_cast<double>(row[i]) * row[i];
+  for (int i = 1; i < kRowLength; ++i) sum += static_cast<double>(row[i]) * row[i];
   return sum;
 }
 
@@ -50,8 +49,7 @@ TEST(ReferenceProfiles, NormIsTheRoundedLengthOfTheFilterValues) {
     for (int p = 0; p < PROFILE_POINTS; ++p) {
       const float* row = rowOf(m, p);
       const auto length = static_cast<float>(std::sqrt(squaredSum(row)));
-      EXPECT_EQ(sixDigits(length), sixDigits(row[0]))
-          << "profile " << m << " point " << p;
+      EXPECT_EQ(sixDigits(length), sixDigits(row[0])) << "profile " << m << " point " << p;
     }
 }
 
@@ -85,13 +83,10 @@ TEST(ReferenceProfiles, EveryScaleHasOneBroadCircularPeak) {
           ASSERT_NE(v[o], after) << m << " " << p << " " << s << " " << o;
           if ((v[o] > before) != (after > v[o])) ++turns;
         }
-        EXPECT_EQ(turns, 2) << "profile " << m << " point " << p << " scale "
-                            << s;
+        EXPECT_EQ(turns, 2) << "profile " << m << " point " << p << " scale " << s;
         const auto [low, high] = std::minmax_element(v, v + kOrientations);
         const double middle = 0.5 * (static_cast<double>(*low) + *high);
-        EXPECT_GE(std::count_if(v, v + kOrientations,
-                                [&](float x) { return x > middle; }),
-                  3)
+        EXPECT_GE(std::count_if(v, v + kOrientations, [&](float x) { return x > middle; }), 3)
             << "profile " << m << " point " << p << " scale " << s;
       }
 }
@@ -129,26 +124,22 @@ TEST(ReferenceProfiles, MeanGrowsFromScaleToScale) {
 
 TEST(ReferenceProfiles, PointZeroPeaksAndNorms) {
   const int peaks[PROFILE_COUNT] = {7, 6, 5, 1, 5, 4};
-  const float norms[PROFILE_COUNT] = {158.351f, 131.327f, 146.081f,
-                                      124.009f, 118.099f, 135.281f};
+  const float norms[PROFILE_COUNT] = {158.351f, 131.327f, 146.081f, 124.009f, 118.099f, 135.281f};
   for (int m = 0; m < PROFILE_COUNT; ++m) {
     const float* scale0 = rowOf(m, 0) + 1;
-    EXPECT_EQ(std::max_element(scale0, scale0 + kOrientations) - scale0,
-              peaks[m])
+    EXPECT_EQ(std::max_element(scale0, scale0 + kOrientations) - scale0, peaks[m])
         << "profile " << m;
     EXPECT_EQ(rowOf(m, 0)[0], norms[m]) << "profile " << m;
   }
 }
 
 TEST(ReferenceProfiles, ProfileZeroPointZeroFirstAndLastScale) {
-  const float scale0[kOrientations] = {
-      6.12992f, 6.77197f, 7.79012f, 9.12405f, 11.9322f, 17.7644f,
-      27.2399f, 28.7977f, 20.0069f, 11.8898f, 9.05871f, 7.64302f,
-      6.46694f, 5.97208f, 5.77003f, 5.75802f};
-  const float scale7[kOrientations] = {
-      10.2915f, 11.1959f, 11.4796f, 12.8634f, 15.2276f, 17.2927f,
-      19.564f,  21.7768f, 19.791f,  14.2492f, 9.48565f, 7.2279f,
-      6.2605f,  5.81353f, 6.49754f, 7.903f};
+  const float scale0[kOrientations] = {6.12992f, 6.77197f, 7.79012f, 9.12405f, 11.9322f, 17.7644f,
+                                       27.2399f, 28.7977f, 20.0069f, 11.8898f, 9.05871f, 7.64302f,
+                                       6.46694f, 5.97208f, 5.77003f, 5.75802f};
+  const float scale7[kOrientations] = {10.2915f, 11.1959f, 11.4796f, 12.8634f, 15.2276f, 17.2927f,
+                                       19.564f,  21.7768f, 19.791f,  14.2492f, 9.48565f, 7.2279f,
+                                       6.2605f,  5.81353f, 6.49754f, 7.903f};
   for (int o = 0; o < kOrientations; ++o) {
     EXPECT_EQ(valueOf(0, 0, 0, o), scale0[o]) << "orientation " << o;
     EXPECT_EQ(valueOf(0, 0, 7, o), scale7[o]) << "orientation " << o;
@@ -163,8 +154,7 @@ TEST(ReferenceProfiles, TwoProfilesAtOnePointAreAlikeOnAverage) {
         const float* a = rowOf(m, p);
         const float* b = rowOf(n, p);
         double dot = 0.0;
-        for (int i = 1; i < kRowLength; ++i)
-          dot += static_cast<double>(a[i]) * b[i];
+        for (int i = 1; i < kRowLength; ++i) dot += static_cast<double>(a[i]) * b[i];
         total += dot / std::sqrt(squaredSum(a) * squaredSum(b));
       }
       const double mean = total / PROFILE_POINTS;

@@ -8,8 +8,8 @@
 namespace orv {
 namespace {
 
-Owned<FilterBank> makeBank(std::int32_t firstScale, float step,
-                           std::int32_t scales, std::int32_t orientations) {
+Owned<FilterBank> makeBank(std::int32_t firstScale, float step, std::int32_t scales,
+                           std::int32_t orientations) {
   Owned<FilterBank> bank;
   EXPECT_EQ(createFilterBank(firstScale, step, scales, orientations, &bank), 0);
   return bank;
@@ -49,8 +49,7 @@ TEST(FilterBank, KernelIntegral) {
   const std::vector<std::int32_t> ones(9, 1);
   std::vector<std::int32_t> table(16, -1);
   buildKernelIntegral(3, 3, ones.data(), table.data());
-  const std::vector<std::int32_t> expected = {0, 0, 0, 0, 0, 1, 2, 3,
-                                              0, 2, 4, 6, 0, 3, 6, 9};
+  const std::vector<std::int32_t> expected = {0, 0, 0, 0, 0, 1, 2, 3, 0, 2, 4, 6, 0, 3, 6, 9};
   EXPECT_EQ(table, expected);
   buildKernelIntegral(3, 3, nullptr, table.data());  // does nothing
   buildKernelIntegral(3, 3, ones.data(), nullptr);

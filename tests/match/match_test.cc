@@ -53,8 +53,7 @@ TEST(Match, WorkedExamples) {
   };
   for (const ScoreCase& c : cases) {
     const auto n = static_cast<std::int32_t>(c.a.size());
-    EXPECT_EQ(OrvMatch(c.a.data(), c.b.data(), n, 0, c.weights.data(), c.scale, c.offset),
-              c.score)
+    EXPECT_EQ(OrvMatch(c.a.data(), c.b.data(), n, 0, c.weights.data(), c.scale, c.offset), c.score)
         << c.what;
     EXPECT_EQ(OrvMatch(c.b.data(), c.a.data(), n, 12345, c.weights.data(), c.scale, c.offset),
               c.score)
@@ -72,16 +71,15 @@ TEST(Match, IndependentOfAlignmentAndLength) {
     std::vector<std::int32_t> weights(n / 4);
     for (auto& w : weights) w = static_cast<std::int32_t>(rng() % 7);
     const auto count = static_cast<std::int32_t>(n);
-    const std::int32_t expected =
-        OrvMatch(a.data(), b.data(), count, 0, weights.data(), 1000, 3);
+    const std::int32_t expected = OrvMatch(a.data(), b.data(), count, 0, weights.data(), 1000, 3);
     for (int offsetA = 1; offsetA < 4; ++offsetA) {
       for (int offsetB = 0; offsetB < 4; ++offsetB) {
         std::vector<std::uint8_t> ua(n + 8), ub(n + 8);
         std::memcpy(ua.data() + offsetA, a.data(), n);
         std::memcpy(ub.data() + offsetB, b.data(), n);
-        EXPECT_EQ(OrvMatch(ua.data() + offsetA, ub.data() + offsetB, count, 0,
-                           weights.data(), 1000, 3),
-                  expected)
+        EXPECT_EQ(
+            OrvMatch(ua.data() + offsetA, ub.data() + offsetB, count, 0, weights.data(), 1000, 3),
+            expected)
             << n << " " << offsetA << " " << offsetB;
       }
     }

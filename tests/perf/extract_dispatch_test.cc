@@ -17,7 +17,8 @@ namespace {
 
 // A bundled 128 x 128 sample image, or an empty vector.
 std::vector<std::uint8_t> samplePixels(const std::string& name) {
-  testdata::TestImage image = testdata::readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name);
+  testdata::TestImage image =
+      testdata::readPgm(std::string(ORV_SOURCE_DIR) + "/examples/images/" + name);
   if (image.width != 128 || image.height != 128) return {};
   return std::move(image.pixels);
 }

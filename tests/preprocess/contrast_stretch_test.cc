@@ -93,12 +93,10 @@ TEST(StretchContrast, MappedLevels) {
       // 20 maps to 127.5 exactly and goes up.
       {{{10, 100}, {20, 9800}, {30, 100}}, {{10, 0}, {20, 128}, {30, 255}}},
       // Level 10 gives -13.42..., rounded away from zero and clamped.
-      {{{10, 99}, {11, 1}, {20, 9800}, {30, 100}},
-       {{10, 0}, {11, 0}, {20, 121}, {30, 255}}},
+      {{{10, 99}, {11, 1}, {20, 9800}, {30, 100}}, {{10, 0}, {11, 0}, {20, 121}, {30, 255}}},
       {ramp40to59(), rampExpected},
       // H - L = 50: the double products lie just below 127.5 and 229.5.
-      {{{100, 1}, {125, 49}, {145, 49}, {150, 1}},
-       {{100, 0}, {125, 127}, {145, 229}, {150, 255}}},
+      {{{100, 1}, {125, 49}, {145, 49}, {150, 1}}, {{100, 0}, {125, 127}, {145, 229}, {150, 255}}},
       {{{5, 50}, {6, 49}, {7, 1}}, {{5, 0}, {6, 128}, {7, 255}}},
       // Below L and above H saturate.
       {{{0, 2}, {10, 100}, {20, 9696}, {30, 100}, {255, 2}},
@@ -120,8 +118,7 @@ TEST(StretchContrast, WritesExactlyTheSourceSizeAndLeavesSourceAlone) {
   std::vector<std::uint8_t> out(image.pixels.size() + 16, 0xA5);
   stretchContrast(out.data(), image.view());
   EXPECT_EQ(image.pixels, original);
-  for (std::size_t i = image.pixels.size(); i < out.size(); ++i)
-    EXPECT_EQ(out[i], 0xA5) << i;
+  for (std::size_t i = image.pixels.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << i;
 
   // An empty source writes nothing.
   std::vector<std::uint8_t> untouched(8, 0xA5);

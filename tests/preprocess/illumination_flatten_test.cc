@@ -14,30 +14,24 @@
 namespace orv {
 namespace {
 
-std::vector<std::uint8_t> directBoxMean(const test::TestImage& image,
-                                        int radius) {
+std::vector<std::uint8_t> directBoxMean(const test::TestImage& image, int radius) {
   std::vector<std::uint8_t> out(image.pixels.size());
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
       int sum = 0, n = 0;
-      for (int yy = std::max(0, y - radius);
-           yy <= std::min(image.height - 1, y + radius); ++yy)
-        for (int xx = std::max(0, x - radius);
-             xx <= std::min(image.width - 1, x + radius); ++xx) {
+      for (int yy = std::max(0, y - radius); yy <= std::min(image.height - 1, y + radius); ++yy)
+        for (int xx = std::max(0, x - radius); xx <= std::min(image.width - 1, x + radius); ++xx) {
           sum += image.pixels[yy * image.width + xx];
           ++n;
         }
-      out[static_cast<std::size_t>(y) * image.width + x] =
-          static_cast<std::uint8_t>(sum / n);
+      out[static_cast<std::size_t>(y) * image.width + x] = static_cast<std::uint8_t>(sum / n);
     }
   return out;
 }
 
 std::vector<std::uint8_t> boxMeanOf(const test::TestImage& image, int radius) {
   std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
-  EXPECT_EQ(boxMean(image.width, image.height, image.pixels.data(), out.data(),
-                    radius),
-            0);
+  EXPECT_EQ(boxMean(image.width, image.height, image.pixels.data(), out.data(), radius), 0);
   return out;
 }
 
@@ -55,8 +49,7 @@ TEST(BoxMean, WorkedExampleAndDirectSums) {
   struct Case {
     int width, height, radius;
   };
-  const Case cases[] = {{37, 29, 4}, {64, 48, 7}, {1, 23, 3},
-                        {23, 1, 3},  {6, 5, 9},   {20, 15, 0}};
+  const Case cases[] = {{37, 29, 4}, {64, 48, 7}, {1, 23, 3}, {23, 1, 3}, {6, 5, 9}, {20, 15, 0}};
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
     const test::TestImage image = test::randomImage(c.width, c.height, seed++);
@@ -106,8 +99,7 @@ TEST(FlattenIllumination, EqualizesInSinglePrecision) {
       {0, 10000, 0},      {1, 3, 85},        {16384, 16384, 255},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(equalizedLevel(c.cumulative, equalizationFactor(c.pixels)),
-              c.expected)
+    EXPECT_EQ(equalizedLevel(c.cumulative, equalizationFactor(c.pixels)), c.expected)
         << c.cumulative << " of " << c.pixels;
 }
 
@@ -126,17 +118,14 @@ TEST(FlattenIllumination, ReportsExhaustedMemoryAtEveryAllocation) {
     EXPECT_EQ(out, std::vector<std::uint8_t>(out.size(), 0xA5)) << k;
   }
   armAllocationFailure(1);
-  EXPECT_EQ(boxMean(image.width, image.height, image.pixels.data(), out.data(),
-                    2),
-            -1);
+  EXPECT_EQ(boxMean(image.width, image.height, image.pixels.data(), out.data(), 2), -1);
   armAllocationFailure(0);
 }
 
 TEST(FlattenIllumination, GoldenPhotoCrops) {
   for (const char* name : test::kPhotoCrops) {
     const test::TestImage crop = test::readFixture(std::string(name) + ".pgm");
-    const test::TestImage golden =
-        test::readFixture(std::string(name) + "_flattened.pgm");
+    const test::TestImage golden = test::readFixture(std::string(name) + "_flattened.pgm");
     ASSERT_EQ(crop.pixels.size(), 128u * 128u) << name;
     ASSERT_EQ(golden.pixels.size(), crop.pixels.size()) << name;
     test::TestImage stretched{crop.width, crop.height,

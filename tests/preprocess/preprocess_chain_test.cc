@@ -15,8 +15,8 @@
 namespace orv {
 namespace {
 
-ExtractorContext settings(int flatten, int average, int normalize,
-                          int flattenRadius = 2, int normalizeRadius = 3) {
+ExtractorContext settings(int flatten, int average, int normalize, int flattenRadius = 2,
+                          int normalizeRadius = 3) {
   ExtractorContext context;
   context.flattenEnabled = flatten;
   context.flattenRadius = flattenRadius;
@@ -38,22 +38,16 @@ std::vector<std::uint8_t> stretch(const test::TestImage& image) {
 }
 
 std::vector<std::uint8_t> flatten(const test::TestImage& like,
-                                  const std::vector<std::uint8_t>& pixels,
-                                  int radius) {
+                                  const std::vector<std::uint8_t>& pixels, int radius) {
   std::vector<std::uint8_t> out(pixels.size());
-  EXPECT_EQ(flattenIllumination(out.data(), {like.width, like.height, pixels.data()},
-                                radius),
-            0);
+  EXPECT_EQ(flattenIllumination(out.data(), {like.width, like.height, pixels.data()}, radius), 0);
   return out;
 }
 
 std::vector<std::uint8_t> normalize(const test::TestImage& like,
-                                    const std::vector<std::uint8_t>& pixels,
-                                    int radius) {
+                                    const std::vector<std::uint8_t>& pixels, int radius) {
   std::vector<std::uint8_t> out(pixels.size());
-  EXPECT_EQ(normalizeLocal(out.data(), {like.width, like.height, pixels.data()},
-                           radius),
-            0);
+  EXPECT_EQ(normalizeLocal(out.data(), {like.width, like.height, pixels.data()}, radius), 0);
   return out;
 }
 
@@ -80,11 +74,10 @@ TEST(PreprocessImage, AllSixConfigurations) {
       {7, -1, 0, &f}, {0, 0, -2, &g},     {-5, 3, 9, &mean},
   };
   for (const Case& c : cases) {
-    const ImageBuffer result = preprocessImage(
-        settings(c.flatten, c.average, c.normalize), input.view());
-    SCOPED_TRACE(::testing::Message() << "flatten " << c.flatten << " average "
-                                      << c.average << " normalize "
-                                      << c.normalize);
+    const ImageBuffer result =
+        preprocessImage(settings(c.flatten, c.average, c.normalize), input.view());
+    SCOPED_TRACE(::testing::Message() << "flatten " << c.flatten << " average " << c.average
+                                      << " normalize " << c.normalize);
     if (c.expected == nullptr) {
       EXPECT_EQ(result.width, 0);
       EXPECT_EQ(result.height, 0);
@@ -109,13 +102,11 @@ TEST(PreprocessImage, AveragingRoundsHalvesUp) {
 
 TEST(PreprocessImage, DefaultSettingsOnPhotoCrops) {
   ExtractorContext context =
-      settings(kDefaultFlattenEnabled, kDefaultAverageOutputs,
-               kDefaultNormalizeEnabled, kDefaultFlattenRadius,
-               kDefaultNormalizeRadius);
+      settings(kDefaultFlattenEnabled, kDefaultAverageOutputs, kDefaultNormalizeEnabled,
+               kDefaultFlattenRadius, kDefaultNormalizeRadius);
   for (const char* name : test::kPhotoCrops) {
     const test::TestImage crop = test::readFixture(std::string(name) + ".pgm");
-    const test::TestImage golden =
-        test::readFixture(std::string(name) + "_normalized.pgm");
+    const test::TestImage golden = test::readFixture(std::string(name) + "_normalized.pgm");
     ASSERT_EQ(crop.pixels.size(), 128u * 128u) << name;
     const std::vector<std::uint8_t> original = crop.pixels;
     const ImageBuffer result = preprocessImage(context, crop.view());
@@ -132,8 +123,7 @@ TEST(PreprocessImage, ExhaustedMemoryGivesTheEmptyImage) {
   for (int average = 0; average <= 1; ++average) {
     const ExtractorContext context = settings(1, average, 1);
     armAllocationFailure(0);
-    const std::vector<std::uint8_t> expected =
-        pixelsOf(preprocessImage(context, input.view()));
+    const std::vector<std::uint8_t> expected = pixelsOf(preprocessImage(context, input.view()));
     const std::int64_t allocations = allocationCount();
     EXPECT_GE(allocations, 3);
     for (std::int64_t k = 1; k <= allocations; ++k) {
@@ -161,8 +151,8 @@ TEST(CreateGrayImage, SizesAndFailures) {
     std::int32_t width, height;
     bool created;
   };
-  const Case cases[] = {{3, 2, true},   {1, 1, true},        {0, 5, false},
-                        {5, -1, false}, {-4, -4, false},     {65536, 32768, false}};
+  const Case cases[] = {{3, 2, true},   {1, 1, true},    {0, 5, false},
+                        {5, -1, false}, {-4, -4, false}, {65536, 32768, false}};
   for (const Case& c : cases) {
     const ImageBuffer image = createGrayImage(c.width, c.height);
     EXPECT_EQ(image.pixels != nullptr, c.created) << c.width << "x" << c.height;

@@ -12,11 +12,10 @@
 
 namespace orv::test {
 
-using testdata::TestImage;
 using testdata::randomImage;
+using testdata::TestImage;
 
-inline TestImage image(std::int32_t width, std::int32_t height,
-                       std::vector<std::uint8_t> pixels) {
+inline TestImage image(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> pixels) {
   return {width, height, std::move(pixels)};
 }
 

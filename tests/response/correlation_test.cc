@@ -48,15 +48,13 @@ struct Direct {
   double bound = 0.0;
 };
 
-Direct directResponse(const FilterBank& bank, const TestImage& image,
-                      std::int32_t scale, std::int32_t orientation,
-                      std::int32_t row, std::int32_t column) {
+Direct directResponse(const FilterBank& bank, const TestImage& image, std::int32_t scale,
+                      std::int32_t orientation, std::int32_t row, std::int32_t column) {
   const std::int32_t count = bank.orientationCount;
   const std::size_t f = static_cast<std::size_t>(scale) * count + orientation;
   const GaborKernel& kernel = *bank.kernels[f];
   const std::int32_t slot = responseSlot(orientation, count);
-  const GaborKernel& horiz =
-      *bank.kernels[static_cast<std::size_t>(scale) * count + slot];
+  const GaborKernel& horiz = *bank.kernels[static_cast<std::size_t>(scale) * count + slot];
   const std::int32_t half = kernel.kernelWidth / 2;
   const std::int32_t width = kernel.kernelWidth;
   const std::int32_t x = bank.columnX[column];
@@ -74,15 +72,12 @@ Direct directResponse(const FilterBank& bank, const TestImage& image,
     const std::int64_t vi = std::llabs(kernel.vertImag[half + dy]);
     if (dy <= 0) sumError += static_cast<double>(vr + vi) * 0x1p-11 + 6.0;
     if (y + dy < 0 || y + dy >= image.height) continue;
-    const std::uint8_t* line = image.pixels.data() +
-                               static_cast<std::size_t>(y + dy) * image.width +
-                               x;
+    const std::uint8_t* line =
+        image.pixels.data() + static_cast<std::size_t>(y + dy) * image.width + x;
     const std::int32_t* kernelRow =
-        kernel.kernelReal.get() + static_cast<std::size_t>(half + dy) * width +
-        half;
+        kernel.kernelReal.get() + static_cast<std::size_t>(half + dy) * width + half;
     const std::int32_t* kernelRowImag =
-        kernel.kernelImag.get() + static_cast<std::size_t>(half + dy) * width +
-        half;
+        kernel.kernelImag.get() + static_cast<std::size_t>(half + dy) * width + half;
     std::int64_t sumReal = 0;
     std::int64_t sumImag = 0;
     std::int64_t rowPixels = 0;
@@ -99,18 +94,15 @@ Direct directResponse(const FilterBank& bank, const TestImage& image,
       rowWeighted += v * (std::llabs(hr) + std::llabs(hi));
     }
     windowSum += rowPixels;
-    tapError +=
-        static_cast<double>(rowPixels) *
-            (1.0 + 0x1p-20 + static_cast<double>(vr + vi + 4) * 0x1p-22) +
-        static_cast<double>(rowWeighted) * 0x1p-22;
+    tapError += static_cast<double>(rowPixels) *
+                    (1.0 + 0x1p-20 + static_cast<double>(vr + vi + 4) * 0x1p-22) +
+                static_cast<double>(rowWeighted) * 0x1p-22;
     const double rowWeight = dy == 0 ? 2.0 : 1.0;
-    sumError += rowWeight *
-                static_cast<double>(std::llabs(sumReal) + std::llabs(sumImag)) *
-                0x1p-11;
+    sumError +=
+        rowWeight * static_cast<double>(std::llabs(sumReal) + std::llabs(sumImag)) * 0x1p-11;
   }
   const std::size_t point =
-      (f * bank.rowCount + row) * static_cast<std::size_t>(bank.columnCount) +
-      column;
+      (f * bank.rowCount + row) * static_cast<std::size_t>(bank.columnCount) + column;
   d.real -= windowSum * bank.windowMeanReal[point];
   d.imag -= windowSum * bank.windowMeanImag[point];
   d.bound = tapError + sumError + 1.0;
@@ -129,37 +121,29 @@ struct Agreement {
 };
 
 Agreement expectCorrelation(const FilterBank& bank, const TestImage& image) {
-  const std::size_t points =
-      static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
+  const std::size_t points = static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
   std::vector<std::int32_t> real(bank.kernels.size() * points);
   std::vector<std::int32_t> imag(real.size());
-  EXPECT_EQ(
-      computeSparseResponses(&bank, image.width, image.height,
-                             image.pixels.data(), real.data(), imag.data()),
-      0);
+  EXPECT_EQ(computeSparseResponses(&bank, image.width, image.height, image.pixels.data(),
+                                   real.data(), imag.data()),
+            0);
   Agreement agreement;
   for (std::int32_t s = 0; s < bank.scaleCount; ++s)
     for (std::int32_t o = 0; o < bank.orientationCount; ++o)
       for (std::int32_t k = 0; k < bank.rowCount; ++k)
         for (std::int32_t c = 0; c < bank.columnCount; ++c) {
           const Direct d = directResponse(bank, image, s, o, k, c);
-          const std::size_t i =
-              (static_cast<std::size_t>(s) * bank.orientationCount + o) *
-                  points +
-              static_cast<std::size_t>(k) * bank.columnCount + c;
-          const auto errReal =
-              static_cast<double>(wrappedDifference(real[i], d.real));
-          const auto errImag =
-              static_cast<double>(wrappedDifference(imag[i], d.imag));
+          const std::size_t i = (static_cast<std::size_t>(s) * bank.orientationCount + o) * points +
+                                static_cast<std::size_t>(k) * bank.columnCount + c;
+          const auto errReal = static_cast<double>(wrappedDifference(real[i], d.real));
+          const auto errImag = static_cast<double>(wrappedDifference(imag[i], d.imag));
           EXPECT_LE(std::fabs(errReal), d.bound)
-              << "real, scale " << s << " orientation " << o << " point (" << c
-              << ", " << k << ")";
+              << "real, scale " << s << " orientation " << o << " point (" << c << ", " << k << ")";
           EXPECT_LE(std::fabs(errImag), d.bound)
-              << "imag, scale " << s << " orientation " << o << " point (" << c
-              << ", " << k << ")";
+              << "imag, scale " << s << " orientation " << o << " point (" << c << ", " << k << ")";
           agreement.boundSum += 2.0 * d.bound;
-          agreement.magnitudeSum += std::fabs(static_cast<double>(d.real)) +
-                                    std::fabs(static_cast<double>(d.imag));
+          agreement.magnitudeSum +=
+              std::fabs(static_cast<double>(d.real)) + std::fabs(static_cast<double>(d.imag));
         }
   return agreement;
 }
@@ -188,8 +172,8 @@ TEST(ResponseCorrelation, ClippedWindowsAndOrientationCounts) {
   const TestImage image = test::randomImage(40, 36, 77);
   for (const std::int32_t orientations : {16, 5, 3, 2, 1}) {
     SCOPED_TRACE(testing::Message() << orientations << " orientations");
-    const Owned<FilterBank> bank = makeBank(
-        0, 0.5f, 4, orientations, {0, 1, 9, 20, 39}, {0, 18, 34, 35}, 40, 36);
+    const Owned<FilterBank> bank =
+        makeBank(0, 0.5f, 4, orientations, {0, 1, 9, 20, 39}, {0, 18, 34, 35}, 40, 36);
     ASSERT_TRUE(bank);
     const Agreement a = expectCorrelation(*bank, image);
     EXPECT_LT(a.boundSum, 0.05 * a.magnitudeSum);

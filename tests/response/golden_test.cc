@@ -19,8 +19,7 @@
 namespace orv {
 namespace {
 
-const char* const kGoldenPath =
-    ORV_FIXTURES_DIR "/response/responses_golden.txt";
+const char* const kGoldenPath = ORV_FIXTURES_DIR "/response/responses_golden.txt";
 const char* const kImages[] = {"camera_128", "brick_128"};
 
 // FNV-1a over the bytes of the values, least significant byte first.
@@ -45,19 +44,16 @@ std::map<std::string, std::string> currentHashes() {
   const Owned<FilterBank> bank = test::makeReferenceBank();
   if (!bank) return hashes;
   for (const char* name : kImages) {
-    const test::TestImage image =
-        test::fixtureImage(std::string(name) + ".pgm");
+    const test::TestImage image = test::fixtureImage(std::string(name) + ".pgm");
     if (image.width != 128 || image.height != 128) return {};
     std::vector<std::int32_t> real(128 * 81);
     std::vector<std::int32_t> imag(128 * 81);
-    if (computeSparseResponses(bank.get(), 128, 128, image.pixels.data(),
-                               real.data(), imag.data()) != 0)
+    if (computeSparseResponses(bank.get(), 128, 128, image.pixels.data(), real.data(),
+                               imag.data()) != 0)
       return {};
     for (std::size_t f = 0; f < 128; ++f) {
-      std::vector<std::int32_t> both(real.begin() + f * 81,
-                                     real.begin() + (f + 1) * 81);
-      both.insert(both.end(), imag.begin() + f * 81,
-                  imag.begin() + (f + 1) * 81);
+      std::vector<std::int32_t> both(real.begin() + f * 81, real.begin() + (f + 1) * 81);
+      both.insert(both.end(), imag.begin() + f * 81, imag.begin() + (f + 1) * 81);
       std::ostringstream key;
       key << name << " f" << f;
       std::ostringstream value;
@@ -65,8 +61,7 @@ std::map<std::string, std::string> currentHashes() {
       hashes[key.str()] = value.str();
     }
     std::vector<double> magnitudes(129 * 81);
-    if (computeMagnitudes(magnitudes.data(),
-                          GrayImage{128, 128, image.pixels.data()}, *bank) != 0)
+    if (computeMagnitudes(magnitudes.data(), GrayImage{128, 128, image.pixels.data()}, *bank) != 0)
       return {};
     std::ostringstream value;
     value << std::hex << hashValues(magnitudes.data(), magnitudes.size());
@@ -100,9 +95,8 @@ TEST(ResponseGolden, RealImagesInTheReferenceConfiguration) {
     }
   }
   EXPECT_EQ(golden.size(), current.size());
-  EXPECT_EQ(mismatches, 0)
-      << "if the change is intended, regenerate with ORV_UPDATE_GOLDEN=1 "
-         "build/tests/response/response_golden_test";
+  EXPECT_EQ(mismatches, 0) << "if the change is intended, regenerate with ORV_UPDATE_GOLDEN=1 "
+                              "build/tests/response/response_golden_test";
 }
 
 }  // namespace

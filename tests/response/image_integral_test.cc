@@ -15,14 +15,11 @@ using test::TestImage;
 
 // Window sum by direct summation over the clipped window of half sizes
 // halfH, halfV around (x, y).
-std::int64_t directWindowSum(const TestImage& image, std::int32_t x,
-                             std::int32_t y, std::int32_t halfH,
-                             std::int32_t halfV) {
+std::int64_t directWindowSum(const TestImage& image, std::int32_t x, std::int32_t y,
+                             std::int32_t halfH, std::int32_t halfV) {
   std::int64_t sum = 0;
-  for (std::int32_t yy = std::max(0, y - halfV);
-       yy <= std::min(image.height - 1, y + halfV); ++yy)
-    for (std::int32_t xx = std::max(0, x - halfH);
-         xx <= std::min(image.width - 1, x + halfH); ++xx)
+  for (std::int32_t yy = std::max(0, y - halfV); yy <= std::min(image.height - 1, y + halfV); ++yy)
+    for (std::int32_t xx = std::max(0, x - halfH); xx <= std::min(image.width - 1, x + halfH); ++xx)
       sum += image.pixels[static_cast<std::size_t>(yy) * image.width + xx];
   return sum;
 }
@@ -51,10 +48,8 @@ TEST(ImageIntegral, EntriesArePrefixSums) {
       std::int64_t expected = 0;
       for (std::int32_t y = 0; y < r; ++y)
         for (std::int32_t x = 0; x < c; ++x)
-          expected +=
-              image.pixels[static_cast<std::size_t>(y) * image.width + x];
-      EXPECT_EQ(table[static_cast<std::size_t>(r) * (image.width + 1) + c],
-                expected)
+          expected += image.pixels[static_cast<std::size_t>(y) * image.width + x];
+      EXPECT_EQ(table[static_cast<std::size_t>(r) * (image.width + 1) + c], expected)
           << "entry " << r << ", " << c;
     }
 }
@@ -69,15 +64,12 @@ TEST(WindowSums, ClippedWindowsOfTheExample) {
   ASSERT_TRUE(bank);
   ASSERT_EQ(bank->kernels[0]->kernelWidth, 25);
   const TestImage image = test::uniformImage(40, 36, 3);
-  const Buffer<std::int32_t> sums =
-      computeWindowSums(bank.get(), 40, 36, image.pixels.data());
+  const Buffer<std::int32_t> sums = computeWindowSums(bank.get(), 40, 36, image.pixels.data());
   ASSERT_TRUE(sums);
-  const std::int32_t counts[3][3] = {
-      {169, 325, 169}, {325, 625, 325}, {169, 325, 169}};
+  const std::int32_t counts[3][3] = {{169, 325, 169}, {325, 625, 325}, {169, 325, 169}};
   for (int k = 0; k < 3; ++k)
     for (int c = 0; c < 3; ++c)
-      EXPECT_EQ(sums[k * 3 + c], 3 * counts[k][c])
-          << "point (" << xs[c] << ", " << ys[k] << ")";
+      EXPECT_EQ(sums[k * 3 + c], 3 * counts[k][c]) << "point (" << xs[c] << ", " << ys[k] << ")";
 }
 
 struct WindowCase {
@@ -99,8 +91,7 @@ TEST(WindowSums, MatchDirectSummation) {
   for (const WindowCase& wc : cases) {
     SCOPED_TRACE(wc.name);
     const Owned<FilterBank> bank =
-        makeBank(wc.firstScale, 0.5f, wc.scaleCount, 3, wc.xs, wc.ys, wc.width,
-                 wc.height);
+        makeBank(wc.firstScale, 0.5f, wc.scaleCount, 3, wc.xs, wc.ys, wc.width, wc.height);
     ASSERT_TRUE(bank);
     const TestImage image = test::randomImage(wc.width, wc.height, 5);
     const Buffer<std::int32_t> sums =
@@ -108,13 +99,11 @@ TEST(WindowSums, MatchDirectSummation) {
     ASSERT_TRUE(sums);
     std::size_t index = 0;
     for (std::int32_t s = 0; s < wc.scaleCount; ++s) {
-      const GaborKernel& kernel =
-          *bank->kernels[static_cast<std::size_t>(s) * 3];
+      const GaborKernel& kernel = *bank->kernels[static_cast<std::size_t>(s) * 3];
       for (std::int32_t y : wc.ys)
         for (std::int32_t x : wc.xs)
           EXPECT_EQ(sums[index++],
-                    directWindowSum(image, x, y, kernel.kernelWidth / 2,
-                                    kernel.kernelHeight / 2))
+                    directWindowSum(image, x, y, kernel.kernelWidth / 2, kernel.kernelHeight / 2))
               << "scale " << s << " point (" << x << ", " << y << ")";
     }
   }
@@ -124,11 +113,9 @@ TEST(WindowSums, WindowCoveringTheWholeImage) {
   const TestImage image = test::randomImage(5, 4, 9);
   std::int32_t total = 0;
   for (std::uint8_t p : image.pixels) total += p;
-  const Owned<FilterBank> bank =
-      makeBank(0, 0.5f, 1, 1, {0, 2, 4}, {0, 3}, 5, 4);
+  const Owned<FilterBank> bank = makeBank(0, 0.5f, 1, 1, {0, 2, 4}, {0, 3}, 5, 4);
   ASSERT_TRUE(bank);
-  const Buffer<std::int32_t> sums =
-      computeWindowSums(bank.get(), 5, 4, image.pixels.data());
+  const Buffer<std::int32_t> sums = computeWindowSums(bank.get(), 5, 4, image.pixels.data());
   ASSERT_TRUE(sums);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(sums[i], total);
 }
@@ -139,8 +126,8 @@ TEST(WindowSums, ExactWhereTheTableWraps) {
   const std::int32_t width = 4096;
   const std::int32_t height = 2100;
   const TestImage image = test::uniformImage(width, height, 255);
-  const Owned<FilterBank> bank = makeBank(0, 0.5f, 2, 1, {width - 9, width - 1},
-                                          {height - 1}, width, height);
+  const Owned<FilterBank> bank =
+      makeBank(0, 0.5f, 2, 1, {width - 9, width - 1}, {height - 1}, width, height);
   ASSERT_TRUE(bank);
   const Buffer<std::int32_t> sums =
       computeWindowSums(bank.get(), width, height, image.pixels.data());
@@ -177,8 +164,7 @@ TEST(WindowSums, AllocationFailureGivesNull) {
   ASSERT_EQ(needed, 2);
   for (std::int64_t k = 1; k <= needed; ++k) {
     armAllocationFailure(k);
-    EXPECT_FALSE(computeWindowSums(bank.get(), 2, 2, pixels))
-        << "failure " << k;
+    EXPECT_FALSE(computeWindowSums(bank.get(), 2, 2, pixels)) << "failure " << k;
   }
   armAllocationFailure(1);
   EXPECT_FALSE(buildImageIntegral(2, 2, pixels));

@@ -68,11 +68,10 @@ TEST(IntegerSquareRoot, MatchesNewtonIteration) {
 }
 
 std::vector<double> magnitudes(const std::vector<std::int32_t>& real,
-                               const std::vector<std::int32_t>& imag,
-                               std::size_t filters, std::size_t points) {
+                               const std::vector<std::int32_t>& imag, std::size_t filters,
+                               std::size_t points) {
   std::vector<double> out((filters + 1) * points, -1.0);
-  magnitudesFromResponses(real.data(), imag.data(), filters, points,
-                          out.data());
+  magnitudesFromResponses(real.data(), imag.data(), filters, points, out.data());
   return out;
 }
 
@@ -106,8 +105,7 @@ TEST(Magnitudes, NormFromShiftedSquares) {
   const std::vector<std::int32_t> real{64, 0, 0, 0, 64, 0};
   const std::vector<std::int32_t> imag{64, 0, 0, 0, 64, 0};
   const std::vector<double> out = magnitudes(real, imag, 3, 2);
-  const std::vector<double> expected{0x1p-15, 0x1p-16, 0.0, 0x1p-16,
-                                     0.0,     0.0,     0.0, 0.0};
+  const std::vector<double> expected{0x1p-15, 0x1p-16, 0.0, 0x1p-16, 0.0, 0.0, 0.0, 0.0};
   EXPECT_EQ(out, expected);
 }
 
@@ -122,40 +120,35 @@ TEST(Magnitudes, ComputedFromTheImage) {
 
   std::vector<std::int32_t> real(128 * 81);
   std::vector<std::int32_t> imag(128 * 81);
-  ASSERT_EQ(computeSparseResponses(bank.get(), 128, 128, image.pixels.data(),
-                                   real.data(), imag.data()),
-            0);
+  ASSERT_EQ(
+      computeSparseResponses(bank.get(), 128, 128, image.pixels.data(), real.data(), imag.data()),
+      0);
   // Entry 129*p + 1 + 16*s + o holds scale s, orientation o of point p.
   for (std::size_t p = 0; p < 81; ++p) {
     std::uint64_t total = 0;
     for (std::size_t f = 0; f < 128; ++f) {
       const std::int64_t re = real[f * 81 + p];
       const std::int64_t im = imag[f * 81 + p];
-      const std::uint64_t v = (static_cast<std::uint64_t>(re * re) +
-                               static_cast<std::uint64_t>(im * im)) /
-                              4096;
+      const std::uint64_t v =
+          (static_cast<std::uint64_t>(re * re) + static_cast<std::uint64_t>(im * im)) / 4096;
       total += v;
-      ASSERT_EQ(out[129 * p + 1 + f],
-                static_cast<double>(referenceSquareRoot(v)) / 65536.0)
+      ASSERT_EQ(out[129 * p + 1 + f], static_cast<double>(referenceSquareRoot(v)) / 65536.0)
           << "point " << p << " filter " << f;
     }
-    ASSERT_EQ(out[129 * p],
-              static_cast<double>(referenceSquareRoot(total)) / 65536.0)
+    ASSERT_EQ(out[129 * p], static_cast<double>(referenceSquareRoot(total)) / 65536.0)
         << "point " << p;
   }
 }
 
 TEST(Magnitudes, FailureWritesZeros) {
-  const Owned<FilterBank> bank =
-      test::makeBank(0, 0.5f, 2, 4, {4, 19}, {5}, 24, 12);
+  const Owned<FilterBank> bank = test::makeBank(0, 0.5f, 2, 4, {4, 19}, {5}, 24, 12);
   ASSERT_TRUE(bank);
   const test::TestImage image = test::randomImage(24, 12, 8);
   const GrayImage view{24, 12, image.pixels.data()};
   const std::vector<double> zeros(9 * 2, 0.0);
 
   std::vector<double> out(9 * 2, -1.0);
-  EXPECT_EQ(computeMagnitudes(out.data(), GrayImage{24, 12, nullptr}, *bank),
-            -1);
+  EXPECT_EQ(computeMagnitudes(out.data(), GrayImage{24, 12, nullptr}, *bank), -1);
   EXPECT_EQ(out, zeros);
 
   armAllocationFailure(0);
@@ -166,8 +159,7 @@ TEST(Magnitudes, FailureWritesZeros) {
   for (std::int64_t k = 1; k <= needed; ++k) {
     std::fill(out.begin(), out.end(), -1.0);
     armAllocationFailure(k);
-    EXPECT_EQ(computeMagnitudes(out.data(), view, *bank), -1)
-        << "failure " << k;
+    EXPECT_EQ(computeMagnitudes(out.data(), view, *bank), -1) << "failure " << k;
     armAllocationFailure(0);
     EXPECT_EQ(out, zeros) << "failure " << k;
   }
@@ -180,9 +172,7 @@ TEST(Magnitudes, EmptyGridWritesNothing) {
   bank->rowCount = 0;
   const test::TestImage image = test::randomImage(24, 12, 8);
   double out = -1.0;
-  EXPECT_EQ(
-      computeMagnitudes(&out, GrayImage{24, 12, image.pixels.data()}, *bank),
-      0);
+  EXPECT_EQ(computeMagnitudes(&out, GrayImage{24, 12, image.pixels.data()}, *bank), 0);
   EXPECT_EQ(out, -1.0);
 }
 

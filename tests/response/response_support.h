@@ -20,28 +20,22 @@ inline TestImage fixtureImage(const std::string& name) {
   return readPgm(std::string(ORV_FIXTURES_DIR) + "/response/" + name);
 }
 
-inline TestImage uniformImage(std::int32_t width, std::int32_t height,
-                              std::uint8_t value) {
+inline TestImage uniformImage(std::int32_t width, std::int32_t height, std::uint8_t value) {
   TestImage image{width, height, {}};
   image.pixels.assign(static_cast<std::size_t>(width) * height, value);
   return image;
 }
 
 // A complete bank (kernels, grid and window means); null on failure.
-inline Owned<FilterBank> makeBank(std::int32_t firstScale, float scaleStep,
-                                  std::int32_t scaleCount,
+inline Owned<FilterBank> makeBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
                                   std::int32_t orientationCount,
                                   const std::vector<std::int32_t>& columnX,
-                                  const std::vector<std::int32_t>& rowY,
-                                  std::int32_t width, std::int32_t height) {
+                                  const std::vector<std::int32_t>& rowY, std::int32_t width,
+                                  std::int32_t height) {
   Owned<FilterBank> bank;
-  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount,
-                       &bank) != 0)
-    return {};
-  if (computeWindowMeans(bank.get(), columnX.data(),
-                         static_cast<std::int32_t>(columnX.size()), rowY.data(),
-                         static_cast<std::int32_t>(rowY.size()), width,
-                         height) != 0)
+  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount, &bank) != 0) return {};
+  if (computeWindowMeans(bank.get(), columnX.data(), static_cast<std::int32_t>(columnX.size()),
+                         rowY.data(), static_cast<std::int32_t>(rowY.size()), width, height) != 0)
     return {};
   return bank;
 }

@@ -22,15 +22,13 @@ struct Responses {
 };
 
 Responses run(const FilterBank& bank, const TestImage& image) {
-  const std::size_t count = bank.kernels.size() *
-                            static_cast<std::size_t>(bank.columnCount) *
+  const std::size_t count = bank.kernels.size() * static_cast<std::size_t>(bank.columnCount) *
                             static_cast<std::size_t>(bank.rowCount);
   Responses r;
   r.real.assign(count, kSentinel);
   r.imag.assign(count, kSentinel);
-  r.status =
-      computeSparseResponses(&bank, image.width, image.height,
-                             image.pixels.data(), r.real.data(), r.imag.data());
+  r.status = computeSparseResponses(&bank, image.width, image.height, image.pixels.data(),
+                                    r.real.data(), r.imag.data());
   return r;
 }
 
@@ -45,44 +43,38 @@ struct PointwiseResponses {
     return image.pixels[static_cast<std::size_t>(y) * image.width + x];
   }
   // Horizontal sum of row y at column x from the factors of `kernel`.
-  std::int32_t horizontal(const GaborKernel& kernel, std::int32_t x,
-                          std::int32_t y, bool imaginary) const {
+  std::int32_t horizontal(const GaborKernel& kernel, std::int32_t x, std::int32_t y,
+                          bool imaginary) const {
     const std::int32_t half = kernel.kernelWidth / 2;
-    const std::int32_t* factor =
-        (imaginary ? kernel.horizImag : kernel.horizReal).get() + half;
+    const std::int32_t* factor = (imaginary ? kernel.horizImag : kernel.horizReal).get() + half;
     std::uint32_t sum = pixel(x, y) * static_cast<std::uint32_t>(factor[0]);
     for (std::int32_t h = 1; h <= half; ++h) {
       const std::uint32_t left = pixel(x - h, y);
       const std::uint32_t right = pixel(x + h, y);
-      sum += (imaginary ? right - left : left + right) *
-             static_cast<std::uint32_t>(factor[h]);
+      sum += (imaginary ? right - left : left + right) * static_cast<std::uint32_t>(factor[h]);
     }
     return static_cast<std::int32_t>(sum);
   }
-  void at(std::size_t f, std::int32_t k, std::int32_t c, std::int32_t* re,
-          std::int32_t* im) const {
+  void at(std::size_t f, std::int32_t k, std::int32_t c, std::int32_t* re, std::int32_t* im) const {
     const std::int32_t count = bank.orientationCount;
     const std::int32_t j = static_cast<std::int32_t>(f) % count;
     const std::int32_t s = static_cast<std::int32_t>(f) / count;
     const GaborKernel& kernel = *bank.kernels[f];
     const std::int32_t slot = j < count / 2 + 1 ? j : count - j;
-    const GaborKernel& source =
-        *bank.kernels[static_cast<std::size_t>(s) * count + slot];
+    const GaborKernel& source = *bank.kernels[static_cast<std::size_t>(s) * count + slot];
     const std::int32_t x = bank.columnX[c];
     const std::int32_t y = bank.rowY[k];
     const std::int32_t halfV = kernel.kernelHeight / 2;
     const std::int32_t halfH = kernel.kernelWidth / 2;
     std::int64_t window = 0;
     for (std::int32_t dy = -halfV; dy <= halfV; ++dy)
-      for (std::int32_t dx = -halfH; dx <= halfH; ++dx)
-        window += pixel(x + dx, y + dy);
+      for (std::int32_t dx = -halfH; dx <= halfH; ++dx) window += pixel(x + dx, y + dy);
     const std::size_t point =
-        (f * bank.rowCount + k) * static_cast<std::size_t>(bank.columnCount) +
-        c;
-    std::int32_t real = wrapNeg(
-        wrapMul(static_cast<std::int32_t>(window), bank.windowMeanReal[point]));
-    std::int32_t imag = wrapNeg(
-        wrapMul(static_cast<std::int32_t>(window), bank.windowMeanImag[point]));
+        (f * bank.rowCount + k) * static_cast<std::size_t>(bank.columnCount) + c;
+    std::int32_t real =
+        wrapNeg(wrapMul(static_cast<std::int32_t>(window), bank.windowMeanReal[point]));
+    std::int32_t imag =
+        wrapNeg(wrapMul(static_cast<std::int32_t>(window), bank.windowMeanImag[point]));
     for (std::int32_t d = halfV; d >= 0; --d) {
       std::int32_t vr = kernel.vertReal[halfV - d];
       std::int32_t vi = kernel.vertImag[halfV - d];
@@ -100,12 +92,10 @@ struct PointwiseResponses {
       const std::int32_t diffAB = wrapSub(A, B) >> 11;
       const std::int32_t sumab = wrapAdd(a, b) >> 11;
       if (slot == j) {
-        real = wrapAdd(
-            real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(b, a) >> 11)));
+        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(b, a) >> 11)));
         imag = wrapAdd(imag, wrapAdd(wrapMul(G, diffAB), wrapMul(F, sumab)));
       } else {
-        real = wrapAdd(
-            real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(a, b) >> 11)));
+        real = wrapAdd(real, wrapAdd(wrapMul(F, sumAB), wrapMul(G, wrapSub(a, b) >> 11)));
         imag = wrapAdd(imag, wrapSub(wrapMul(G, diffAB), wrapMul(F, sumab)));
       }
     }
@@ -123,15 +113,12 @@ TEST(SparseResponses, IdenticalToPointwiseEvaluation) {
     TestImage image;
   };
   Case cases[] = {
-      {"reference camera", test::makeReferenceBank(),
-       test::fixtureImage("camera_128.pgm")},
-      {"edges, 16",
-       makeBank(0, 0.5f, 4, 16, {0, 1, 20, 39}, {0, 17, 35}, 40, 36),
+      {"reference camera", test::makeReferenceBank(), test::fixtureImage("camera_128.pgm")},
+      {"edges, 16", makeBank(0, 0.5f, 4, 16, {0, 1, 20, 39}, {0, 17, 35}, 40, 36),
        test::randomImage(40, 36, 1)},
       {"edges, 5", makeBank(0, 0.5f, 4, 5, {0, 2, 38, 39}, {0, 1, 35}, 40, 36),
        test::randomImage(40, 36, 2)},
-      {"thin, 1", makeBank(1, 1.0f, 2, 1, {0, 3, 6}, {0, 40}, 7, 41),
-       test::randomImage(7, 41, 3)},
+      {"thin, 1", makeBank(1, 1.0f, 2, 1, {0, 3, 6}, {0, 40}, 7, 41), test::randomImage(7, 41, 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,10 +134,8 @@ TEST(SparseResponses, IdenticalToPointwiseEvaluation) {
           std::int32_t re = 0;
           std::int32_t im = 0;
           reference.at(f, k, col, &re, &im);
-          ASSERT_EQ(r.real[i], re)
-              << "filter " << f << " point " << k << ", " << col;
-          ASSERT_EQ(r.imag[i], im)
-              << "filter " << f << " point " << k << ", " << col;
+          ASSERT_EQ(r.real[i], re) << "filter " << f << " point " << k << ", " << col;
+          ASSERT_EQ(r.imag[i], im) << "filter " << f << " point " << k << ", " << col;
         }
   }
 }
@@ -181,8 +166,7 @@ TEST(SparseResponses, SinglePixelAtASamplingPoint) {
       const GaborKernel& kernel = *bank->kernels[f];
       const std::int32_t centre = kernel.horizReal[kernel.kernelWidth / 2];
       const std::size_t i = f * 81 + point;
-      EXPECT_EQ(r.real[i],
-                1024 * ((2 * v * centre) >> 11) - v * bank->windowMeanReal[i])
+      EXPECT_EQ(r.real[i], 1024 * ((2 * v * centre) >> 11) - v * bank->windowMeanReal[i])
           << "filter " << f;
       EXPECT_EQ(r.imag[i], -v * bank->windowMeanImag[i]) << "filter " << f;
       if (f < 16) {
@@ -231,14 +215,12 @@ TEST(SparseResponses, MirroredOrientationsIgnoreTheirHorizontalFactors) {
   for (const FactorCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.orientationCount << " orientations, "
                                     << "orientation " << c.orientation);
-    Owned<FilterBank> bank =
-        makeBank(0, 0.5f, 2, c.orientationCount, axis, axis, 40, 40);
+    Owned<FilterBank> bank = makeBank(0, 0.5f, 2, c.orientationCount, axis, axis, 40, 40);
     ASSERT_TRUE(bank);
     const Responses before = run(*bank, image);
     for (std::int32_t s = 0; s < 2; ++s) {
       GaborKernel& kernel =
-          *bank->kernels[static_cast<std::size_t>(s) * c.orientationCount +
-                         c.orientation];
+          *bank->kernels[static_cast<std::size_t>(s) * c.orientationCount + c.orientation];
       for (std::int32_t i = 0; i < kernel.kernelWidth; ++i) {
         kernel.horizReal[i] = 31337 * (i + 1);
         kernel.horizImag[i] = -4711 * (i + 3);
@@ -247,20 +229,18 @@ TEST(SparseResponses, MirroredOrientationsIgnoreTheirHorizontalFactors) {
     const Responses after = run(*bank, image);
     ASSERT_EQ(after.status, 0);
     for (std::int32_t s = 0; s < 2; ++s) {
-      const std::size_t f =
-          static_cast<std::size_t>(s) * c.orientationCount + c.orientation;
-      const std::vector<std::int32_t> realBefore(
-          before.real.begin() + f * 9, before.real.begin() + (f + 1) * 9);
-      const std::vector<std::int32_t> realAfter(
-          after.real.begin() + f * 9, after.real.begin() + (f + 1) * 9);
+      const std::size_t f = static_cast<std::size_t>(s) * c.orientationCount + c.orientation;
+      const std::vector<std::int32_t> realBefore(before.real.begin() + f * 9,
+                                                 before.real.begin() + (f + 1) * 9);
+      const std::vector<std::int32_t> realAfter(after.real.begin() + f * 9,
+                                                after.real.begin() + (f + 1) * 9);
       EXPECT_EQ(realBefore != realAfter, c.changes) << "scale " << s;
     }
     // Every other filter is untouched.
     for (std::size_t f = 0; f < bank->kernels.size(); ++f) {
-      if (static_cast<std::int32_t>(f) % c.orientationCount == c.orientation)
-        continue;
-      if (responseSlot(static_cast<std::int32_t>(f) % c.orientationCount,
-                       c.orientationCount) == c.orientation)
+      if (static_cast<std::int32_t>(f) % c.orientationCount == c.orientation) continue;
+      if (responseSlot(static_cast<std::int32_t>(f) % c.orientationCount, c.orientationCount) ==
+          c.orientation)
         continue;  // a mirror of the overwritten orientation
       for (std::size_t p = 0; p < 9; ++p) {
         ASSERT_EQ(before.real[f * 9 + p], after.real[f * 9 + p]) << f;
@@ -297,16 +277,14 @@ TEST(SparseResponses, StatusValuesWriteNothing) {
       {"null imag", bank.get(), pixels, real.data(), nullptr, 3, 3, -1},
       {"no columns", bank.get(), pixels, real.data(), imag.data(), 0, 3, -2},
       {"no rows", bank.get(), pixels, real.data(), imag.data(), 3, 0, -2},
-      {"null before empty", nullptr, pixels, real.data(), imag.data(), 0, 0,
-       -1},
+      {"null before empty", nullptr, pixels, real.data(), imag.data(), 0, 0, -1},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
     bank->columnCount = c.columnCount;
     bank->rowCount = c.rowCount;
     armAllocationFailure(0);
-    EXPECT_EQ(computeSparseResponses(c.bank, 40, 40, c.pixels, c.real, c.imag),
-              c.status);
+    EXPECT_EQ(computeSparseResponses(c.bank, 40, 40, c.pixels, c.real, c.imag), c.status);
     EXPECT_EQ(allocationCount(), 0);
     EXPECT_EQ(real, untouched);
     EXPECT_EQ(imag, untouched);

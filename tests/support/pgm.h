@@ -49,12 +49,10 @@ inline TestImage readPgm(const std::string& path) {
   return image;
 }
 
-inline bool writePgm(const std::string& path, int width, int height,
-                     const std::uint8_t* pixels) {
+inline bool writePgm(const std::string& path, int width, int height, const std::uint8_t* pixels) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << width << ' ' << height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(pixels),
-            static_cast<std::streamsize>(width) * height);
+  out.write(reinterpret_cast<const char*>(pixels), static_cast<std::streamsize>(width) * height);
   return static_cast<bool>(out);
 }
 

@@ -11,7 +11,8 @@ int main() {
   std::vector<uint8_t> templ(static_cast<size_t>(size), 0x3C);
   std::vector<int32_t> weights(static_cast<size_t>(size) / 4, 1);
   const int32_t score = OrvMatch(templ.data(), templ.data(), size, 0, weights.data(), 4050, 0);
-  std::printf("template %d bytes, self score %d\n", static_cast<int>(size), static_cast<int>(score));
+  std::printf("template %d bytes, self score %d\n", static_cast<int>(size),
+              static_cast<int>(score));
   OrvFinal(context);
   return 0;
 }
