@@ -36,8 +36,8 @@ void fuzzImage(std::span<const std::uint8_t> file) {
   for (const orvcli::Fit fit : {orvcli::Fit::kCover, orvcli::Fit::kResize, orvcli::Fit::kCrop}) {
     orvcli::GrayPixels fitted = image;
     const std::string fitError = orvcli::fitImage(fitted, 16, 12, fit);
-    FUZZ_CHECK(fitError.empty() == (fit != orvcli::Fit::kCrop ||
-                                    (image.width >= 16 && image.height >= 12)));
+    FUZZ_CHECK(fitError.empty() ==
+               (fit != orvcli::Fit::kCrop || (image.width >= 16 && image.height >= 12)));
     if (fitError.empty()) {
       FUZZ_CHECK(fitted.width == 16 && fitted.height == 12 && fitted.pixels.size() == 192);
     }

@@ -294,3 +294,22 @@ PY
   quietly orv extract --min-texture 0 black.pgm -o flat
   run orv match flat/black.orv camera.pgm
 }
+
+case_json_schemas() {
+  # Every command's document, with and without failures, follows its schema;
+  # a file name that is not UTF-8 keeps its bytes in "fileHex".
+  cp coins.pgm "$(printf 'co\377ns.pgm')"
+  quietly orv extract camera.pgm coins.pgm -o t
+  orv extract -q --json camera.pgm missing.pgm co*ns.pgm -o j >j.json 2>/dev/null
+  run schema extract <j.json
+  run grep -a -e Hex j.json
+  run valid match orv match --json camera.pgm coins.pgm
+  run valid match orv match --json camera.pgm missing.pgm t
+  run valid verify orv verify --json --threshold 60 camera.pgm coins.pgm
+  run valid verify orv verify --json --threshold 60 camera.pgm missing.pgm
+  run valid identify orv identify --json camera.pgm t missing.orv
+  run valid identify orv identify --json missing.pgm t
+  run valid info orv info --json
+  run valid info orv info --json --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
+    --step-y 1 --scales 1 --orientations 3
+}

@@ -59,6 +59,16 @@ tty_tail() {
     sed 's/\x1b\[K//g' | tr '\r' '\n' | grep -a . | tail -n 3
 }
 
+# Checks the JSON document on standard input against docs/json/$1.schema.json.
+schema() { python3 "$here/check_json.py" "$source_dir/docs/json" "$1"; }
+# Runs "COMMAND ARGS..." and checks its standard output against schema NAME.
+# Usage: valid NAME COMMAND ARGS...
+valid() {
+  local name=$1
+  shift
+  "$@" | schema "$name"
+}
+
 # Tiny hostile images, generated.
 hostile() { python3 "$here/make_hostile.py" "$@"; }
 
