@@ -68,9 +68,13 @@ void fuzzWeights(std::span<const std::uint8_t> file) {
     FUZZ_CHECK(weights.empty() && error.rfind("line ", 0) == 0);
     return;
   }
-  // Accepted files hold only ASCII: the values written back read the same.
+  // Outside comments, accepted files hold only ASCII digits, signs and
+  // blanks; the values written back read the same.
+  bool comment = false;
   for (const char c : text) {
-    FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+    comment = c == '#' || (comment && c != '\n');
+    FUZZ_CHECK(comment || (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || c == '\t' ||
+               c == '\r' || c == '\n');
   }
   std::string written;
   for (const std::int32_t w : weights) {
