@@ -23,6 +23,7 @@ struct Job {
   std::string image;
   std::string output;
   std::string error;
+  bool adapted = false;  // by the default fit
 };
 
 void setup(CLI::App& command, Options& o) {
@@ -67,7 +68,7 @@ std::string checkReplaceable(const Job& job, const std::vector<fs::path>& inputs
 
 void extractOne(Job& job, const Extractor& extractor, const Options& options) {
   std::vector<std::uint8_t> templ;
-  job.error = extractImageFile(job.image, extractor, options.input, templ);
+  job.error = extractImageFile(job.image, extractor, options.input, templ, &job.adapted);
   if (!job.error.empty()) {
     return;
   }
@@ -132,6 +133,10 @@ int run(const Options& options) {
       },
       [&](std::size_t i) {
         const Job& job = jobs[i];
+        if (const std::string note = defaultFitNote(job.adapted, extractor->config());
+            !note.empty()) {
+          reportNote(options, note);
+        }
         if (!job.error.empty()) {
           failed = true;
           reportError(job.image, job.error);
