@@ -20,6 +20,13 @@ foreach(file include/orv.h lib/cmake/orv/orvConfig.cmake lib/pkgconfig/orv.pc)
   endif()
 endforeach()
 
+# The exported target names its include folder exactly once.
+file(GLOB_RECURSE targets_file ${prefix}/*/orvTargets.cmake)
+file(STRINGS ${targets_file} include_lines REGEX "INTERFACE_INCLUDE_DIRECTORIES")
+if(NOT include_lines MATCHES "^ *INTERFACE_INCLUDE_DIRECTORIES \"\\\${_IMPORT_PREFIX}/include\"$")
+  message(FATAL_ERROR "exported include folders: ${include_lines}")
+endif()
+
 # Through find_package(orv) and the target orv::orv.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
