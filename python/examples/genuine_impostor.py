@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Enrols a folder of images and prints genuine and impostor score statistics.
 
-    genuine_impostor.py FOLDER [--fit cover|none|crop|resize] [--threads N]
+    genuine_impostor.py FOLDER [--fit FIT] [--threads N]
 
 Images of one subject share a name prefix up to the first "_" (alice_1.png,
 alice_2.jpg, bob_1.png, ...), or sit together in one sub-folder of FOLDER
@@ -37,17 +37,19 @@ def statistics(name, scores):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", type=pathlib.Path)
-    parser.add_argument("--fit", default="cover", help="how images of another size are fitted")
+    parser.add_argument("--fit", help="how images of another size are fitted (orv.load_image's"
+                        " default unless given)")
     parser.add_argument("--threads", type=int, default=None)
     args = parser.parse_args(argv)
 
     extractor = orv.Extractor()  # the reference configuration: 128 x 128 images
     height, width = extractor.shape
     paths = sorted(p for p in args.folder.rglob("*") if p.is_file() and not p.name.startswith("."))
+    fit = {} if args.fit is None else {"fit": args.fit}
     images, subjects = [], []
     for path in paths:
         try:
-            images.append(orv.load_image(path, fit=args.fit, width=width, height=height))
+            images.append(orv.load_image(path, width=width, height=height, **fit))
         except (OSError, ValueError) as error:
             print(f"skipped {error}", file=sys.stderr)
             continue
