@@ -56,6 +56,7 @@ def main():
     cores = orv.available_cores()
 
     # extract_many over the whole batch: one thread against every core.
+    extractor.extract_many(batch[:64])  # warm up: threads, pages, caches
     one, every = [], []
     for _ in range(args.repetitions):
         one.append(timed(lambda: extractor.extract_many(batch, threads=1)))
@@ -89,6 +90,8 @@ def main():
         for i in range(args.calls):
             extractor.extract(batch[i])
 
+    direct()  # warm up
+    binding()
     c_times, py_times = [], []
     for _ in range(args.repetitions):
         c_times.append(timed(direct))
