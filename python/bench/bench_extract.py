@@ -22,6 +22,7 @@ import numpy as np
 import orv
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 from conftest import SAMPLE_NAMES, read_pgm  # noqa: E402
 

@@ -43,6 +43,8 @@ def test_any_strides_give_the_same_template(extractor, samples):
     for what, view in views.items():
         assert view.flags.c_contiguous == (what == "read-only"), what
         np.testing.assert_array_equal(extractor.extract(view), golden, err_msg=what)
+    ramp = np.broadcast_to(np.arange(128, dtype=np.uint8), (128, 128))  # zero row stride
+    np.testing.assert_array_equal(extractor.extract(ramp), extractor.extract(ramp.copy()))
     stack = np.stack([image, image[::-1]], axis=2)  # (H, W, 2): a strided (2, H, W) view
     many = extractor.extract_many(np.moveaxis(stack, 2, 0))
     np.testing.assert_array_equal(many[0], golden)
