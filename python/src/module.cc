@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -308,11 +309,18 @@ py::array_t<std::int32_t> scoreMatrix(const py::object& a, const py::object& b,
       }
     });
     if (same) {
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          scores[i * m + j] = scores[j * m + i];
+      // Tile by tile, so that the transposed reads stay in the cache.
+      constexpr std::size_t kTile = 64;
+      parallelFor((n + kTile - 1) / kTile, threadCount, [&](std::size_t tileRow) {
+        const std::size_t rowEnd = std::min(n, (tileRow + 1) * kTile);
+        for (std::size_t j0 = 0; j0 <= tileRow * kTile; j0 += kTile) {
+          for (std::size_t i = tileRow * kTile; i < rowEnd; ++i) {
+            for (std::size_t j = j0; j < std::min(i, j0 + kTile); ++j) {
+              scores[i * m + j] = scores[j * m + i];
+            }
+          }
         }
-      }
+      });
     }
   }
   return out;
