@@ -163,3 +163,18 @@ def test_reference_constants():
     assert orv.SCORE_INVALID == -(2**31)
     assert orv.__version__ == ".".join(map(str, orv.VERSION))
     assert orv.available_cores() >= 1
+
+
+def test_one_extractor_serves_python_threads_at_once(extractor, samples):
+    from concurrent.futures import ThreadPoolExecutor
+
+    names = list(samples) * 8
+    with ThreadPoolExecutor(8) as pool:
+        templates = list(pool.map(lambda name: extractor.extract(samples[name][0]), names))
+        stacks = list(pool.map(lambda _: extractor.extract_many(
+            [image for image, _ in samples.values()], threads=2), range(8)))
+    for name, template in zip(names, templates):
+        np.testing.assert_array_equal(template, samples[name][1], err_msg=name)
+    golden = np.stack([g for _, g in samples.values()])
+    for stack in stacks:
+        np.testing.assert_array_equal(stack, golden)
