@@ -15,10 +15,10 @@ reported. Impostor tails are often heavier than this binomial (look-alike
 subjects), so the table extrapolates with the smaller N of a binomial that
 also passes through every well-measured tail point (ten false matches or
 more). The calibration file maps false-match rates 1e-1 ... 1e-8 to score
-thresholds: the lowest score whose modelled FMR is at most the rate, raised
-to the lowest measured one where the data can show that rate, and never
-below the threshold of a higher rate. Rates below 3 / impostor pairs come
-from the model alone, and the file says so.
+thresholds: where the data can show the rate, the lowest score whose
+measured FMR is at most the rate; below that, the lowest score whose
+modelled FMR is; never below the threshold of a higher rate. Rates below
+3 / impostor pairs thus come from the model alone, and the file says so.
 
 The file is JSON:
 
@@ -168,10 +168,9 @@ def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=
     measured = (impostor.size - np.searchsorted(sorted_impostor, candidates, "left")) / impostor.size
     table, floor = [], 0
     for fmr in sorted(fmrs, reverse=True):
-        at = max(floor, int(np.argmax(model <= fmr * (1 + 1e-12))))
         row = {"fmr": fmr, "measured": ev.supports(impostor.size, fmr)}
-        if row["measured"]:
-            at = max(at, int(np.argmax(measured <= fmr)))
+        rates = measured if row["measured"] else model
+        at = max(floor, int(np.argmax(rates <= fmr * (1 + 1e-12))))
         floor = at  # a lower rate never gets a lower threshold
         row.update(threshold=int(candidates[at]), model_fmr=float(model[at]),
                    measured_fmr=float(measured[at]))
