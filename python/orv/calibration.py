@@ -229,7 +229,7 @@ def main(argv=None) -> int:
         result, scores = ev.run(args)
         if scores["impostor"].size < 2:
             print(ev.format_text(result), end="", file=sys.stderr)
-            print("orv calibrate: fewer than two impostor pairs: nothing to fit", file=sys.stderr)
+            print(f"{parser.prog}: fewer than two impostor pairs: nothing to fit", file=sys.stderr)
             return 1
         weights = None
         if args.weights:
@@ -242,7 +242,7 @@ def main(argv=None) -> int:
         with open(args.output, "w", encoding="utf-8") as out:
             out.write(text)
     except (OSError, ValueError) as error:
-        print(f"orv calibrate: {error}", file=sys.stderr)
+        print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2
     sys.stdout.write(json.dumps(calibration, indent=2) + "\n" if args.json
                      else format_text(calibration))

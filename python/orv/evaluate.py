@@ -432,11 +432,12 @@ def format_text(result) -> str:
 
 def argument_parser(description: str) -> argparse.ArgumentParser:
     """The options shared by the evaluation and the calibration entries."""
-    parser = argparse.ArgumentParser(description=description)
+    # The orv command runs these entries as `orv evaluate` and `orv calibrate`.
+    parser = argparse.ArgumentParser(prog=os.environ.get("ORV_PROG"), description=description)
     parser.add_argument("data", help="folder of subject folders, or a path,subject CSV file")
+    config = parser.add_argument_group("configuration (default: the reference one)")
     for name, kind in CONFIG_OPTIONS.items():
-        parser.add_argument("--" + name.replace("_", "-"), type=kind, dest=name, default=None,
-                            help=argparse.SUPPRESS)
+        config.add_argument("--" + name.replace("_", "-"), type=kind, dest=name, default=None)
     parser.add_argument("--fit", default="none", help="images of another size: none|crop|resize")
     parser.add_argument("--weights", help="word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int,
@@ -471,7 +472,7 @@ def main(argv=None) -> int:
 
             result["report"] = plot.write_report(result, scores, args.report)
     except (OSError, ValueError) as error:
-        print(f"orv evaluate: {error}", file=sys.stderr)
+        print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2
     sys.stdout.write(json.dumps(result, indent=2) + "\n" if args.json else format_text(result))
     return 0 if "metrics" in result else 1

@@ -138,6 +138,51 @@ void addScoreOptions(CLI::App& app, Options& o) {
       ->group(group);
 }
 
+// Rates strictly between 0 and 1.
+CLI::Validator rate() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t used = 0;
+        double value = 0;
+        try {
+          value = std::stod(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || !(value > 0) || !(value < 1)) {
+          return "'" + text + "' is not a rate between 0 and 1";
+        }
+        return {};
+      },
+      "RATE");
+}
+
+CLI::Option* addCalibrationOptions(CLI::App& app, Options& o) {
+  const char* group = "Score";
+  CLI::Option* fmr =
+      app.add_option("--fmr", o.fmr,
+                     "Accept at the threshold of this false-match rate (e.g. 1e-4) in the "
+                     "calibration; scores use the calibration's constants")
+          ->check(rate())
+          ->group(group);
+  app.add_option("--calibration", o.calibrationFile,
+                 "Calibration file from orv calibrate (default: the built-in one)")
+      ->needs(fmr)
+      ->group(group);
+  return fmr;
+}
+
+// A subcommand run by the Python package: every argument goes to its entry,
+// which documents them (orv evaluate --help).
+CLI::App* addPythonCommand(CLI::App& app, const char* name, const char* description, Options& o) {
+  (void)o;
+  CLI::App* command = app.add_subcommand(name, description);
+  command->set_help_flag();
+  command->prefix_command();
+  command->allow_extras();
+  return command;
+}
+
 void addCommon(CLI::App& app, Options& o) {
   addConfigurationOptions(app, o.config);
   app.add_flag("--json", o.json, "Print JSON instead of text");
@@ -171,12 +216,13 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
 
   CLI::App* verify =
       app.add_subcommand("verify", "Score two images or templates and accept or reject");
-  verify->add_option("--threshold", o.threshold, "Lowest score accepted")
-      ->check(anyWholeNumber())
-      ->required();
+  CLI::Option* threshold = verify->add_option("--threshold", o.threshold, "Lowest score accepted")
+                               ->check(anyWholeNumber());
   verify->add_option("inputs", o.files, "The two images or templates")->required()->expected(2);
   addInputOptions(*verify, o, fit);
   addScoreOptions(*verify, o);
+  CLI::Option* verifyFmr = addCalibrationOptions(*verify, o);
+  threshold->excludes(verifyFmr);
   addCommon(*verify, o);
 
   CLI::App* identify =
@@ -190,22 +236,34 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   addInputOptions(*identify, o, fit);
   addJobsOption(*identify, o);
   addScoreOptions(*identify, o);
+  addCalibrationOptions(*identify, o);
   addCommon(*identify, o);
+
+  CLI::App* evaluate = addPythonCommand(
+      app, "evaluate",
+      "Error rates, DET curve and score histograms of a labelled image set (orv evaluate --help)",
+      o);
+  CLI::App* calibrate = addPythonCommand(
+      app, "calibrate",
+      "Fit the impostor scores of a labelled image set and write a calibration file "
+      "(orv calibrate --help)",
+      o);
 
   CLI::App* info =
       app.add_subcommand("info", "Library version and the configuration the options give");
   addCommon(*info, o);
 
   if (argc < 2) {
-    std::cerr << "orv: a command is required: extract, match, verify, "
-                 "identify or info (orv --help shows the usage)\n";
+    std::cerr << "orv: a command is required: extract, match, verify, identify, info, "
+                 "evaluate or calibrate (orv --help shows the usage)\n";
     return kExitUsage;
   }
   const std::string first = argv[1];
   if (!first.empty() && first[0] != '-' && first != "extract" && first != "match" &&
-      first != "verify" && first != "identify" && first != "info") {
+      first != "verify" && first != "identify" && first != "info" && first != "evaluate" &&
+      first != "calibrate") {
     std::cerr << "orv: unknown command '" << first
-              << "': extract, match, verify, identify or info (orv --help "
+              << "': extract, match, verify, identify, info, evaluate or calibrate (orv --help "
                  "shows the usage)\n";
     return kExitUsage;
   }
@@ -234,6 +292,19 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   }
   if (*info) {
     o.command = Command::kInfo;
+  }
+  if (*evaluate || *calibrate) {
+    o.command = *evaluate ? Command::kEvaluate : Command::kCalibrate;
+    for (const std::string& extra : (*evaluate ? evaluate : calibrate)->remaining()) {
+      o.passThrough.push_back(extra);
+    }
+  }
+  if (*verify && !o.fmr && verify->count("--threshold") == 0) {
+    std::cerr << "orv: verify needs --threshold or --fmr (orv --help shows the usage)\n";
+    return kExitUsage;
+  }
+  for (CLI::App* command : {match, verify, identify}) {
+    o.scoreOffsetGiven = o.scoreOffsetGiven || command->count("--score-offset") > 0;
   }
   return -1;
 }

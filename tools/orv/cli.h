@@ -18,7 +18,7 @@ inline constexpr int kExitReject = 1;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-enum class Command { kExtract, kMatch, kVerify, kIdentify, kInfo };
+enum class Command { kExtract, kMatch, kVerify, kIdentify, kInfo, kEvaluate, kCalibrate };
 
 struct Options {
   Command command = Command::kInfo;
@@ -30,6 +30,12 @@ struct Options {
   std::string weightsFile;
   std::optional<std::int32_t> scoreScale;
   std::int32_t scoreOffset = 0;
+  bool scoreOffsetGiven = false;
+
+  // verify and identify: the threshold of this false-match rate in a
+  // calibration file (empty: the built-in one).
+  std::optional<double> fmr;
+  std::string calibrationFile;
 
   std::vector<std::string> files;  // extract: images; match: inputs
   std::string outputDir;           // extract
@@ -37,6 +43,8 @@ struct Options {
   std::string probe;               // identify
   std::vector<std::string> gallery;
   int top = 10;  // identify
+
+  std::vector<std::string> passThrough;  // evaluate, calibrate: the Python entry's arguments
 };
 
 // Parses the arguments into `options`. Returns -1 to go on, or the exit

@@ -10,5 +10,7 @@ int runMatch(const Options& options);
 int runVerify(const Options& options);
 int runIdentify(const Options& options);
 int runInfo(const Options& options);
+int runEvaluate(const Options& options);
+int runCalibrate(const Options& options);
 
 }  // namespace orvcli

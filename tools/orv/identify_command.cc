@@ -11,7 +11,11 @@ namespace orvcli {
 int runIdentify(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+                    : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
   std::vector<std::string> listErrors;
@@ -45,6 +49,11 @@ int runIdentify(const Options& options) {
   // Equal scores keep the gallery order.
   std::stable_sort(ranking.begin(), ranking.end(),
                    [](const Entry& a, const Entry& b) { return a.score > b.score; });
+  if (row != nullptr) {  // with --fmr only the candidates at or above its threshold
+    ranking.erase(std::find_if(ranking.begin(), ranking.end(),
+                               [&](const Entry& e) { return e.score < row->threshold; }),
+                  ranking.end());
+  }
   if (ranking.size() > static_cast<std::size_t>(options.top)) {
     ranking.resize(static_cast<std::size_t>(options.top));
   }
@@ -57,9 +66,23 @@ int runIdentify(const Options& options) {
               ", \"score\": " + std::to_string(ranking[r].score) +
               ", \"template\": " + jsonString(ranking[r].input->path) + "}";
     }
-    std::printf("{\n  \"probe\": %s,\n  \"ranking\": [%s%s],\n  \"failed\": %s\n}\n",
-                jsonString(probe.path).c_str(), list.c_str(), list.empty() ? "" : "\n  ",
-                failuresJson(inputs).c_str());
+    std::string calibrated;
+    if (row != nullptr) {
+      char fmr[32];
+      std::snprintf(fmr, sizeof fmr, "%.17g", row->fmr);
+      calibrated = "\n  \"threshold\": " + std::to_string(row->threshold) + ", \"fmr\": " + fmr +
+                   ", \"measured\": " + (row->measured ? "true" : "false") +
+                   ", \"calibration\": " + jsonString(calibration.origin) + ",";
+    }
+    std::printf("{\n  \"probe\": %s,%s\n  \"ranking\": [%s%s],\n  \"failed\": %s\n}\n",
+                jsonString(probe.path).c_str(), calibrated.c_str(), list.c_str(),
+                list.empty() ? "" : "\n  ", failuresJson(inputs).c_str());
+  } else if (row != nullptr) {
+    std::printf("%s: %zu candidate%s\n", describeThreshold(calibration, *row).c_str(),
+                ranking.size(), ranking.size() == 1 ? "" : "s");
+    for (std::size_t r = 0; r < ranking.size(); ++r) {
+      std::printf("%4zu  %5d  %s\n", r + 1, ranking[r].score, ranking[r].input->path.c_str());
+    }
   } else if (!ranking.empty()) {
     std::printf("rank  score  template\n");
     for (std::size_t r = 0; r < ranking.size(); ++r) {

@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         return runIdentify(options);
       case Command::kInfo:
         return runInfo(options);
+      case Command::kEvaluate:
+        return runEvaluate(options);
+      case Command::kCalibrate:
+        return runCalibrate(options);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orv: %s\n", e.what());

@@ -119,22 +119,37 @@ int runMatch(const Options& options) {
 int runVerify(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+                    : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
+  const std::int32_t threshold = row != nullptr ? row->threshold : options.threshold;
   const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
   const bool failed = !inputs[0].ok() || !inputs[1].ok();
   const std::int32_t score =
       failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
-  const bool accept = !failed && score >= options.threshold;
+  const bool accept = !failed && score >= threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
+    std::string calibrated;
+    if (row != nullptr) {
+      char fmr[32];
+      std::snprintf(fmr, sizeof fmr, "%.17g", row->fmr);
+      calibrated = std::string("\"fmr\": ") + fmr +
+                   ", \"measured\": " + (row->measured ? "true" : "false") +
+                   ", \"calibration\": " + jsonString(calibration.origin) + ", ";
+    }
     std::printf(
-        "{\"a\": %s, \"b\": %s, \"score\": %s, \"threshold\": %d, "
+        "{\"a\": %s, \"b\": %s, \"score\": %s, \"threshold\": %d, %s"
         "\"decision\": %s, \"failed\": %s}\n",
         jsonString(inputs[0].path).c_str(), jsonString(inputs[1].path).c_str(),
-        scoreJson(score).c_str(), options.threshold, failed ? "null" : jsonString(decision).c_str(),
-        failuresJson(inputs).c_str());
+        scoreJson(score).c_str(), threshold, calibrated.c_str(),
+        failed ? "null" : jsonString(decision).c_str(), failuresJson(inputs).c_str());
+  } else if (!failed && row != nullptr) {
+    std::printf("%d %s, %s\n", score, decision, describeThreshold(calibration, *row).c_str());
   } else if (!failed) {
     std::printf("%d %s\n", score, decision);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "cli.h"
 #include "extractor.h"
 #include "scoring.h"
@@ -24,6 +25,15 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 
 // Score settings for the extractor's templates; false after reporting.
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
+
+// With --fmr: the score settings of the calibration and the row of the
+// requested rate (kept in `calibration`); false after reporting.
+bool openCalibratedScoring(const Options& options, const Extractor& extractor,
+                           ScoreSettings& settings, Calibration& calibration,
+                           const CalibrationRow*& row);
+
+// "threshold T for FMR F (ORIGIN calibration[, model only])".
+std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
 
 // One loaded input: the template, or the reason it could not be had.
 struct LoadedInput {

@@ -1,0 +1,71 @@
+// orv evaluate and orv calibrate: run the Python package's entries, which
+// hold the statistics, the model fitting and the plots.
+//
+// The interpreter is the one the build found (ORV_PYTHON_EXECUTABLE). The
+// package is taken from the build tree when this executable sits in one
+// (BUILD/tools/orv/orv next to BUILD/python/orv), else from wherever the
+// interpreter finds it (`cmake --install` puts it in site-packages).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "session.h"
+
+namespace orvcli {
+
+namespace {
+
+std::filesystem::path buildTreePackage() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return {};
+  }
+  const std::filesystem::path python = self.parent_path().parent_path().parent_path() / "python";
+  return std::filesystem::exists(python / "orv" / "__init__.py", error) ? python
+                                                                        : std::filesystem::path();
+}
+
+// Replaces this process with `python -m module ARGS...`; returns only when
+// that cannot be done.
+int runModule(const char* module, const char* prog, const std::vector<std::string>& arguments) {
+  const std::filesystem::path package = buildTreePackage();
+  if (!package.empty()) {
+    const char* old = std::getenv("PYTHONPATH");
+    std::string path = package.string();
+    if (old != nullptr && *old != '\0') {
+      path.append(":").append(old);
+    }
+    setenv("PYTHONPATH", path.c_str(), 1);
+  }
+  setenv("ORV_PROG", prog, 1);  // the name the entry's usage and messages show
+  std::vector<std::string> words = {ORV_PYTHON_EXECUTABLE, "-m", module};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  // No shell: the arguments reach the entry exactly as given.
+  execv(ORV_PYTHON_EXECUTABLE, argv.data());
+  reportError(std::string("cannot run ") + ORV_PYTHON_EXECUTABLE + ": " + std::strerror(errno));
+  return kExitUsage;
+}
+
+}  // namespace
+
+int runEvaluate(const Options& options) {
+  return runModule("orv.evaluate", "orv evaluate", options.passThrough);
+}
+
+int runCalibrate(const Options& options) {
+  return runModule("orv.calibration", "orv calibrate", options.passThrough);
+}
+
+}  // namespace orvcli
