@@ -46,8 +46,9 @@ from scipy.special import betainc
 from . import evaluate as ev
 
 FORMAT_VERSION = 1
-TABLE_FMRS = tuple(m * 10.0**-e for e in range(1, 9) for m in (1, 5, 2) if not (e == 1 and m > 1))
-TABLE_FMRS = tuple(sorted(TABLE_FMRS, reverse=True))
+# 1e-1, 5e-2, 2e-2, 1e-2, ... 1e-8, each the double nearest its decimal form.
+TABLE_FMRS = tuple(sorted((float(f"{m}e-{e}") for e in range(1, 9) for m in (1, 2, 5)
+                           if (m, e) not in ((2, 1), (5, 1))), reverse=True))
 
 
 class ScoreUnits:

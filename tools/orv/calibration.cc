@@ -1,10 +1,12 @@
 #include "calibration.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "inputs.h"
+#include "json.h"
 
 namespace orvcli {
 
@@ -114,6 +116,14 @@ const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr) {
     }
   }
   return nullptr;
+}
+
+std::string calibrationJson(const Calibration& calibration, const CalibrationRow& row) {
+  char rate[32];
+  const auto end = std::to_chars(rate, rate + sizeof rate, row.fmr).ptr;
+  return "\"fmr\": " + std::string(rate, end) +
+         ", \"measured\": " + (row.measured ? "true" : "false") +
+         ", \"calibration\": " + jsonString(calibration.origin) + ", ";
 }
 
 std::string calibratedScoring(const Calibration& calibration, std::int32_t templateBytes,

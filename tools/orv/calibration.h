@@ -50,6 +50,11 @@ std::string loadCalibration(const std::string& path, Calibration& out);
 // `fmr`; null when every row's rate is above it.
 const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr);
 
+// The JSON members a calibrated decision adds to a command's output:
+// "fmr" (the row's rate, shortest round-trip form), "measured" and
+// "calibration", each followed by ", ".
+std::string calibrationJson(const Calibration& calibration, const CalibrationRow& row);
+
 // Score settings of the calibration for templates of templateBytes bytes.
 // Settings the user chose (a weights file already read into `given`, an
 // explicit scale or offset) must agree with the file's: a threshold means

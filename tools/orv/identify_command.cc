@@ -68,11 +68,9 @@ int runIdentify(const Options& options) {
     }
     std::string calibrated;
     if (row != nullptr) {
-      char fmr[32];
-      std::snprintf(fmr, sizeof fmr, "%.17g", row->fmr);
-      calibrated = "\n  \"threshold\": " + std::to_string(row->threshold) + ", \"fmr\": " + fmr +
-                   ", \"measured\": " + (row->measured ? "true" : "false") +
-                   ", \"calibration\": " + jsonString(calibration.origin) + ",";
+      calibrated = "\n  \"threshold\": " + std::to_string(row->threshold) + ", " +
+                   calibrationJson(calibration, *row);
+      calibrated.pop_back();  // the trailing space: the line ends here
     }
     std::printf("{\n  \"probe\": %s,%s\n  \"ranking\": [%s%s],\n  \"failed\": %s\n}\n",
                 jsonString(probe.path).c_str(), calibrated.c_str(), list.c_str(),

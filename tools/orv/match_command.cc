@@ -134,14 +134,7 @@ int runVerify(const Options& options) {
   const bool accept = !failed && score >= threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
-    std::string calibrated;
-    if (row != nullptr) {
-      char fmr[32];
-      std::snprintf(fmr, sizeof fmr, "%.17g", row->fmr);
-      calibrated = std::string("\"fmr\": ") + fmr +
-                   ", \"measured\": " + (row->measured ? "true" : "false") +
-                   ", \"calibration\": " + jsonString(calibration.origin) + ", ";
-    }
+    const std::string calibrated = row != nullptr ? calibrationJson(calibration, *row) : "";
     std::printf(
         "{\"a\": %s, \"b\": %s, \"score\": %s, \"threshold\": %d, %s"
         "\"decision\": %s, \"failed\": %s}\n",
