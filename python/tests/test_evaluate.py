@@ -187,3 +187,13 @@ def test_development_data_set_is_deterministic_and_starts_untouched(tmp_path):
     capture = np.asarray(Image.open(tmp_path / "one" / first["path"]))
     assert np.array_equal(capture, photo[top:top + 128, left:left + 128])
     assert ev.load_dataset(tmp_path / "one").subjects == [r["subject"] for r in manifest]
+
+
+def test_orv_command_runs_the_package_entries(small_tree, orv_cli, tmp_path):
+    run = subprocess.run([orv_cli, "evaluate", str(small_tree), "--json", "-j", "2"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["counts"] == ev.evaluate(small_tree)[0]["counts"]
+    run = subprocess.run([orv_cli, "calibrate", str(small_tree), "--score-scale", "4050"],
+                         capture_output=True, text=True)
+    assert run.returncode == 2 and "orv calibrate: " in run.stderr  # -o is required
