@@ -11,6 +11,8 @@ from pathlib import Path
 import matplotlib
 
 matplotlib.use("Agg")
+# A fixed salt for the element ids makes SVG files the same from run to run.
+matplotlib.rcParams["svg.hashsalt"] = "orv"
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.stats import norm  # noqa: E402
