@@ -25,7 +25,8 @@ and 1296-byte templates). The command's default scale (100 for identical
 templates) moves in steps of about 103 bits, too coarse for low FMRs.
 
 Input problems never stop an evaluation: files that cannot be read or
-enrolled are failures to enrol, images outside any subject folder are
+enrolled are failures to enrol, images outside any subject folder and files
+without an image suffix (.png .jpg .jpeg .pgm .ppm .pnm) inside one are
 skipped, subjects with one capture give impostor pairs only; all of them are
 counted and listed. The exit status is 0 when a report was made, 1 when the
 data gave no genuine or no impostor pair, 2 for a usage error.
@@ -43,7 +44,8 @@ from pathlib import Path
 
 import numpy as np
 
-IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".bmp", ".pgm", ".ppm", ".pnm", ".tga", ".gif"}
+# The formats of the package's decoder, by file name.
+IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".pgm", ".ppm", ".pnm"}
 
 # The false-match rates whose FNMR is reported.
 FMR_TARGETS = (1e-2, 1e-3, 1e-4, 1e-5)
@@ -91,9 +93,12 @@ def load_dataset(data) -> Dataset:
     if data.is_dir():
         for entry in sorted(data.iterdir()):
             if entry.is_dir():
-                for path in sorted(p for p in entry.rglob("*") if p.is_file() and _is_image(p)):
-                    out.paths.append(str(path))
-                    out.subjects.append(entry.name)
+                for path in sorted(p for p in entry.rglob("*") if p.is_file()):
+                    if _is_image(path):
+                        out.paths.append(str(path))
+                        out.subjects.append(entry.name)
+                    elif not path.name.startswith("."):
+                        out.problems.append((str(path), "not an image file by its name: skipped"))
             elif _is_image(entry):
                 out.problems.append((str(entry), "not inside a subject folder: skipped"))
     elif data.is_file():
@@ -147,24 +152,6 @@ def fine_scale(weights, template_bytes: int) -> int:
 # --------------------------------------------------------------- the scoring
 
 
-def _load_image(path, fit, width, height):
-    """A 2-D uint8 image of the extractor's shape through the package's
-    decoder; Pillow where the package has none yet."""
-    import orv
-
-    if hasattr(orv, "load_image"):
-        return orv.load_image(path, fit=fit, width=width, height=height)
-    from PIL import Image
-
-    with Image.open(path) as image:
-        gray = image.convert("L")
-    if gray.size != (width, height):
-        if fit == "none":
-            raise ValueError(f"{gray.width} x {gray.height} pixels, expected {width} x {height}")
-        gray = gray.resize((width, height), Image.Resampling.BILINEAR)
-    return np.asarray(gray, dtype=np.uint8)
-
-
 def enrol(dataset: Dataset, extractor, fit: str = "none", threads=None):
     """Templates of every readable image. Returns (templates, kept, failures):
     a (count, bytes) uint8 array, the dataset indices it holds, and
@@ -175,7 +162,7 @@ def enrol(dataset: Dataset, extractor, fit: str = "none", threads=None):
     images, kept, failures = [], [], []
     for index, path in enumerate(dataset.paths):
         try:
-            images.append(_load_image(path, fit, width, height))
+            images.append(orv.load_image(path, fit=fit, width=width, height=height))
             kept.append(index)
         except Exception as error:  # noqa: BLE001 - any unusable file is one failure to enrol
             failures.append((path, str(error) or type(error).__name__))
@@ -438,7 +425,8 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
     config = parser.add_argument_group("configuration (default: the reference one)")
     for name, kind in CONFIG_OPTIONS.items():
         config.add_argument("--" + name.replace("_", "-"), type=kind, dest=name, default=None)
-    parser.add_argument("--fit", default="none", help="images of another size: none|crop|resize")
+    parser.add_argument("--fit", default="none", choices=("none", "crop", "resize"),
+                        help="images of another size, as orv.load_image takes them (default none)")
     parser.add_argument("--weights", help="word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int,
                         help="score scale (default: the fine scale, weight sum x template bytes)")

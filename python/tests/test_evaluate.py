@@ -76,19 +76,21 @@ def small_tree(tmp_path, samples):
             _save(np.roll(samples[name][0], shift, axis=1), root / subject / "sub" / f"{shift}.png")
     (root / "b" / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     _save(samples["gravel"][0], root / "stray.png")
-    (root / "notes.txt").write_text("not an image\n")
+    (root / "notes.txt").write_text("not an image\n")  # at the top: not a capture, ignored
+    (root / "a" / "notes.txt").write_text("not an image\n")  # in a subject: skipped
     return root
 
 
 def test_bad_inputs_are_counted_and_the_evaluation_goes_on(small_tree):
     result, scores = ev.evaluate(small_tree)
     assert result["counts"] == {
-        "images": 7, "enrolled": 6, "failed_to_enrol": 1, "skipped": 1, "subjects": 3,
+        "images": 7, "enrolled": 6, "failed_to_enrol": 1, "skipped": 2, "subjects": 3,
         "single_capture_subjects": 1, "genuine_pairs": 3 + 1, "impostor_pairs": 15 - 4,
         "impostor_pairs_scored": 11, "impostor_sampled": False, "invalid_scores": 0}
     problems = {(p["input"].rsplit("/", 1)[-1], p["problem"].split(":")[0])
                 for p in result["problems"]}
     assert problems == {("stray.png", "not inside a subject folder"),
+                        ("notes.txt", "not an image file by its name"),
                         ("broken.png", "failed to enrol"), ("c", "one capture")}
     assert scores["genuine"].size == 4 and "metrics" in result
     json.dumps(result)  # JSON-ready as it is

@@ -85,14 +85,15 @@ TEST(FitImage, CropTakesTheCentre) {
   GrayPixels small = makeImage(1, 3, {1, 2, 3});
   EXPECT_EQ(fitImage(small, 2, 2, Fit::kCrop), "image is 1x3, too small to crop to 2x2");
   EXPECT_EQ(fitImage(small, 2, 2, Fit::kNone),
-            "image is 1x3, expected 2x2 (--fit crop or --fit resize adapts it)");
+            "image is 1x3, expected 2x2 (--fit cover, crop or resize adapts it)");
 }
 
-TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
-  // Halving: taps 0.75, 0.75, 0.25 (and 0.25, 0.75, 0.75) over 1.75.
+TEST(FitImage, ResizeAndCover) {
+  // Pinned bytes of the Mitchell filter: templates of resized images depend
+  // on them, so they must not change between builds or platforms.
   GrayPixels row = makeImage(4, 1, {0, 100, 200, 255});
   ASSERT_EQ(fitImage(row, 2, 1, Fit::kResize), "");
-  EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{71, 209}));
+  EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{60, 219}));
 
   // Same size is the identity; a constant image stays constant.
   std::vector<std::uint8_t> noise(std::size_t{37} * 23);
@@ -103,6 +104,38 @@ TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
   const GrayPixels flat =
       resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37} * 23, 201)), 128, 9);
   EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128} * 9, 201));
+
+  // Cover is the resize of the centred region of the target's aspect: 37x23
+  // to 8x8 keeps columns 7..29 (23 wide, left (37 - 23) / 2); 23x37 to 4x2
+  // keeps rows 12..23 (23 / 2 = 11.5 rounds to 12 high, top 12).
+  const GrayPixels wide = makeImage(37, 23, noise);
+  GrayPixels middle = makeImage(23, 23, {});
+  for (int y = 0; y < 23; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      middle.pixels.push_back(noise[static_cast<std::size_t>(y * 37 + x + 7)]);
+    }
+  }
+  EXPECT_EQ(coverImage(wide, 8, 8).pixels, resizeImage(middle, 8, 8).pixels);
+  const GrayPixels tall = makeImage(23, 37, noise);
+  GrayPixels band = makeImage(23, 12, {});
+  band.pixels.assign(noise.begin() + 12 * 23, noise.begin() + 24 * 23);
+  GrayPixels covered = tall;
+  ASSERT_EQ(fitImage(covered, 4, 2, Fit::kCover), "");
+  EXPECT_EQ(covered.pixels, resizeImage(band, 4, 2).pixels);
+  // A region of exactly the target size is cut, not resampled.
+  EXPECT_EQ(coverImage(
+                makeImage(5, 4, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 20)), 4, 4)
+                .pixels,
+            cropCentre(
+                makeImage(5, 4, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 20)), 4, 4)
+                .pixels);
+
+  for (const char* name : {"none", "crop", "resize", "cover"}) {
+    ASSERT_TRUE(parseFit(name).has_value()) << name;
+    EXPECT_STREQ(fitName(*parseFit(name)), name);
+  }
+  EXPECT_FALSE(parseFit("square").has_value());
+  EXPECT_FALSE(parseFit("").has_value());
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {

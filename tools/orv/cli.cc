@@ -105,9 +105,15 @@ void addConfigurationOptions(CLI::App& app, Configuration& c) {
 
 void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
   app.add_option("--fit", fit,
-                 "Images of another size: none (refuse), crop (the centre) "
-                 "or resize")
-      ->check(CLI::IsMember({"none", "crop", "resize"}))
+                 "Images of another size: cover (scale the shorter side, keep the centre; "
+                 "the default), none (refuse), crop (the centre, unscaled) or resize "
+                 "(the whole image, stretched)")
+      ->check(CLI::IsMember({"cover", "none", "crop", "resize"}));
+  app.add_option("--max-pixels", o.input.limits.maxPixels,
+                 "Largest image accepted, in pixels as its header declares them")
+      ->capture_default_str();
+  app.add_option("--max-file-bytes", o.input.limits.maxFileBytes,
+                 "Largest input file accepted, in bytes")
       ->capture_default_str();
   app.add_flag(
       "--raw", o.input.raw,
@@ -196,7 +202,7 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   app.require_subcommand(1);
   app.footer(kFooter);
   app.set_version_flag("--version", ORV_VERSION_STRING);
-  std::string fit = "none";
+  std::string fit;
 
   CLI::App* extract =
       app.add_subcommand("extract", "Write one template file per image into a folder");
@@ -277,7 +283,8 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
     std::cerr << "orv: " << e.what() << " (orv --help shows the usage)\n";
     return kExitUsage;
   }
-  o.input.fit = fit == "crop" ? Fit::kCrop : fit == "resize" ? Fit::kResize : Fit::kNone;
+  o.input.fitGiven = !fit.empty();
+  o.input.fit = parseFit(fit).value_or(Fit::kCover);
   if (*extract) {
     o.command = Command::kExtract;
   }

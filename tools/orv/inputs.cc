@@ -1,13 +1,12 @@
 #include "inputs.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "file_io.h"
 #include "template_file.h"
 
 namespace orvcli {
@@ -16,17 +15,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool hasExtension(const std::string& path, const char* extension) {
   return fs::path(path).extension() == extension;
+}
+
+// Says once per run that images of another size are being adapted.
+void noteDefaultFit(const GrayPixels& image, int width, int height, const InputOptions& options) {
+  static std::atomic<bool> noted{false};
+  if (options.fitGiven || (image.width == width && image.height == height) ||
+      noted.exchange(true)) {
+    return;
+  }
+  std::fprintf(stderr,
+               "orv: note: images that are not %dx%d are scaled and centre-cropped to it "
+               "(--fit cover; --fit none refuses them)\n",
+               width, height);
 }
 
 std::string extractPixels(GrayPixels& image, const Extractor& extractor,
                           const InputOptions& options, std::vector<std::uint8_t>& out) {
   const Configuration& c = extractor.config();
+  noteDefaultFit(image, c.imageWidth, c.imageHeight, options);
   std::string error = fitImage(image, c.imageWidth, c.imageHeight, options.fit);
   if (!error.empty()) {
     return error;
@@ -44,43 +53,20 @@ std::string extractPixels(GrayPixels& image, const Extractor& extractor,
 
 }  // namespace
 
-std::string readFile(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) {
-    return "cannot open: " + ec.message();
-  }
-  if (fs::is_directory(status)) {
-    return "is a directory";
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) {
-    return std::string("cannot open: ") + std::strerror(errno);
-  }
-  out.clear();
-  unsigned char chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    out.insert(out.end(), chunk, chunk + got);
-    if (got < sizeof chunk) {
-      break;
-    }
-  }
-  if (std::ferror(file.get())) {
-    return std::string("cannot read: ") + std::strerror(errno);
-  }
-  return {};
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
+                     const ImageLimits& limits) {
+  return readInputFile(path, limits.maxFileBytes, out);
 }
 
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
                              const InputOptions& options, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> file;
-  std::string error = readFile(path, file);
+  std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
     return error;
   }
   GrayPixels image;
-  error = decodeImage(file, image);
+  error = decodeImage(file, image, options.limits);
   if (!error.empty()) {
     return error;
   }
@@ -90,7 +76,7 @@ std::string extractImageFile(const std::string& path, const Extractor& extractor
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
                          const InputOptions& options, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> file;
-  std::string error = readFile(path, file);
+  std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
     return error;
   }
@@ -111,7 +97,7 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
     return {};
   }
   GrayPixels image;
-  error = decodeImage(file, image);
+  error = decodeImage(file, image, options.limits);
   if (!error.empty() && !options.raw && hasExtension(path, ".bin")) {
     error += " (--raw reads bare templates)";
   }

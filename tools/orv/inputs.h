@@ -8,17 +8,21 @@
 
 #include "extractor.h"
 #include "image_fit.h"
+#include "image_load.h"
 
 namespace orvcli {
 
 struct InputOptions {
-  Fit fit = Fit::kNone;
-  bool raw = false;  // files of bare template bytes are accepted
+  Fit fit = Fit::kCover;
+  bool fitGiven = false;  // false: cover, with a note the first time it is needed
+  bool raw = false;       // files of bare template bytes are accepted
+  ImageLimits limits;
 };
 
-// Reads a whole regular file. Returns an empty string on success, else the
-// reason.
-std::string readFile(const std::string& path, std::vector<std::uint8_t>& out);
+// Reads a whole regular file ("-": standard input) of at most
+// limits.maxFileBytes. Returns an empty string on success, else the reason.
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
+                     const ImageLimits& limits = {});
 
 // Decodes, fits and extracts one image file into `out`.
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
