@@ -2,9 +2,10 @@
 // hold the statistics, the model fitting and the plots.
 //
 // The interpreter is the one the build found (ORV_PYTHON_EXECUTABLE). The
-// package is taken from the build tree when this executable sits in one
-// (BUILD/tools/orv/orv next to BUILD/python/orv), else from wherever the
-// interpreter finds it (`cmake --install` puts it in site-packages).
+// executable of a build tree (BUILD/tools/orv/orv) takes the package of
+// that tree (BUILD/python); any other, an installed one, takes the package
+// wherever the interpreter finds it (`cmake --install` puts it in
+// site-packages).
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +23,14 @@ namespace orvcli {
 namespace {
 
 std::filesystem::path buildTreePackage() {
+  // Exactly this build's executable and package: a folder merely found
+  // near an installed executable could hold anyone's code.
   std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
+  if (!std::filesystem::equivalent("/proc/self/exe", ORV_BUILD_TREE_EXECUTABLE, error) ||
+      !std::filesystem::exists(ORV_BUILD_TREE_PYTHON "/orv/__init__.py", error)) {
     return {};
   }
-  const std::filesystem::path python = self.parent_path().parent_path().parent_path() / "python";
-  return std::filesystem::exists(python / "orv" / "__init__.py", error) ? python
-                                                                        : std::filesystem::path();
+  return ORV_BUILD_TREE_PYTHON;
 }
 
 // Replaces this process with `python -m module ARGS...`; returns only when
