@@ -452,6 +452,9 @@ def main(argv=None) -> int:
     parser = argument_parser("Error rates of orv on a labelled set of images.")
     parser.add_argument("--report", metavar="DIR",
                         help="write the DET curve, the histograms (PNG, SVG) and report.html here")
+    parser.add_argument("--scores", metavar="FILE",
+                        help="save the genuine and impostor scores (numpy .npz), e.g. to compare "
+                             "options with orv.plot.det_curves")
     args = parser.parse_args(argv)
     try:
         result, scores = run(args)
@@ -459,6 +462,9 @@ def main(argv=None) -> int:
             from . import plot
 
             result["report"] = plot.write_report(result, scores, args.report)
+        if args.scores:
+            with open(args.scores, "wb") as out:  # as named: savez would append .npz
+                np.savez_compressed(out, genuine=scores["genuine"], impostor=scores["impostor"])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

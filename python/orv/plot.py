@@ -36,23 +36,36 @@ def _save(figure, stem: Path):
 
 
 def det_curve(genuine, impostor, stem, title="DET curve"):
-    """FNMR against FMR on normal-deviate (probit) axes. Points where either
-    rate is 0 have no place on such axes and are left out. Writes stem.png
-    and stem.svg; returns their paths."""
-    _, fmr, fnmr = ev.error_rates(genuine, impostor)
-    shown = (fmr > 0) & (fnmr > 0) & (fmr < 1) & (fnmr < 1)
+    """FNMR against FMR on normal-deviate (probit) axes, with the EER point.
+    Writes stem.png and stem.svg; returns their paths."""
+    return det_curves({None: (genuine, impostor)}, stem, title)
+
+
+def det_curves(curves, stem, title="DET curves"):
+    """Several DET curves on one pair of axes, to compare options: curves
+    maps a label to its (genuine, impostor) scores. Points where either rate
+    is 0 have no place on probit axes and are left out; each axis reaches
+    down to the smallest rate its largest pair count can show. Writes
+    stem.png and stem.svg; returns their paths."""
     figure, axes = plt.subplots(figsize=(5.5, 5.0))
-    axes.plot(norm.ppf(fmr[shown]), norm.ppf(fnmr[shown]), drawstyle="steps-post", color="C0")
-    eer, _, _, _ = ev.equal_error_rate(genuine, impostor)
-    if 0 < eer < 1:
-        axes.plot([norm.ppf(eer)], [norm.ppf(eer)], "o", color="C3", label=f"EER {eer:.3g}")
-        axes.legend(loc="upper right")
-    # Each axis reaches down to the smallest rate its pair count can show.
+    most_impostors = most_genuine = 1
+    for number, (label, (genuine, impostor)) in enumerate(curves.items()):
+        _, fmr, fnmr = ev.error_rates(genuine, impostor)
+        shown = (fmr > 0) & (fnmr > 0) & (fmr < 1) & (fnmr < 1)
+        eer = ev.equal_error_rate(genuine, impostor)[0]
+        colour = f"C{number % 10}"
+        axes.plot(norm.ppf(fmr[shown]), norm.ppf(fnmr[shown]), drawstyle="steps-post",
+                  color=colour, label=label)
+        if 0 < eer < 1:
+            axes.plot([norm.ppf(eer)], [norm.ppf(eer)], "o", color=colour,
+                      label=f"{label + ': ' if label else ''}EER {eer:.3g}")
+        most_impostors = max(most_impostors, len(impostor))
+        most_genuine = max(most_genuine, len(genuine))
+    axes.legend(loc="upper right")
     for count, set_ticks, set_labels, set_limits in (
-            (len(impostor), axes.set_xticks, axes.set_xticklabels, axes.set_xlim),
-            (len(genuine), axes.set_yticks, axes.set_yticklabels, axes.set_ylim)):
-        low = 1.0 / max(count, 1)
-        ticks = [t for t in _TICKS if t >= low / 10]
+            (most_impostors, axes.set_xticks, axes.set_xticklabels, axes.set_xlim),
+            (most_genuine, axes.set_yticks, axes.set_yticklabels, axes.set_ylim)):
+        ticks = [t for t in _TICKS if t >= 0.1 / count]
         set_ticks(norm.ppf(ticks))
         set_labels([f"{t:.0e}".replace("e-0", "e-") if t < 0.01 else f"{t:g}" for t in ticks])
         set_limits(norm.ppf(ticks[0]), norm.ppf(ticks[-1]))

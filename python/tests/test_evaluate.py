@@ -149,7 +149,10 @@ def test_command_entry_on_an_empty_or_missing_tree(tmp_path, capsys, argv, statu
 
 def test_report_files_are_valid_pictures_and_html(small_tree, tmp_path):
     out = tmp_path / "report"
-    assert ev.main([str(small_tree), "--report", str(out), "--json"]) == 0
+    assert ev.main([str(small_tree), "--report", str(out), "--json",
+                    "--scores", str(tmp_path / "scores")]) == 0
+    saved = np.load(tmp_path / "scores")
+    assert saved["genuine"].size == 4 and saved["impostor"].size == 11
     for name in ("det", "histograms"):
         with Image.open(out / f"{name}.png") as png:
             png.load()
@@ -163,7 +166,10 @@ def test_report_files_are_valid_pictures_and_html(small_tree, tmp_path):
 def test_plots_of_the_worked_case(tmp_path):
     written = plot.det_curve(GENUINE, IMPOSTOR * 10, tmp_path / "det")
     written += plot.histograms(GENUINE, IMPOSTOR, tmp_path / "hist", threshold=7)
-    assert [p.name for p in written] == ["det.png", "det.svg", "hist.png", "hist.svg"]
+    written += plot.det_curves({"a": (GENUINE, IMPOSTOR), "b": (GENUINE[1:], IMPOSTOR[:-1])},
+                               tmp_path / "both")
+    assert [p.name for p in written] == ["det.png", "det.svg", "hist.png", "hist.svg",
+                                         "both.png", "both.svg"]
     for path in written[1::2]:
         assert ElementTree.parse(path).getroot().tag.endswith("svg")
 
