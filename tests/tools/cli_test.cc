@@ -170,18 +170,30 @@ TEST(TemplateFile, RoundTripAndRefusals) {
 
 TEST(Weights, ParseTable) {
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::int32_t> weights;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"", {}, ""},
       {"1 2 3", {1, 2, 3}, ""},
-      {"# header\n-4\t5\r\n6 # tail\n", {-4, 5, 6}, ""},
-      {"2147483647 -2147483648", {INT32_MAX, INT32_MIN}, ""},
-      {"1\n2147483648", {}, "line 2: '2147483648' is not a 32-bit integer"},
-      {"1x", {}, "line 1: '1x' is not a 32-bit integer"},
-      {"\n\n0.5", {}, "line 3: '0.5' is not a 32-bit integer"},
+      {"# header\n-4\t5\r\n6 # tail\n+7", {-4, 5, 6, 7}, ""},
+      {"2147483647 -2147483648 000000000002", {INT32_MAX, INT32_MIN, 2}, ""},
+      {"1\n2147483648", {}, "line 2: '2147483648' is not a 32-bit decimal integer"},
+      {"1\n-2147483649", {}, "line 2: '-2147483649' is not a 32-bit decimal integer"},
+      {"1x", {}, "line 1: '1x' is not a 32-bit decimal integer"},
+      {"\n\n0.5", {}, "line 3: '0.5' is not a 32-bit decimal integer"},
+      {"0x10 - +", {}, "line 1: '0x10' is not a 32-bit decimal integer"},
+      {"1\n\v2", {}, "line 2: '\\x0b2' is not a 32-bit decimal integer"},
+      // UTF-16 "4\n": the NUL bytes are not separators.
+      {std::string("\xff\xfe"
+                   "4\0\n\0",
+                   6),
+       {},
+       "line 1: '\\xff\\xfe4\\x00' is not a 32-bit decimal integer"},
+      {"1\n2\n\xef\xbc\x93",
+       {},
+       "line 3: '\\xef\\xbc\\x93' is not a 32-bit decimal integer"},  // fullwidth 3
   };
   for (const Case& c : cases) {
     std::vector<std::int32_t> weights;
@@ -313,22 +325,24 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
   ASSERT_NE(rowForFmr(c, 1e-8), nullptr);
 }
 
-TEST(Json, StringEscapes) {
+TEST(Json, PathsKeepTheirBytes) {
   struct Case {
-    std::string text, json;
+    std::string path, json;
   };
   const Case cases[] = {
-      {"plain/path.orv", "\"plain/path.orv\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnew\nline", "\"tab\\tnew\\nline\""},
-      {std::string("\x01", 1), "\"\\u0001\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a UTF-16 surrogate
+      {"plain/path.orv", R"({"file":"plain/path.orv"})"},
+      {"a\"b\\c\t\x01", R"({"file":"a\"b\\c\t\u0001"})"},
+      {"caf\xc3\xa9", "{\"file\":\"caf\xc3\xa9\"}"},
+      // Not UTF-8: U+FFFD in "file", every byte in "fileHex".
+      {"bad\xff\xc3", "{\"file\":\"bad\xef\xbf\xbd\xef\xbf\xbd\",\"fileHex\":\"626164ffc3\"}"},
+      {"\xed\xa0\x80",  // a UTF-16 surrogate
+       "{\"file\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"fileHex\":\"eda080\"}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(jsonString(c.text), c.json);
+    EXPECT_EQ(fileObject(c.path).dump(-1, ' ', false, Json::error_handler_t::replace), c.json);
+    EXPECT_EQ(isValidUtf8(c.path), c.json.find("Hex") == std::string::npos) << c.path;
   }
+  EXPECT_EQ(jsonText(fileObject("x")), "{\n  \"file\": \"x\"\n}\n");
 }
 
 TEST(Batch, FinishesInInputOrderWhateverTheThreads) {

@@ -1,7 +1,6 @@
 #include "calibration.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -118,12 +117,11 @@ const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr) {
   return nullptr;
 }
 
-std::string calibrationJson(const Calibration& calibration, const CalibrationRow& row) {
-  char rate[32];
-  const auto end = std::to_chars(rate, rate + sizeof rate, row.fmr).ptr;
-  return "\"fmr\": " + std::string(rate, end) +
-         ", \"measured\": " + (row.measured ? "true" : "false") +
-         ", \"calibration\": " + jsonString(calibration.origin) + ", ";
+void putCalibration(Json& document, const Calibration& calibration, const CalibrationRow& row) {
+  document["threshold"] = row.threshold;
+  document["fmr"] = row.fmr;
+  document["measured"] = row.measured;
+  putPath(document, "calibration", calibration.origin);
 }
 
 std::string calibratedScoring(const Calibration& calibration, std::int32_t templateBytes,

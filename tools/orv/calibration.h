@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json.h"
 #include "scoring.h"
 
 namespace orvcli {
@@ -50,10 +51,10 @@ std::string loadCalibration(const std::string& path, Calibration& out);
 // `fmr`; null when every row's rate is above it.
 const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr);
 
-// The JSON members a calibrated decision adds to a command's output:
-// "fmr" (the row's rate, shortest round-trip form), "measured" and
-// "calibration", each followed by ", ".
-std::string calibrationJson(const Calibration& calibration, const CalibrationRow& row);
+// Adds the members of a calibrated decision to a command's JSON document:
+// "threshold", "fmr", "measured" and "calibration" (the file, or
+// "built-in").
+void putCalibration(Json& document, const Calibration& calibration, const CalibrationRow& row);
 
 // Score settings of the calibration for templates of templateBytes bytes.
 // Settings the user chose (a weights file already read into `given`, an

@@ -1,9 +1,14 @@
 #include "cli.h"
 
+#include <dlfcn.h>
+
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "commands.h"
 
 namespace orvcli {
 
@@ -59,6 +64,8 @@ CLI::Validator nonNegativeNumber() {
       "NON-NEGATIVE");
 }
 
+}  // namespace
+
 void addConfigurationOptions(CLI::App& app, Configuration& c) {
   const char* group = "Extractor configuration";
   app.add_option("--width", c.imageWidth, "Image width, pixels")
@@ -103,17 +110,24 @@ void addConfigurationOptions(CLI::App& app, Configuration& c) {
       ->group(group);
 }
 
-void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
-  app.add_option("--fit", fit,
+void addInputOptions(CLI::App& app, Options& o) {
+  app.add_option("--fit", o.fit,
                  "Images of another size: cover (scale the shorter side, keep the centre; "
-                 "the default), none (refuse), crop (the centre, unscaled) or resize "
-                 "(the whole image, stretched)")
+                 "the default, with a note), none (refuse), crop (the centre, unscaled) or "
+                 "resize (the whole image, stretched)")
       ->check(CLI::IsMember({"cover", "none", "crop", "resize"}));
   app.add_option("--max-pixels", o.input.limits.maxPixels,
                  "Largest image accepted, in pixels as its header declares them")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--max-file-bytes", o.input.limits.maxFileBytes,
                  "Largest input file accepted, in bytes")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--min-texture", o.input.minTexture,
+                 "Least texture accepted, in percent of template bits that differ from a "
+                 "featureless image's (0 accepts every image)")
+      ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_flag(
       "--raw", o.input.raw,
@@ -144,174 +158,124 @@ void addScoreOptions(CLI::App& app, Options& o) {
       ->group(group);
 }
 
-// Rates strictly between 0 and 1.
-CLI::Validator rate() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-          value = std::stod(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        if (used == 0 || used != text.size() || !(value > 0) || !(value < 1)) {
-          return "'" + text + "' is not a rate between 0 and 1";
-        }
-        return {};
-      },
-      "RATE");
-}
-
-CLI::Option* addCalibrationOptions(CLI::App& app, Options& o) {
+void addCalibrationOptions(CLI::App& app, Options& o) {
   const char* group = "Score";
   CLI::Option* fmr =
       app.add_option("--fmr", o.fmr,
                      "Accept at the threshold of this false-match rate (e.g. 1e-4) in the "
                      "calibration; scores use the calibration's constants")
-          ->check(rate())
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                std::size_t used = 0;
+                double value = 0;
+                try {
+                  value = std::stod(text, &used);
+                } catch (const std::exception&) {
+                  used = 0;
+                }
+                if (used == 0 || used != text.size() || !(value > 0) || !(value < 1)) {
+                  return "'" + text + "' is not a rate between 0 and 1";
+                }
+                return {};
+              },
+              "RATE"))
           ->group(group);
   app.add_option("--calibration", o.calibrationFile,
                  "Calibration file from orv calibrate (default: the built-in one)")
       ->needs(fmr)
       ->group(group);
-  return fmr;
-}
-
-// A subcommand run by the Python package: every argument goes to its entry,
-// which documents them (orv evaluate --help).
-CLI::App* addPythonCommand(CLI::App& app, const char* name, const char* description, Options& o) {
-  (void)o;
-  CLI::App* command = app.add_subcommand(name, description);
-  command->set_help_flag();
-  command->prefix_command();
-  command->allow_extras();
-  return command;
+  // A calibration fixes the offset: one given as well must agree with it.
+  app.get_option("--score-offset")->each([&o](const std::string&) { o.scoreOffsetGiven = true; });
 }
 
 void addCommon(CLI::App& app, Options& o) {
   addConfigurationOptions(app, o.config);
-  app.add_flag("--json", o.json, "Print JSON instead of text");
+  app.add_flag("--json", o.json, "Print JSON instead of text (docs/json/ has the schemas)");
+  app.add_flag("-q,--quiet", o.quiet,
+               "Only errors on standard error: no progress, notes or summary");
   app.footer(kFooter);
+}
+
+void checkWholeNumber(CLI::App& app, const std::string& option, long long minimum) {
+  app.get_option(option)->check(wholeNumber(minimum));
+}
+
+namespace {
+
+// "orv 0.1.0 (liborv 0.1.0, /usr/lib/liborv.so.0.1.0)": the library's
+// version from the name of the file it was loaded from.
+std::string versionText() {
+  std::string text = "orv " ORV_VERSION_STRING;
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&OrvInit), &where) == 0 || where.dli_fname == nullptr) {
+    return text + " (liborv " ORV_VERSION_STRING ", linked in)";
+  }
+  std::string file = where.dli_fname;
+  if (char* resolved = realpath(where.dli_fname, nullptr); resolved != nullptr) {
+    file = resolved;
+    std::free(resolved);
+  }
+  const std::string marker = "liborv.so.";
+  const std::size_t at = file.rfind(marker);
+  const std::string version =
+      at != std::string::npos ? file.substr(at + marker.size()) : "of unknown version";
+  return text + " (liborv " + version + ", " + file + ")";
+}
+
+// CLI11's message, then the help to read: the subcommand's when one was
+// named.
+std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
+  std::string command = "orv";
+  for (const CLI::App* sub = app; sub != nullptr;) {
+    const auto chosen = sub->get_subcommands();
+    if (chosen.empty()) {
+      break;
+    }
+    sub = chosen.front();
+    command += " " + sub->get_name();
+  }
+  return std::string(e.what()) + "\nRun '" + command + " --help' for more information.\n";
 }
 
 }  // namespace
 
 int parseCommandLine(int argc, const char* const* argv, Options& o) {
   CLI::App app("Image templates and their match scores, with liborv " ORV_VERSION_STRING, "orv");
-  app.require_subcommand(1);
+  // At most one; none is reported below, so that an unknown word gets
+  // CLI11's "not expected" message rather than "A subcommand is required".
+  app.require_subcommand(0, 1);
   app.footer(kFooter);
-  app.set_version_flag("--version", ORV_VERSION_STRING);
-  std::string fit;
-
-  CLI::App* extract =
-      app.add_subcommand("extract", "Write one template file per image into a folder");
-  extract->add_option("images", o.files, "Images to enrol")->required();
-  extract->add_option("-o,--output", o.outputDir, "Folder for the templates")->required();
-  addInputOptions(*extract, o, fit);
-  addJobsOption(*extract, o);
-  addCommon(*extract, o);
-
-  CLI::App* match =
-      app.add_subcommand("match", "Score two images or templates; the score table of several");
-  match->add_option("inputs", o.files, "Images or template files")->required()->expected(2, -1);
-  addInputOptions(*match, o, fit);
-  addJobsOption(*match, o);
-  addScoreOptions(*match, o);
-  addCommon(*match, o);
-
-  CLI::App* verify =
-      app.add_subcommand("verify", "Score two images or templates and accept or reject");
-  CLI::Option* threshold = verify->add_option("--threshold", o.threshold, "Lowest score accepted")
-                               ->check(anyWholeNumber());
-  verify->add_option("inputs", o.files, "The two images or templates")->required()->expected(2);
-  addInputOptions(*verify, o, fit);
-  addScoreOptions(*verify, o);
-  CLI::Option* verifyFmr = addCalibrationOptions(*verify, o);
-  threshold->excludes(verifyFmr);
-  addCommon(*verify, o);
-
-  CLI::App* identify =
-      app.add_subcommand("identify", "Rank a gallery of templates by their score with a probe");
-  identify->add_option("probe", o.probe, "Image or template to look up")->required();
-  identify->add_option("gallery", o.gallery, "Template files (or images), and folders of them")
-      ->required();
-  identify->add_option("-k,--top", o.top, "Best matches shown")
-      ->check(wholeNumber(1))
-      ->capture_default_str();
-  addInputOptions(*identify, o, fit);
-  addJobsOption(*identify, o);
-  addScoreOptions(*identify, o);
-  addCalibrationOptions(*identify, o);
-  addCommon(*identify, o);
-
-  CLI::App* evaluate = addPythonCommand(
-      app, "evaluate",
-      "Error rates, DET curve and score histograms of a labelled image set (orv evaluate --help)",
-      o);
-  CLI::App* calibrate = addPythonCommand(
-      app, "calibrate",
-      "Fit the impostor scores of a labelled image set and write a calibration file "
-      "(orv calibrate --help)",
-      o);
-
-  CLI::App* info =
-      app.add_subcommand("info", "Library version and the configuration the options give");
-  addCommon(*info, o);
-
-  if (argc < 2) {
-    std::cerr << "orv: a command is required: extract, match, verify, identify, info, "
-                 "evaluate or calibrate (orv --help shows the usage)\n";
-    return kExitUsage;
-  }
-  const std::string first = argv[1];
-  if (!first.empty() && first[0] != '-' && first != "extract" && first != "match" &&
-      first != "verify" && first != "identify" && first != "info" && first != "evaluate" &&
-      first != "calibrate") {
-    std::cerr << "orv: unknown command '" << first
-              << "': extract, match, verify, identify, info, evaluate or calibrate (orv --help "
-                 "shows the usage)\n";
-    return kExitUsage;
+  app.set_version_flag("--version", versionText());
+  app.failure_message(failureMessage);
+  std::vector<std::pair<CLI::App*, const CommandSpec*>> commands;
+  for (const CommandSpec* spec : allCommands()) {
+    CLI::App* command = app.add_subcommand(spec->name, spec->description);
+    spec->setup(*command, o);
+    commands.emplace_back(command, spec);
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      app.exit(e);
-      return kExitOk;
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (app.get_subcommands().empty()) {
+    std::string names;
+    for (const CommandSpec* spec : allCommands()) {
+      names += (names.empty() ? "" : spec == allCommands().back() ? " or " : ", ");
+      names += spec->name;
     }
-    std::cerr << "orv: " << e.what() << " (orv --help shows the usage)\n";
+    std::cerr << "A subcommand is required: " << names
+              << "\nRun 'orv --help' for more information.\n";
     return kExitUsage;
   }
-  o.input.fitGiven = !fit.empty();
-  o.input.fit = parseFit(fit).value_or(Fit::kCover);
-  if (*extract) {
-    o.command = Command::kExtract;
-  }
-  if (*match) {
-    o.command = Command::kMatch;
-  }
-  if (*verify) {
-    o.command = Command::kVerify;
-  }
-  if (*identify) {
-    o.command = Command::kIdentify;
-  }
-  if (*info) {
-    o.command = Command::kInfo;
-  }
-  if (*evaluate || *calibrate) {
-    o.command = *evaluate ? Command::kEvaluate : Command::kCalibrate;
-    for (const std::string& extra : (*evaluate ? evaluate : calibrate)->remaining()) {
-      o.passThrough.push_back(extra);
+  o.input.fitGiven = !o.fit.empty();
+  o.input.fit = parseFit(o.fit).value_or(Fit::kCover);
+  o.input.quiet = o.quiet;
+  for (const auto& [command, spec] : commands) {
+    if (command->parsed()) {
+      o.command = spec;
     }
-  }
-  if (*verify && !o.fmr && verify->count("--threshold") == 0) {
-    std::cerr << "orv: verify needs --threshold or --fmr (orv --help shows the usage)\n";
-    return kExitUsage;
-  }
-  for (CLI::App* command : {match, verify, identify}) {
-    o.scoreOffsetGiven = o.scoreOffsetGiven || command->count("--score-offset") > 0;
   }
   return -1;
 }

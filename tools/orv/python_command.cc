@@ -8,6 +8,7 @@
 // site-packages).
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,14 @@ int runModule(const char* module, const char* prog, const std::vector<std::strin
   return kExitUsage;
 }
 
-}  // namespace
+// Every argument goes to the entry, which documents them (orv evaluate
+// --help prints its usage).
+void setupPassThrough(CLI::App& command, Options& o) {
+  command.set_help_flag();
+  command.prefix_command();
+  command.allow_extras();
+  command.final_callback([&command, &o] { o.passThrough = command.remaining(); });
+}
 
 int runEvaluate(const Options& options) {
   return runModule("orv.evaluate", "orv evaluate", options.passThrough);
@@ -68,5 +76,17 @@ int runEvaluate(const Options& options) {
 int runCalibrate(const Options& options) {
   return runModule("orv.calibration", "orv calibrate", options.passThrough);
 }
+
+}  // namespace
+
+const CommandSpec kEvaluateCommand = {
+    "evaluate",
+    "Error rates, DET curve and score histograms of a labelled image set (orv evaluate --help)",
+    setupPassThrough, runEvaluate};
+const CommandSpec kCalibrateCommand = {
+    "calibrate",
+    "Fit the impostor scores of a labelled image set and write a calibration file "
+    "(orv calibrate --help)",
+    setupPassThrough, runCalibrate};
 
 }  // namespace orvcli

@@ -1,15 +1,16 @@
-// What every command sets up first, and how it reports a failed input.
+// What every command sets up first, how it loads its inputs, and how it
+// reports failures and writes its results.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration.h"
 #include "cli.h"
 #include "extractor.h"
+#include "json.h"
 #include "scoring.h"
 
 namespace orvcli {
@@ -18,6 +19,8 @@ namespace orvcli {
 void reportError(const std::string& subject, const std::string& reason);
 // "orv: MESSAGE" on standard error.
 void reportError(const std::string& message);
+// "orv: MESSAGE" on standard error unless --quiet.
+void reportNote(const Options& options, const std::string& message);
 
 // The extractor for the options' configuration, or null after reporting
 // that the library refuses it or that it gives no template.
@@ -35,6 +38,11 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
 // "threshold T for FMR F (ORIGIN calibration[, model only])".
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
 
+// The files that arguments name (folders walked), after reporting folders
+// that cannot be listed and refusing standard input named twice. False
+// when any argument failed.
+bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files);
+
 // One loaded input: the template, or the reason it could not be had.
 struct LoadedInput {
   std::string path;
@@ -48,7 +56,10 @@ struct LoadedInput {
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
                                     const Extractor& extractor, const Options& options);
 
-// The JSON array of failed inputs: [{"file": ..., "error": ...}, ...].
-std::string failuresJson(const std::vector<LoadedInput>& inputs);
+// The list of failed inputs: [{"file": ..., "error": ...}, ...].
+Json failuresJson(const std::vector<LoadedInput>& inputs);
+
+// Writes the document on standard output.
+void writeJson(const Json& document);
 
 }  // namespace orvcli

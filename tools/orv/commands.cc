@@ -1,0 +1,13 @@
+#include "commands.h"
+
+namespace orvcli {
+
+std::span<const CommandSpec* const> allCommands() {
+  static const CommandSpec* const kCommands[] = {
+      &kExtractCommand, &kMatchCommand,    &kVerifyCommand,    &kIdentifyCommand,
+      &kInfoCommand,    &kEvaluateCommand, &kCalibrateCommand,
+  };
+  return kCommands;
+}
+
+}  // namespace orvcli
