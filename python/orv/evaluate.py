@@ -152,7 +152,7 @@ def fine_scale(weights, template_bytes: int) -> int:
 # --------------------------------------------------------------- the scoring
 
 
-def enrol(dataset: Dataset, extractor, fit: str = "none", threads=None):
+def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
     """Templates of every readable image. Returns (templates, kept, failures):
     a (count, bytes) uint8 array, the dataset indices it holds, and
     (path, message) for every image that could not be enrolled."""
@@ -313,7 +313,7 @@ def metrics(genuine, impostor, targets=FMR_TARGETS):
 # -------------------------------------------------------------- the pipeline
 
 
-def evaluate(data, *, config=None, fit="none", weights_file=None, score_scale=None, score_offset=0,
+def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
              threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays)."""
@@ -425,8 +425,8 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
     config = parser.add_argument_group("configuration (default: the reference one)")
     for name, kind in CONFIG_OPTIONS.items():
         config.add_argument("--" + name.replace("_", "-"), type=kind, dest=name, default=None)
-    parser.add_argument("--fit", default="none", choices=("none", "crop", "resize"),
-                        help="images of another size, as orv.load_image takes them (default none)")
+    parser.add_argument("--fit", default="cover", choices=("cover", "none", "crop", "resize"),
+                        help="images of another size, as for the other commands (default cover)")
     parser.add_argument("--weights", help="word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int,
                         help="score scale (default: the fine scale, weight sum x template bytes)")
