@@ -39,8 +39,8 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
 
 // The files that arguments name (folders walked), after reporting folders
-// that cannot be listed and refusing standard input named twice. False
-// when any argument failed.
+// that cannot be listed. False when any argument failed; standard input
+// named twice leaves no files at all.
 bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files);
 
 // One loaded input: the template, or the reason it could not be had.
