@@ -57,6 +57,9 @@ SUPPORT_FACTOR = 3.0
 # Beyond this many impostor pairs a seeded random sample of them is scored.
 DEFAULT_MAX_IMPOSTORS = 10_000_000
 
+# Images decoded at a time before their templates are extracted.
+ENROL_CHUNK = 4096
+
 INT32_MAX = 2**31 - 1
 SCORE_INVALID = -(2**31)
 
@@ -159,21 +162,24 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
     import orv
 
     height, width = extractor.shape
-    images, kept, failures = [], [], []
+    chunks, images, kept, failures = [], [], [], []
     for index, path in enumerate(dataset.paths):
         try:
             images.append(orv.load_image(path, fit=fit, width=width, height=height))
             kept.append(index)
         except Exception as error:  # noqa: BLE001 - any unusable file is one failure to enrol
             failures.append((path, str(error) or type(error).__name__))
-    if not images:
+        # Extract in chunks, so that only the templates of a large set stay in memory.
+        if len(images) == ENROL_CHUNK or (index == len(dataset.paths) - 1 and images):
+            chunks.append(extractor.extract_many(images, threads=threads))
+            images = []
+    if not chunks:
         return np.zeros((0, extractor.template_bytes), np.uint8), np.zeros(0, np.intp), failures
-    templates = extractor.extract_many(images, threads=threads)
-    return templates, np.asarray(kept, dtype=np.intp), failures
+    return np.concatenate(chunks), np.asarray(kept, dtype=np.intp), failures
 
 
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,
-                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=256):
+                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None):
     """Genuine and impostor scores of every unordered pair of templates.
 
     labels: one subject number per template. When the impostor pairs exceed
@@ -191,6 +197,8 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     impostor_pairs = count * (count - 1) // 2 - genuine_pairs
     keep = 1.0 if impostor_pairs <= max_impostors else max_impostors / impostor_pairs
     rng = np.random.default_rng(seed)
+    if block_rows is None:  # blocks of about 2^22 scores
+        block_rows = max(1, (1 << 22) // max(count, 1))
     genuine, impostor, invalid = [], [], 0
     for start in range(0, max(count - 1, 0), block_rows):
         stop = min(start + block_rows, count - 1)

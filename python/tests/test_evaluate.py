@@ -96,10 +96,14 @@ def test_bad_inputs_are_counted_and_the_evaluation_goes_on(small_tree):
     json.dumps(result)  # JSON-ready as it is
 
 
-def test_scores_are_the_matchers_for_every_pair(small_tree):
+def test_scores_are_the_matchers_for_every_pair(small_tree, monkeypatch):
+    monkeypatch.setattr(ev, "ENROL_CHUNK", 2)  # enrolment in several chunks
     dataset = ev.load_dataset(small_tree)
     extractor = orv.Extractor()
     templates, kept, _ = ev.enrol(dataset, extractor)
+    for template, index in zip(templates, kept, strict=True):
+        image = orv.load_image(dataset.paths[index])
+        assert np.array_equal(template, extractor.extract(image))
     labels = np.asarray([ord(dataset.subjects[i]) for i in kept])
     scores = ev.score_pairs(templates, labels, score_scale=4050, block_rows=2)
     genuine, impostor = [], []
