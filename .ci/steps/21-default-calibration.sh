@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The built-in calibration must be exactly what its script makes from the
-# development data set (about 10 s; needs the README step's build/).
+# development data set (about 3 s; needs the README step's build/).
 set -euo pipefail
 committed=tools/orv/default_calibration.json
 fresh=$(mktemp)
