@@ -1,6 +1,7 @@
 #include "gallery/gallery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -83,9 +84,13 @@ class TopK {
 // probe of the batch runs over it.
 constexpr std::size_t kBlockTemplates = 64;
 // Fewer templates than this per thread are not worth a thread.
-constexpr std::size_t kTemplatesPerThread = 8192;
+std::atomic<std::size_t> templatesPerThread{8192};
 
 }  // namespace
+
+void setTemplatesPerThread(std::size_t templates) {
+  templatesPerThread.store(templates > 0 ? templates : 1);
+}
 
 bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b) {
   std::uint32_t stepA;
@@ -277,7 +282,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
 
   std::size_t threads = options.threadCount > 0 ? static_cast<std::size_t>(options.threadCount)
                                                 : std::max(1u, std::thread::hardware_concurrency());
-  threads = std::max<std::size_t>(1, std::min(threads, slotTotal_ / kTemplatesPerThread));
+  threads = std::max<std::size_t>(1, std::min(threads, slotTotal_ / templatesPerThread.load()));
   // Thread t scans the records from bounds[t] to bounds[t + 1], split where
   // the templates split evenly; records never straddle two threads.
   std::vector<std::size_t> bounds(threads + 1, records_.size());

@@ -36,6 +36,10 @@ bool validId(std::string_view id);
 std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* templateBytes,
                                std::uint64_t* fingerprint);
 
+// Test hook: the fewest templates a search gives each of its threads
+// (8192 by default), so that small galleries can be searched by several.
+void setTemplatesPerThread(std::size_t templates);
+
 class Gallery {
  public:
   static std::int32_t create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out);
