@@ -277,6 +277,16 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   const ScoreRule searchRule(
       searchWeights == nullptr ? static_cast<std::uint32_t>(words) : sumOf(searchWeights, words),
       templateBytes_, options.scoreScale, options.scoreOffset);
+  // With unit weights a template's score depends only on its number of
+  // differing bits, 0 to 32 per word: one division per possible count
+  // instead of one per template, where the gallery is large enough.
+  std::vector<std::int32_t> scoreTable;
+  if (searchWeights == nullptr && searchRule.valid && slotTotal_ * probeTotal > 8 * 32 * words) {
+    scoreTable.resize(32 * words + 1);
+    for (std::size_t n = 0; n < scoreTable.size(); ++n) {
+      scoreTable[n] = searchRule.score(static_cast<std::uint32_t>(n));
+    }
+  }
   const std::size_t keep =
       std::min(static_cast<std::size_t>(k), std::max<std::size_t>(records_.size(), 1));
 
@@ -320,6 +330,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
                                                 options.scoreScale, options.scoreOffset)
                                     : searchRule;
       const ScoreRule& rule = own ? ownRule : searchRule;
+      const std::int32_t* table = own || scoreTable.empty() ? nullptr : scoreTable.data();
       if (!rule.valid) {
         r = next;
         continue;
@@ -334,7 +345,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
           std::int32_t best = ORV_SCORE_INVALID;
           std::uint32_t bestTemplate = 0;
           for (std::uint32_t t = 0; t < record.templateCount; ++t) {
-            const std::int32_t score = rule.score(row[t * probeTotal + p]);
+            const std::uint32_t n = row[t * probeTotal + p];
+            const std::int32_t score = table != nullptr ? table[n] : rule.score(n);
             if (score > best) {
               best = score;
               bestTemplate = t;

@@ -7,6 +7,7 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "gallery/scan.cc"
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -27,27 +28,42 @@ inline std::uint32_t tailWordOnes(const std::uint8_t* a, const std::uint8_t* b) 
   return static_cast<std::uint32_t>(std::popcount(x ^ y));
 }
 
-// Differing bits of two templates: byte counts summed in 8-bit lanes (at
-// most 8 per step, so 31 steps cannot overflow), then widened.
-std::uint32_t UnweightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::size_t words) {
+// Differing bits of one stored template against G probes at once, so that
+// each vector of the template is loaded once for all of them.  Byte counts
+// add up in 8-bit lanes (at most 8 per step, so 31 steps cannot overflow)
+// and are then widened.
+template <std::size_t G>
+void UnweightedOnes(const std::uint8_t* stored, const std::uint8_t* probes, std::size_t probeStride,
+                    std::size_t words, std::uint32_t* out) {
   const hn::ScalableTag<std::uint8_t> d8;
   const hn::Repartition<std::uint64_t, decltype(d8)> d64;
+  using V8 = hn::Vec<decltype(d8)>;
+  using V64 = hn::Vec<decltype(d64)>;
   const std::size_t n = hn::Lanes(d8);
   const std::size_t vectorEnd = wholeVectorBytes(words * 4, n);
-  auto total = hn::Zero(d64);
+  V64 total[G];
+  for (std::size_t g = 0; g < G; ++g) total[g] = hn::Zero(d64);
   std::size_t i = 0;
   while (i < vectorEnd) {
-    auto bytes = hn::Zero(d8);
+    V8 bytes[G];
+    for (std::size_t g = 0; g < G; ++g) bytes[g] = hn::Zero(d8);
     const std::size_t stop = i + 31 * n < vectorEnd ? i + 31 * n : vectorEnd;
     for (; i < stop; i += n) {
-      const auto x = hn::Xor(hn::LoadU(d8, a + i), hn::LoadU(d8, b + i));
-      bytes = hn::Add(bytes, hn::PopulationCount(x));
+      const V8 t = hn::LoadU(d8, stored + i);
+      for (std::size_t g = 0; g < G; ++g) {
+        const V8 x = hn::Xor(t, hn::LoadU(d8, probes + g * probeStride + i));
+        bytes[g] = hn::Add(bytes[g], hn::PopulationCount(x));
+      }
     }
-    total = hn::Add(total, hn::SumsOf8(bytes));
+    for (std::size_t g = 0; g < G; ++g) total[g] = hn::Add(total[g], hn::SumsOf8(bytes[g]));
   }
-  auto ones = static_cast<std::uint32_t>(hn::GetLane(hn::SumOfLanes(d64, total)));
-  for (; i < words * 4; i += 4) ones += tailWordOnes(a + i, b + i);
-  return ones;
+  for (std::size_t g = 0; g < G; ++g) {
+    auto ones = static_cast<std::uint32_t>(hn::GetLane(hn::SumOfLanes(d64, total[g])));
+    for (std::size_t j = i; j < words * 4; j += 4) {
+      ones += tailWordOnes(stored + j, probes + g * probeStride + j);
+    }
+    out[g] = ones;
+  }
 }
 
 // Sum of weight x differing bits per word, wrapping in 32-bit lanes.
@@ -71,14 +87,31 @@ std::uint32_t WeightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::si
   return total;
 }
 
+// Templates ahead of the one being scored whose cache lines are requested.
+constexpr std::size_t kPrefetchTemplates = 4;
+
 void CountDisagreements(const ScanJob& job) {
   for (std::size_t t = 0; t < job.templateCount; ++t) {
     const std::uint8_t* stored = job.templates + t * job.templateStride;
+    if (t + kPrefetchTemplates < job.templateCount) {
+      const std::uint8_t* ahead = stored + kPrefetchTemplates * job.templateStride;
+      for (std::size_t line = 0; line < job.templateStride; line += 64) hwy::Prefetch(ahead + line);
+    }
     std::uint32_t* out = job.out + t * job.probeCount;
-    for (std::size_t p = 0; p < job.probeCount; ++p) {
-      const std::uint8_t* probe = job.probes + p * job.probeStride;
-      out[p] = job.weights == nullptr ? UnweightedOnes(stored, probe, job.wordCount)
-                                      : WeightedOnes(stored, probe, job.wordCount, job.weights);
+    if (job.weights != nullptr) {
+      for (std::size_t p = 0; p < job.probeCount; ++p) {
+        out[p] = WeightedOnes(stored, job.probes + p * job.probeStride, job.wordCount, job.weights);
+      }
+      continue;
+    }
+    std::size_t p = 0;
+    for (; p + 4 <= job.probeCount; p += 4) {
+      UnweightedOnes<4>(stored, job.probes + p * job.probeStride, job.probeStride, job.wordCount,
+                        out + p);
+    }
+    for (; p < job.probeCount; ++p) {
+      UnweightedOnes<1>(stored, job.probes + p * job.probeStride, job.probeStride, job.wordCount,
+                        out + p);
     }
   }
 }

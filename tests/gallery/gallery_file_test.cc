@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,83 @@ class GalleryFile : public ::testing::Test {
 
   fs::path folder_;
 };
+
+// The checksum as docs/gallery-file.md states it, in one pass, against the
+// incremental one fed in uneven pieces.
+std::uint64_t documentedChecksum(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull;
+  constexpr std::uint64_t p2 = 0xC2B2AE3D27D4EB4Full;
+  constexpr std::uint64_t p3 = 0x165667B19E3779F9ull;
+  auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  std::uint64_t a[4] = {p1 + p2, p2, 0, 0 - p1};
+  const std::size_t blocks = bytes.size() / 32;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t w = 0;
+      for (int j = 7; j >= 0; --j)
+        w = w << 8 | bytes[32 * b + 8 * static_cast<std::size_t>(i) + static_cast<std::size_t>(j)];
+      a[i] = rotl(a[i] + w * p2, 31) * p1;
+    }
+  }
+  std::uint64_t h = rotl(a[0], 1) + rotl(a[1], 7) + rotl(a[2], 12) + rotl(a[3], 18);
+  for (const std::uint64_t lane : a) h = (h ^ (rotl(lane * p2, 31) * p1)) * p1 + p3;
+  h += bytes.size();
+  for (std::size_t i = 32 * blocks; i < bytes.size(); ++i) h = rotl(h ^ (bytes[i] * p3), 11) * p1;
+  h ^= h >> 33;
+  h *= p2;
+  h ^= h >> 29;
+  h *= p3;
+  h ^= h >> 32;
+  return h;
+}
+
+TEST(GalleryChecksum, PiecesGiveTheDocumentedValue) {
+  std::mt19937 rng(3);
+  for (const std::size_t length : {0u, 1u, 31u, 32u, 33u, 100u, 1000u}) {
+    const std::vector<std::uint8_t> bytes = randomBytes(rng, length);
+    const std::uint64_t expected = documentedChecksum(bytes);
+    EXPECT_EQ(gallery::checksumOf(bytes.data(), bytes.size()), expected) << length;
+    gallery::Checksum pieces;
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t piece = std::min<std::size_t>(1 + rng() % 40, length - at);
+      pieces.update(bytes.data() + at, piece);
+      at += piece;
+    }
+    EXPECT_EQ(pieces.value(), expected) << length;
+  }
+  // Different streams differ, also in length alone.
+  EXPECT_NE(gallery::checksumOf("", 0), gallery::checksumOf("\0", 1));
+}
+
+// The fingerprint is the documented checksum of the template of the
+// documented synthetic image.
+TEST(GalleryFingerprint, IsTheChecksumOfTheDocumentedPattern) {
+  for (const OrvGalleryConfig& c : {referenceConfig(), smallConfig()}) {
+    const std::int32_t w = c.imageWidth;
+    const std::int32_t h = c.imageHeight;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h));
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::int64_t v =
+            ((x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2)) / 7 +
+            ((x - 2 * w / 3) * (x - 2 * w / 3) + 2 * (y - h / 3) * (y - h / 3)) / 11 + x + 2 * y;
+        pixels[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(v % 256);
+      }
+    }
+    ExtractorContext* context = OrvInit(c.firstScale, c.scaleStep, c.scaleCount, c.orientationCount,
+                                        w, h, c.marginX, c.marginY, c.stepX, c.stepY);
+    ASSERT_NE(context, nullptr);
+    std::vector<std::uint8_t> templ(
+        static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)));
+    ASSERT_EQ(OrvExtract(context, pixels.data(), templ.data()),
+              static_cast<std::int32_t>(templ.size()));
+    OrvFinal(context);
+    GalleryPtr g = createGallery(c);
+    OrvGalleryInfo info{};
+    ASSERT_EQ(OrvGalleryDescribe(g.get(), &info), ORV_GALLERY_OK);
+    EXPECT_EQ(info.fingerprint, documentedChecksum(templ));
+  }
+}
 
 TEST_F(GalleryFile, RoundTripKeepsRecordsAndScores) {
   std::vector<EnrolledRecord> enrolled;
