@@ -191,7 +191,8 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
   // Make room first, so that nothing below can fail half-way.
   const std::size_t added = static_cast<std::size_t>(templateCount) * stride_;
   heap_.reserve(heap_.size() + added);
-  records_.reserve(records_.size() + 1);
+  // Geometric growth: reserving one more each time would copy every record.
+  if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
   serials_.reserve(serials_.size() + 1);
   if (existing != serials_.end()) eraseRecord(existing);
   const std::size_t start = heap_.size();
