@@ -22,9 +22,11 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
     for (const std::size_t probeCount : {1u, 3u}) {
       const std::size_t templateCount = 9;
       std::vector<std::uint8_t> templates(templateCount * stride);
-      std::vector<std::uint8_t> probes(probeCount * 4 * words);
+      // Probes at an odd address: callers' buffers have any alignment.
+      std::vector<std::uint8_t> probeStorage(probeCount * 4 * words + 1);
       for (auto& b : templates) b = static_cast<std::uint8_t>(rng());
-      for (auto& b : probes) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : probeStorage) b = static_cast<std::uint8_t>(rng());
+      std::uint8_t* const probes = probeStorage.data() + 1;
       // Template 0 equals probe 0 and template 1 is its complement.
       for (std::size_t i = 0; i < 4 * words; ++i) {
         templates[i] = probes[i];
@@ -41,7 +43,7 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
       for (const std::int32_t* w : {static_cast<const std::int32_t*>(nullptr),
                                     static_cast<const std::int32_t*>(weights.data())}) {
         std::vector<std::uint32_t> expected(templateCount * probeCount);
-        ScanJob job{templates.data(), stride,     templateCount, probes.data(),
+        ScanJob job{templates.data(), stride,     templateCount, probes,
                     4 * words,        probeCount, words,         w,
                     expected.data()};
         countDisagreementsReference(job);
