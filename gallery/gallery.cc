@@ -194,8 +194,18 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
   heap_.reserve(heap_.size() + added);
   // Geometric growth: reserving one more each time would copy every record.
   if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
-  serials_.reserve(serials_.size() + 1);
-  if (existing != serials_.end()) eraseRecord(existing);
+  // The identifier's entry before any change: a new one is the last
+  // allocation that can fail; a replaced record keeps its entry.
+  const std::uint64_t serial = nextSerial_;
+  std::size_t oldIndex = records_.size();
+  if (existing != serials_.end()) {
+    oldIndex = indexOf(existing->second);
+    existing->second = serial;
+  } else {
+    serials_.emplace(record.id, serial);
+  }
+  ++nextSerial_;
+  if (oldIndex < records_.size()) eraseSlots(oldIndex);
   const std::size_t start = heap_.size();
   heap_.resize(start + added);
   for (std::int32_t t = 0; t < templateCount; ++t) {
@@ -203,10 +213,9 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
                 templates + static_cast<std::size_t>(t) * static_cast<std::size_t>(templateBytes_),
                 static_cast<std::size_t>(templateBytes_));
   }
-  record.serial = nextSerial_++;
+  record.serial = serial;
   record.firstSlot = slotTotal_;
   slotTotal_ += record.templateCount;
-  serials_.emplace(record.id, record.serial);
   records_.push_back(std::move(record));
   return ORV_GALLERY_OK;
 }
@@ -216,13 +225,13 @@ std::int32_t Gallery::remove(std::string_view id) {
   const auto existing = serials_.find(std::string(id));
   if (existing == serials_.end()) return ORV_GALLERY_E_NOT_FOUND;
   makeWritable();
-  eraseRecord(existing);
+  eraseSlots(indexOf(existing->second));
+  serials_.erase(existing);
   return ORV_GALLERY_OK;
 }
 
-void Gallery::eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterator entry) {
+void Gallery::eraseSlots(std::size_t index) {
   // The later records' templates move down over the freed slots.
-  const std::size_t index = indexOf(entry->second);
   const Record& old = records_[index];
   heap_.erase(old.firstSlot * stride_, old.templateCount * stride_);
   for (std::size_t i = index + 1; i < records_.size(); ++i) {
@@ -230,7 +239,6 @@ void Gallery::eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterat
   }
   slotTotal_ -= old.templateCount;
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
-  serials_.erase(entry);
 }
 
 OrvGalleryInfo Gallery::describe() const {

@@ -66,8 +66,9 @@ class Gallery {
   // Moves mapped templates into the heap before the first change.
   void makeWritable();
   std::size_t indexOf(std::uint64_t serial) const;
-  // Removes a record and its templates; the heap must hold them.
-  void eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterator entry);
+  // Removes the record at index and its templates, not its identifier's
+  // entry; the heap must hold them.
+  void eraseSlots(std::size_t index);
   const std::uint8_t* slots() const { return mapped_.size() > 0 ? mappedSlots_ : heap_.data(); }
   std::size_t slotCount() const;
 
