@@ -331,6 +331,7 @@ case_gallery() {
   quietly orv extract gravel.pgm -o loose
   run orv identify -k 3 camera.pgm g.orvg loose
   run orv identify --json -k 2 camera.pgm g.orvg
+  run valid identify orv identify --json -k 2 camera.pgm g.orvg loose
   # Damaged and foreign galleries are refused, and the command goes on.
   head -c 1000 g.orvg >cut.orvg
   run orv gallery list cut.orvg
