@@ -327,6 +327,11 @@ case_gallery() {
   run orv gallery search --threshold 60 --json g.orvg camera_framed.pgm
   run orv gallery remove g.orvg brick nobody
   run orv gallery list --json g.orvg
+  run valid gallery orv gallery list --json g.orvg
+  run valid gallery orv gallery info --json g.orvg
+  run valid gallery orv gallery search --json g.orvg camera.pgm missing.pgm
+  run valid gallery orv gallery add --json g.orvg gravel.pgm missing.pgm
+  run valid gallery orv gallery remove --json g.orvg gravel
   # Gallery files and loose templates ranked together.
   quietly orv extract gravel.pgm -o loose
   run orv identify -k 3 camera.pgm g.orvg loose
