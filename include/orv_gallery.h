@@ -149,8 +149,8 @@ ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expecte
 /*
  * OrvGallerySave: write the gallery to path, replacing any file there.
  *
- * Writes path's folder's temporary file, flushes it, renames it to path and
- * flushes the folder.  On any failure (ORV_GALLERY_E_IO, for example a full
+ * Writes a temporary file in path's folder, flushes it, renames it to path
+ * and flushes the folder.  On any failure (ORV_GALLERY_E_IO, for example a full
  * disk) the temporary file is removed and a file already at path is left as
  * it was.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or path.
  */
@@ -186,8 +186,10 @@ ORV_API int32_t OrvGalleryAdd(OrvGallery *gallery, const char *id, const uint8_t
 /*
  * OrvGalleryReplace: give an enrolled record new templates and weights.
  * Arguments as OrvGalleryAdd.  The record moves to the end of the enrolment
- * order, as if removed and enrolled again.  ORV_GALLERY_E_NOT_FOUND when no
- * record has the id; otherwise the errors of OrvGalleryAdd.
+ * order, as if removed and enrolled again.  Like OrvGalleryRemove it moves
+ * the later records' templates, in time proportional to their size.
+ * ORV_GALLERY_E_NOT_FOUND when no record has the id; otherwise the errors
+ * of OrvGalleryAdd.
  */
 ORV_API int32_t OrvGalleryReplace(OrvGallery *gallery, const char *id, const uint8_t *templates,
                                   int32_t templateCount, const int32_t *wordWeights);
