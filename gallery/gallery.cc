@@ -303,26 +303,26 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   std::size_t threads = options.threadCount > 0 ? static_cast<std::size_t>(options.threadCount)
                                                 : std::max(1u, std::thread::hardware_concurrency());
   threads = std::max<std::size_t>(1, std::min(threads, slotTotal_ / templatesPerThread.load()));
-  // Thread t scans the records from bounds[t] to bounds[t + 1], split where
-  // the templates split evenly; records never straddle two threads.
-  std::vector<std::size_t> bounds(threads + 1, records_.size());
+  // The records in chunks of about equal template counts, never splitting a
+  // record; threads take the next chunk when done with one, so that a thread
+  // slowed by others on the machine holds the rest up by one chunk at most.
+  const std::size_t chunks = std::min(threads * 8, std::max(threads, slotTotal_ / 1024));
+  std::vector<std::size_t> bounds(chunks + 1, records_.size());
   bounds[0] = 0;
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t slot = slotTotal_ * t / threads;
-    bounds[t] = static_cast<std::size_t>(
+  for (std::size_t c = 1; c < chunks; ++c) {
+    const std::size_t slot = slotTotal_ * c / chunks;
+    bounds[c] = static_cast<std::size_t>(
         std::lower_bound(records_.begin(), records_.end(), slot,
                          [](const Record& r, std::size_t s) { return r.firstSlot < s; }) -
         records_.begin());
   }
+  std::atomic<std::size_t> nextChunk{0};
   std::vector<std::vector<TopK>> tops(threads, std::vector<TopK>(probeTotal, TopK(keep)));
   const std::uint8_t* base = slots();
 
   std::atomic<bool> outOfMemory{false};
-  auto scanRecords = [&](std::size_t thread) {
-    std::vector<TopK>& top = tops[thread];
-    std::vector<std::uint32_t> ones;
-    std::size_t r = bounds[thread];
-    const std::size_t end = bounds[thread + 1];
+  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones, std::size_t r,
+                       std::size_t end) {
     while (r < end) {
       // A run of records with the search's weights, or one with its own.
       std::size_t next = r + 1;
@@ -368,6 +368,14 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
           top[p].offer({best, bestTemplate, r});
         }
       }
+    }
+  };
+
+  auto scanRecords = [&](std::size_t thread) {
+    std::vector<TopK>& top = tops[thread];
+    std::vector<std::uint32_t> ones;
+    for (std::size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) {
+      scanChunk(top, ones, bounds[chunk], bounds[chunk + 1]);
     }
   };
 
