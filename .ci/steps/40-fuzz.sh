@@ -29,7 +29,8 @@ show_artifacts() {
   for artifact in "$artifacts"/*; do
     [ -e "$artifact" ] || continue
     echo "-- $artifact ($(wc -c <"$artifact") bytes):"
-    od -An -tx1 -v "$artifact" | head -n 200
+    # head stops reading early: od's broken pipe is not a failure.
+    od -An -tx1 -v "$artifact" | head -n 200 || true
   done
 }
 

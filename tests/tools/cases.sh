@@ -257,6 +257,9 @@ case_output_folders() {
   run orv extract coins.pgm -o keep
   run cat keep/coins.orv
   run cmp camera.pgm keep/camera.orv
+  # Walking a folder skips the templates of an output folder inside it.
+  run orv extract -q subjects -o subjects/t
+  run orv extract subjects -o subjects/t
   # Two images of one name in one folder would share a template.
   cp coins_small.png subjects/bob/1.png
   run orv extract subjects/bob -o two

@@ -13,6 +13,7 @@
 #include "batch.h"
 #include "image_decode.h"
 #include "image_fit.h"
+#include "image_formats.h"
 #include "json.h"
 #include "scoring.h"
 #include "template_file.h"
@@ -67,6 +68,27 @@ TEST(DecodeImage, ColourSixteenBitAndTruncatedPnm) {
 
 GrayPixels makeImage(int width, int height, std::vector<std::uint8_t> pixels) {
   return GrayPixels{width, height, std::move(pixels)};
+}
+
+TEST(Orientation, EveryExifValue) {
+  // 3x2 image 1 2 3 / 4 5 6, shown as each EXIF orientation asks.
+  struct Case {
+    int orientation, width;
+    std::vector<std::uint8_t> shown;
+  };
+  const Case cases[] = {
+      {0, 3, {1, 2, 3, 4, 5, 6}}, {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}},
+      {3, 3, {6, 5, 4, 3, 2, 1}}, {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}},
+      {6, 2, {4, 1, 5, 2, 6, 3}}, {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}},
+      {9, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    GrayPixels image = makeImage(3, 2, {1, 2, 3, 4, 5, 6});
+    applyOrientation(image, c.orientation);
+    EXPECT_EQ(image.width, c.width) << c.orientation;
+    EXPECT_EQ(image.height, 6 / c.width) << c.orientation;
+    EXPECT_EQ(image.pixels, c.shown) << c.orientation;
+  }
 }
 
 TEST(FitImage, CropTakesTheCentre) {

@@ -1,6 +1,7 @@
 // orv extract IMAGE... -o DIR: one template file per image, under DIR at
 // the image's relative path.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ struct Job {
   std::string image;
   std::string output;
   std::string error;
+  bool adapted = false;  // by the default fit
 };
 
 void setup(CLI::App& command, Options& o) {
@@ -67,7 +69,7 @@ std::string checkReplaceable(const Job& job, const std::vector<fs::path>& inputs
 
 void extractOne(Job& job, const Extractor& extractor, const Options& options) {
   std::vector<std::uint8_t> templ;
-  job.error = extractImageFile(job.image, extractor, options.input, templ);
+  job.error = extractImageFile(job.image, extractor, options.input, templ, &job.adapted);
   if (!job.error.empty()) {
     return;
   }
@@ -97,6 +99,21 @@ int run(const Options& options) {
     reportError(options.outputDir, "cannot create the folder" + (ec ? ": " + ec.message() : ""));
     return kExitUsage;
   }
+
+  // Folders walked inside the output folder would find its templates; they
+  // are not images to enrol (files named one by one are kept).
+  const fs::path outputRoot = fs::weakly_canonical(options.outputDir, ec);
+  std::erase_if(files, [&](const std::string& file) {
+    if (file == "-" || ec ||
+        std::find(options.files.begin(), options.files.end(), file) != options.files.end()) {
+      return false;
+    }
+    std::error_code fileError;
+    const fs::path where = fs::weakly_canonical(file, fileError);
+    const auto [end, unused] =
+        std::mismatch(outputRoot.begin(), outputRoot.end(), where.begin(), where.end());
+    return !fileError && end == outputRoot.end();
+  });
 
   const auto templateBytes = static_cast<std::size_t>(extractor->templateBytes());
   std::vector<fs::path> inputPaths;
@@ -132,6 +149,10 @@ int run(const Options& options) {
       },
       [&](std::size_t i) {
         const Job& job = jobs[i];
+        if (const std::string note = defaultFitNote(job.adapted, extractor->config());
+            !note.empty()) {
+          reportNote(options, note);
+        }
         if (!job.error.empty()) {
           failed = true;
           reportError(job.image, job.error);

@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo, with the EXIF orientation read by libexif.
 // Errors leave libjpeg by longjmp, so this file keeps every object that
 // must be destroyed outside the guarded calls.
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -103,8 +104,9 @@ std::string run(Decoder& d, std::span<const std::uint8_t> file, const ImageLimit
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   // Coefficient buffers of progressive files come from this budget.
-  d.cinfo.mem->max_memory_to_use =
-      static_cast<long>(std::min<std::uint64_t>(limits.maxPixels * 8 + (64u << 20), LONG_MAX));
+  const std::uint64_t budget =
+      limits.maxPixels < (std::uint64_t{1} << 56) ? limits.maxPixels * 8 + (64u << 20) : LONG_MAX;
+  d.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget, LONG_MAX));
   d.progress.progress_monitor = onProgress;
   d.cinfo.progress = &d.progress;
   jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));

@@ -20,16 +20,9 @@ bool hasExtension(const std::string& path, const char* extension) {
 }
 
 // Says once per run that images of another size are being adapted.
-void noteDefaultFit(const GrayPixels& image, int width, int height, const InputOptions& options) {
-  static std::atomic<bool> noted{false};
-  if (options.fitGiven || options.quiet || (image.width == width && image.height == height) ||
-      noted.exchange(true)) {
-    return;
-  }
-  std::fprintf(stderr,
-               "orv: note: images that are not %dx%d are scaled and centre-cropped to it "
-               "(--fit cover; --fit none refuses them)\n",
-               width, height);
+// Whether the default fit changed the image's size, which is worth a note.
+bool adaptedByDefault(const GrayPixels& image, int width, int height, const InputOptions& options) {
+  return !options.fitGiven && (image.width != width || image.height != height);
 }
 
 std::string checkTexture(std::span<const std::uint8_t> templ, const Extractor& extractor,
@@ -43,9 +36,12 @@ std::string checkTexture(std::span<const std::uint8_t> templ, const Extractor& e
 }
 
 std::string extractPixels(GrayPixels& image, const Extractor& extractor,
-                          const InputOptions& options, std::vector<std::uint8_t>& out) {
+                          const InputOptions& options, std::vector<std::uint8_t>& out,
+                          bool* adapted) {
   const Configuration& c = extractor.config();
-  noteDefaultFit(image, c.imageWidth, c.imageHeight, options);
+  if (adapted != nullptr) {
+    *adapted = adaptedByDefault(image, c.imageWidth, c.imageHeight, options);
+  }
   std::string error = fitImage(image, c.imageWidth, c.imageHeight, options.fit);
   if (!error.empty()) {
     return error;
@@ -63,13 +59,26 @@ std::string extractPixels(GrayPixels& image, const Extractor& extractor,
 
 }  // namespace
 
+std::string defaultFitNote(bool adapted, const Configuration& config) {
+  static bool noted = false;
+  if (!adapted || noted) {
+    return {};
+  }
+  noted = true;
+  const std::string size =
+      std::to_string(config.imageWidth) + "x" + std::to_string(config.imageHeight);
+  return "note: images that are not " + size + " are scaled and centre-cropped to it " +
+         "(--fit cover; --fit none refuses them)";
+}
+
 std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
                      const ImageLimits& limits) {
   return readInputFile(path, limits.maxFileBytes, out);
 }
 
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
-                             const InputOptions& options, std::vector<std::uint8_t>& out) {
+                             const InputOptions& options, std::vector<std::uint8_t>& out,
+                             bool* adapted) {
   std::vector<std::uint8_t> file;
   std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
@@ -80,11 +89,12 @@ std::string extractImageFile(const std::string& path, const Extractor& extractor
   if (!error.empty()) {
     return error;
   }
-  return extractPixels(image, extractor, options, out);
+  return extractPixels(image, extractor, options, out, adapted);
 }
 
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options, std::vector<std::uint8_t>& out) {
+                         const InputOptions& options, std::vector<std::uint8_t>& out,
+                         bool* adapted) {
   std::vector<std::uint8_t> file;
   std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
@@ -115,7 +125,7 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
   if (!error.empty()) {
     return error;
   }
-  return extractPixels(image, extractor, options, out);
+  return extractPixels(image, extractor, options, out, adapted);
 }
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& args,

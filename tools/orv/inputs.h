@@ -25,21 +25,28 @@ struct InputOptions {
   ImageLimits limits;
 };
 
+// The one-line note that images are being adapted by the default fit, the
+// first time `adapted` is true; else "". Not thread-safe.
+std::string defaultFitNote(bool adapted, const Configuration& config);
+
 // Reads a whole regular file ("-": standard input) of at most
 // limits.maxFileBytes. Returns an empty string on success, else the reason.
 std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
                      const ImageLimits& limits = {});
 
-// Decodes, fits and extracts one image file into `out`.
+// Decodes, fits and extracts one image file into `out`. `adapted`, when
+// given, tells whether the default fit changed the image's size.
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
-                             const InputOptions& options, std::vector<std::uint8_t>& out);
+                             const InputOptions& options, std::vector<std::uint8_t>& out,
+                             bool* adapted = nullptr);
 
 // Loads `path` as a template. A file that begins with the template magic or
 // is named *.orv is a template file; with options.raw a file named *.bin or
 // exactly one template long is bare template bytes; anything else is an
 // image to extract.
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options, std::vector<std::uint8_t>& out);
+                         const InputOptions& options, std::vector<std::uint8_t>& out,
+                         bool* adapted = nullptr);
 
 // The files that arguments name: files (and "-") as given, and for a
 // folder every regular file below it, dotfiles included, sorted by path

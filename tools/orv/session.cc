@@ -72,12 +72,16 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
       [&](std::size_t i) {
         LoadedInput& in = inputs[i];
         try {
-          in.error = loadTemplate(in.path, extractor, options.input, in.bytes);
+          in.error = loadTemplate(in.path, extractor, options.input, in.bytes, &in.adapted);
         } catch (const std::exception& e) {
           in.error = std::string("out of memory or system error: ") + e.what();
         }
       },
       [&](std::size_t i) {
+        if (const std::string note = defaultFitNote(inputs[i].adapted, extractor.config());
+            !note.empty()) {
+          reportNote(options, note);
+        }
         if (!inputs[i].ok()) {
           reportError(inputs[i].path, inputs[i].error);
         }

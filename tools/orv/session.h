@@ -38,6 +38,7 @@ struct LoadedInput {
   std::string path;
   std::vector<std::uint8_t> bytes;
   std::string error;
+  bool adapted = false;  // by the default fit
   bool ok() const { return error.empty(); }
 };
 
