@@ -1,0 +1,1131 @@
+"""Enrolment and identification on a Dask cluster.
+
+Enrolment splits a list of image paths into chunks of consecutive images;
+each chunk becomes one task that reads and extracts its images and writes one
+shard file into a folder every worker can reach.  A shard's name follows from
+its chunk number alone, and it is written to a temporary file and renamed, so
+a task that Dask re-runs after a worker died replaces the shard with the same
+bytes: no record is lost or duplicated.  Every record keeps its position in
+the input list (its enrolment index), which orders ties across shards.
+
+Search sends each shard's task to the same worker every time, where the shard
+stays memory-mapped between searches.  Each task returns its shard's top k
+per probe and the client merges them by score, then by enrolment index, which
+is exactly the ranking of one gallery holding every record in input order.
+
+    from distributed import Client
+    from orv import cluster
+
+    client = Client("tcp://scheduler:8786")
+    enrolment = cluster.enrol(client, paths, "/shared/gallery")
+    hits = cluster.search(client, "/shared/gallery", probes, k=10)
+
+``python3 -m orv.cluster enrol|search --scheduler ADDRESS ...`` does the
+same from a shell.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import ctypes.util
+import dataclasses
+import hashlib
+import json
+import os
+import struct
+import sys
+import threading
+import uuid
+from typing import Iterable, Sequence
+
+import numpy as np
+
+__all__ = [
+    "Config",
+    "Hit",
+    "Enrolment",
+    "Shard",
+    "enrol",
+    "search",
+    "search_local",
+    "open_gallery",
+    "write_shard",
+    "read_shard",
+    "shard_scores",
+    "extract_paths",
+    "local_cluster",
+    "main",
+]
+
+MANIFEST_NAME = "gallery.json"
+SHARD_SUFFIX = ".orvshard"
+SCORE_INVALID = -(2**31)
+
+# Image suffixes that folder arguments of the command pick up.
+IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
+
+
+# --------------------------------------------------------------------------
+# Configuration
+
+
+@dataclasses.dataclass(frozen=True)
+class Config:
+    """The ten arguments of OrvInit, with the reference configuration's values."""
+
+    first_scale: int = 0
+    scale_step: float = 0.5
+    scales: int = 8
+    orientations: int = 16
+    width: int = 128
+    height: int = 128
+    margin_x: int = 8
+    margin_y: int = 8
+    step_x: int = 13
+    step_y: int = 13
+
+    def pack(self) -> bytes:
+        """The 40 bytes that template files and shards store, in OrvInit order."""
+        return struct.pack(
+            "<ifiiiiiiii",
+            self.first_scale,
+            self.scale_step,
+            self.scales,
+            self.orientations,
+            self.width,
+            self.height,
+            self.margin_x,
+            self.margin_y,
+            self.step_x,
+            self.step_y,
+        )
+
+    @classmethod
+    def unpack(cls, data: bytes) -> "Config":
+        v = struct.unpack("<ifiiiiiiii", data)
+        return cls(*v)
+
+    def as_dict(self) -> dict:
+        return dataclasses.asdict(self)
+
+
+def default_score_scale(template_bytes: int) -> int:
+    """3.125 x template bytes: identical templates score 100, complementary 0."""
+    return template_bytes * 25 // 8
+
+
+# --------------------------------------------------------------------------
+# Extraction: the package's binding when it is there, else liborv directly.
+
+
+def _find_library() -> str:
+    path = os.environ.get("ORV_LIBRARY")
+    if path:
+        return path
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (
+        os.path.join(here, "liborv.so.0"),
+        os.path.join(here, "..", "..", "build", "src", "liborv.so.0"),
+    ):
+        if os.path.exists(candidate):
+            return candidate
+    found = ctypes.util.find_library("orv")
+    if found:
+        return found
+    raise OSError("liborv not found: set ORV_LIBRARY to the path of liborv.so")
+
+
+class _LibraryExtractor:
+    """One OrvInit context, called through ctypes (which drops the GIL)."""
+
+    _lib = None
+    _lib_lock = threading.Lock()
+
+    @classmethod
+    def _library(cls):
+        with cls._lib_lock:
+            if cls._lib is None:
+                lib = ctypes.CDLL(_find_library())
+                lib.OrvInit.restype = ctypes.c_void_p
+                lib.OrvInit.argtypes = [ctypes.c_int32, ctypes.c_float] + [ctypes.c_int32] * 8
+                lib.OrvFinal.restype = None
+                lib.OrvFinal.argtypes = [ctypes.c_void_p]
+                lib.OrvInfo.restype = ctypes.POINTER(ctypes.c_int32)
+                lib.OrvInfo.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+                lib.OrvExtract.restype = ctypes.c_int32
+                lib.OrvExtract.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+                lib.OrvMatch.restype = ctypes.c_int32
+                lib.OrvMatch.argtypes = [
+                    ctypes.c_void_p,
+                    ctypes.c_void_p,
+                    ctypes.c_int32,
+                    ctypes.c_ssize_t,
+                    ctypes.c_void_p,
+                    ctypes.c_int32,
+                    ctypes.c_int32,
+                ]
+                cls._lib = lib
+            return cls._lib
+
+    def __init__(self, config: Config):
+        lib = self._library()
+        c = config
+        ctx = lib.OrvInit(
+            c.first_scale,
+            c.scale_step,
+            c.scales,
+            c.orientations,
+            c.width,
+            c.height,
+            c.margin_x,
+            c.margin_y,
+            c.step_x,
+            c.step_y,
+        )
+        if not ctx:
+            raise ValueError(f"the library refuses the configuration {config}")
+        self._ctx = ctx
+        self._lib = lib
+        self.template_bytes = lib.OrvInfo(ctx, 0x10001)[0]
+        if self.template_bytes < 0:
+            lib.OrvFinal(ctx)
+            raise ValueError(f"the configuration {config} gives no templates")
+
+    def __del__(self):
+        ctx = getattr(self, "_ctx", None)
+        if ctx:
+            self._lib.OrvFinal(ctx)
+
+    def extract_many(self, images: np.ndarray) -> np.ndarray:
+        images = np.ascontiguousarray(images, dtype=np.uint8)
+        out = np.zeros((len(images), self.template_bytes), np.uint8)
+        for i in range(len(images)):
+            n = self._lib.OrvExtract(self._ctx, images[i].ctypes.data, out[i].ctypes.data)
+            if n != self.template_bytes:
+                raise MemoryError("OrvExtract failed: out of memory")
+        return out
+
+
+def _binding():
+    """The package's compiled module, or None while it is not built."""
+    try:
+        import orv  # noqa: PLC0415
+
+        if hasattr(orv, "Extractor"):
+            return orv
+    except ImportError:
+        pass
+    return None
+
+
+_extractors: dict = {}
+_extractors_lock = threading.Lock()
+
+
+def _extractor(config: Config):
+    """The process's extractor for a configuration, built once."""
+    with _extractors_lock:
+        ex = _extractors.get(config)
+        if ex is None:
+            orv = _binding()
+            if orv is not None:
+                ex = orv.Extractor(
+                    width=config.width,
+                    height=config.height,
+                    margin_x=config.margin_x,
+                    margin_y=config.margin_y,
+                    step_x=config.step_x,
+                    step_y=config.step_y,
+                    first_scale=config.first_scale,
+                    scale_step=config.scale_step,
+                    scales=config.scales,
+                    orientations=config.orientations,
+                )
+            else:
+                ex = _LibraryExtractor(config)
+            _extractors[config] = ex
+        return ex
+
+
+def _template_bytes(ex) -> int:
+    return int(ex.template_bytes)
+
+
+def _read_pnm(data: bytes):
+    """An 8-bit binary PGM (P5) as a 2-D array, or None for other formats."""
+    if not data.startswith(b"P5"):
+        return None
+    fields = []
+    i = 2
+    while len(fields) < 3:
+        while i < len(data) and data[i : i + 1].isspace():
+            i += 1
+        if i < len(data) and data[i : i + 1] == b"#":
+            while i < len(data) and data[i : i + 1] != b"\n":
+                i += 1
+            continue
+        start = i
+        while i < len(data) and data[i : i + 1].isdigit():
+            i += 1
+        if start == i:
+            raise ValueError("malformed PGM header")
+        fields.append(int(data[start:i]))
+    if i >= len(data) or not data[i : i + 1].isspace():
+        raise ValueError("malformed PGM header")
+    i += 1
+    width, height, maxval = fields
+    if width < 1 or height < 1 or maxval != 255:
+        raise ValueError(f"unsupported PGM ({width} x {height}, maximum {maxval})")
+    if len(data) - i < width * height:
+        raise ValueError(f"truncated PGM: {len(data) - i} of {width * height} pixel bytes")
+    return np.frombuffer(data, np.uint8, width * height, i).reshape(height, width)
+
+
+def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
+    """The image at path as a (height, width) uint8 array of the configuration.
+
+    Raises OSError or ValueError with a one-line reason for an image that
+    cannot be read or does not fit.
+    """
+    orv = _binding()
+    if orv is not None and hasattr(orv, "load_image"):
+        return orv.load_image(path, fit=fit, width=config.width, height=config.height)
+    with open(path, "rb") as f:
+        data = f.read()
+    image = _read_pnm(data)
+    if image is None:
+        # Other formats through Pillow, gray ones only: a colour conversion
+        # here could differ from the command's and so change templates.
+        import io
+
+        try:
+            from PIL import Image, UnidentifiedImageError
+        except ImportError as e:  # pragma: no cover - Pillow is a listed dependency
+            raise ValueError("not a binary PGM, and Pillow is not installed") from e
+        try:
+            with Image.open(io.BytesIO(data)) as im:
+                if im.mode != "L":
+                    raise ValueError(f"not an 8-bit gray image (mode {im.mode})")
+                image = np.asarray(im, dtype=np.uint8)
+        except ValueError:
+            raise
+        except UnidentifiedImageError:
+            # Pillow's own message names an object address: keep reasons stable.
+            raise ValueError("cannot decode the image: unknown or damaged format") from None
+        except Exception as e:
+            raise ValueError(f"cannot decode the image: {e}") from None
+    if image.shape != (config.height, config.width):
+        if fit != "none":
+            raise ValueError(f"fit '{fit}' needs the package's image reader")
+        raise ValueError(
+            f"image is {image.shape[1]} x {image.shape[0]}, "
+            f"the configuration needs {config.width} x {config.height}"
+        )
+    return image
+
+
+def extract_paths(paths: Sequence[str], config: Config = Config(), fit: str = "none"):
+    """Templates of the readable images and the reasons of the others.
+
+    Returns (positions, templates, failures): the positions in paths of the
+    images that gave a template, an (n, bytes) uint8 array in that order, and
+    a list of (path, reason) for every other image.
+    """
+    ex = _extractor(config)
+    nbytes = _template_bytes(ex)
+    images, positions, failures = [], [], []
+    for i, path in enumerate(paths):
+        try:
+            images.append(load_image(path, config, fit))
+            positions.append(i)
+        except (OSError, ValueError) as e:
+            reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+            failures.append((str(path), reason))
+    if images:
+        templates = np.asarray(ex.extract_many(np.stack(images)), dtype=np.uint8)
+    else:
+        templates = np.zeros((0, nbytes), np.uint8)
+    return np.asarray(positions, np.int64), templates, failures
+
+
+# --------------------------------------------------------------------------
+# Shard files
+
+_MAGIC = b"ORVS"
+_VERSION = 1
+# magic, version, config (40 bytes), template bytes, a zero, records, then the
+# offsets of the templates, the enrolment indices, the identifier offsets and
+# the identifier bytes, the file size and a BLAKE2b-128 of the rest.
+_HEADER = struct.Struct("<4sI40siIQQQQQQ16s")
+_HEADER_BYTES = 128
+_ALIGN = 64
+
+
+def _align(n: int) -> int:
+    return (n + _ALIGN - 1) // _ALIGN * _ALIGN
+
+
+def _shard_layout(count: int, nbytes: int, id_bytes: int):
+    templates = _HEADER_BYTES
+    indices = _align(templates + count * nbytes)
+    id_offsets = indices + 8 * count
+    ids = id_offsets + 8 * (count + 1)
+    size = ids + id_bytes
+    return templates, indices, id_offsets, ids, size
+
+
+def _fsync_dir(path: str) -> None:
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def write_shard(
+    path: str,
+    config: Config,
+    identifiers: Sequence[str],
+    indices: np.ndarray,
+    templates: np.ndarray,
+) -> None:
+    """Write a shard atomically: the old file stays until the new one is whole.
+
+    indices are the records' enrolment indices and must ascend.
+    """
+    templates = np.ascontiguousarray(templates, dtype=np.uint8)
+    indices = np.ascontiguousarray(indices, dtype="<i8")
+    count = len(identifiers)
+    if templates.ndim != 2 or len(templates) != count or len(indices) != count:
+        raise ValueError("identifiers, indices and templates differ in length")
+    if count > 1 and not np.all(np.diff(indices) > 0):
+        raise ValueError("enrolment indices must ascend")
+    nbytes = templates.shape[1]
+    encoded = [str(s).encode("utf-8") for s in identifiers]
+    id_offsets = np.zeros(count + 1, "<u8")
+    np.cumsum([len(e) for e in encoded], out=id_offsets[1:])
+    id_blob = b"".join(encoded)
+    t_off, i_off, o_off, s_off, size = _shard_layout(count, nbytes, len(id_blob))
+
+    body = bytearray(size - _HEADER_BYTES)
+    base = _HEADER_BYTES
+    body[t_off - base : t_off - base + templates.nbytes] = templates.tobytes()
+    body[i_off - base : i_off - base + indices.nbytes] = indices.tobytes()
+    body[o_off - base : o_off - base + id_offsets.nbytes] = id_offsets.tobytes()
+    body[s_off - base :] = id_blob
+    header_fields = [
+        _MAGIC,
+        _VERSION,
+        config.pack(),
+        nbytes,
+        0,
+        count,
+        t_off,
+        i_off,
+        o_off,
+        s_off,
+        size,
+    ]
+    digest = hashlib.blake2b(digest_size=16)
+    digest.update(_HEADER.pack(*header_fields, b"\0" * 16))
+    digest.update(body)
+    header = _HEADER.pack(*header_fields, digest.digest()).ljust(_HEADER_BYTES, b"\0")
+
+    folder = os.path.dirname(os.path.abspath(path))
+    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
+    try:
+        with open(tmp, "wb") as f:
+            f.write(header)
+            f.write(body)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _fsync_dir(folder)
+
+
+class Shard:
+    """A memory-mapped shard: templates, enrolment indices and identifiers."""
+
+    def __init__(self, path: str, verify: bool = True):
+        self.path = path
+        with open(path, "rb") as f:
+            head = f.read(_HEADER_BYTES)
+        if len(head) < _HEADER.size:
+            raise ValueError(f"{path}: not a shard (shorter than its header)")
+        fields = _HEADER.unpack_from(head)
+        magic, version, packed, nbytes, reserved, count, t_off, i_off, o_off, s_off, size, digest = fields
+        if magic != _MAGIC:
+            raise ValueError(f"{path}: not a shard")
+        if version != _VERSION:
+            raise ValueError(f"{path}: shard format version {version}, this reader knows {_VERSION}")
+        actual = os.path.getsize(path)
+        if reserved != 0:
+            raise ValueError(f"{path}: inconsistent shard header")
+        if nbytes <= 0 or nbytes % 4:
+            raise ValueError(f"{path}: template length {nbytes} is not a positive multiple of 4")
+        id_bytes = size - s_off if size >= s_off else -1
+        if id_bytes < 0 or (t_off, i_off, o_off, s_off, size) != _shard_layout(count, nbytes, id_bytes):
+            raise ValueError(f"{path}: inconsistent shard header")
+        if actual != size:
+            raise ValueError(f"{path}: {actual} bytes, the header states {size} (truncated or extended)")
+        self.config = Config.unpack(packed)
+        self.template_bytes = nbytes
+        self.count = count
+        self._map = np.memmap(path, np.uint8, "r") if size else np.zeros(0, np.uint8)
+        if verify:
+            h = hashlib.blake2b(digest_size=16)
+            h.update(_HEADER.pack(*fields[:-1], b"\0" * 16))
+            h.update(memoryview(self._map[_HEADER_BYTES:]))
+            if h.digest() != digest:
+                raise ValueError(f"{path}: checksum mismatch (corrupted shard)")
+        self.templates = self._map[t_off : t_off + count * nbytes].reshape(count, nbytes)
+        self.indices = self._map[i_off : i_off + 8 * count].view("<i8")
+        self._id_offsets = self._map[o_off : o_off + 8 * (count + 1)].view("<u8")
+        self._ids = self._map[s_off:size]
+        if count and (self._id_offsets[0] != 0 or self._id_offsets[-1] != id_bytes
+                      or np.any(np.diff(self._id_offsets.astype(np.int64)) < 0)):
+            raise ValueError(f"{path}: inconsistent identifier table")
+        if count > 1 and not np.all(np.diff(self.indices) > 0):
+            raise ValueError(f"{path}: enrolment indices do not ascend")
+
+    def identifier(self, row: int) -> str:
+        a, b = int(self._id_offsets[row]), int(self._id_offsets[row + 1])
+        return bytes(self._ids[a:b]).decode("utf-8")
+
+    def identifiers(self) -> list:
+        return [self.identifier(i) for i in range(self.count)]
+
+
+def read_shard(path: str):
+    """(config, identifiers, indices, templates) of a shard, copied into memory."""
+    s = Shard(path)
+    return s.config, s.identifiers(), np.array(s.indices), np.array(s.templates)
+
+
+class _ShardCache:
+    """The shards this process has open, each mapped once and kept.
+
+    A shard is known by its path and its file identity, so a shard that an
+    enrolment rewrote is mapped afresh.
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._shards: dict = {}
+        # Times each path was mapped in this process.
+        self.opened: dict = {}
+
+    def get(self, path: str) -> Shard:
+        st = os.stat(path)
+        key = (os.path.abspath(path), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+        with self._lock:
+            shard = self._shards.get(key[0])
+            if shard is not None and shard._key == key:
+                return shard
+            shard = Shard(path)
+            shard._key = key
+            self._shards[key[0]] = shard
+            self.opened[path] = self.opened.get(path, 0) + 1
+            return shard
+
+    def clear(self):
+        with self._lock:
+            self._shards.clear()
+
+
+_shard_cache = _ShardCache()
+
+
+# --------------------------------------------------------------------------
+# Scores: exactly OrvMatch's arithmetic, over a whole block of templates.
+
+_POPCOUNT16 = np.array([bin(i).count("1") for i in range(1 << 16)], np.uint8)
+_BLOCK = 256
+
+
+def _wrap32(x):
+    """Two's-complement wrap of Python or numpy int64 values to 32 bits."""
+    return ((np.asarray(x, np.int64) + 2**31) & 0xFFFFFFFF) - 2**31
+
+
+def _tdiv(a, b):
+    """Division truncating toward zero, on int64 values (b never 0)."""
+    a = np.asarray(a, np.int64)
+    q = np.abs(a) // abs(int(b))
+    return np.where((a < 0) != (b < 0), -q, q)
+
+
+def _score_constants(nbytes: int, weights, score_scale, score_offset):
+    words = nbytes // 4
+    if weights is None:
+        w = None
+        weight_sum = words
+    else:
+        w = np.asarray(weights)
+        if w.shape != (words,):
+            raise ValueError(f"{w.size} weights, expected {words} (one per 4 template bytes)")
+        w = _wrap32(w.astype(np.int64))
+        weight_sum = int(_wrap32(w.sum()))
+    scale = default_score_scale(nbytes) if score_scale is None else int(score_scale)
+    if scale == 0:
+        raise ValueError("the score has no value: score_scale is 0")
+    d = int(_wrap32(_tdiv(int(_wrap32(weight_sum * nbytes)), scale)))
+    if d == 0:
+        raise ValueError(
+            f"the score has no value: the weight sum {weight_sum} x {nbytes} bytes "
+            f"is below score_scale {scale}"
+        )
+    r = int(_tdiv(int(score_offset), nbytes))
+    return w, d, r
+
+
+def shard_scores(templates, probes, weights=None, score_scale=None, score_offset=0):
+    """The (probes, templates) int32 matrix of OrvMatch scores.
+
+    Raises ValueError when the score has no value (a zero score_scale or
+    divisor), as OrvMatch's ORV_SCORE_INVALID would be for every pair.
+    """
+    templates = np.asarray(templates, np.uint8)
+    probes = np.ascontiguousarray(probes, np.uint8)
+    n, nbytes = templates.shape
+    w, d, r = _score_constants(nbytes, weights, score_scale, score_offset)
+    words = nbytes // 4
+    out = np.empty((len(probes), n), np.int32)
+    half = probes.view(np.uint16)
+    x = np.empty((_BLOCK, nbytes // 2), np.uint16)
+    c = np.empty((_BLOCK, nbytes // 2), np.uint8)
+    for start in range(0, n, _BLOCK):
+        m = min(_BLOCK, n - start)
+        block = np.ascontiguousarray(templates[start : start + m]).view(np.uint16)
+        for p in range(len(probes)):
+            np.bitwise_xor(block, half[p], out=x[:m])
+            np.take(_POPCOUNT16, x[:m], out=c[:m])
+            if w is None:
+                s = 32 * words - c[:m].sum(axis=1, dtype=np.int64)
+            else:
+                ones = c[:m].reshape(m, words, 2).sum(axis=2, dtype=np.int64)
+                s = (32 - ones) @ w
+            q = _wrap32(_tdiv(_wrap32(s), d))
+            out[p, start : start + m] = _wrap32(q - r)
+    return out
+
+
+def _top_k(scores: np.ndarray, k, threshold):
+    """Rows of the best k scores of one probe, best first, ties by row."""
+    rows = np.arange(len(scores))
+    if threshold is not None:
+        rows = rows[scores >= threshold]
+    s = scores[rows]
+    if k is not None and k < len(rows):
+        if k <= 0:
+            return rows[:0]
+        kth = np.partition(s, len(s) - k)[len(s) - k]
+        keep = s >= kth
+        rows, s = rows[keep], s[keep]
+    order = np.argsort(-s.astype(np.int64), kind="stable")
+    if k is not None:
+        order = order[:k]
+    return rows[order]
+
+
+def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset):
+    """One shard's top k per probe: a list of (scores, indices, identifiers)."""
+    shard = _shard_cache.get(path)
+    probes = np.asarray(probes, np.uint8)
+    if probes.shape[1] != shard.template_bytes:
+        raise ValueError(
+            f"{path}: probes of {probes.shape[1]} bytes, the shard holds {shard.template_bytes}"
+        )
+    scores = shard_scores(shard.templates, probes, weights, score_scale, score_offset)
+    result = []
+    for p in range(len(probes)):
+        rows = _top_k(scores[p], k, threshold)
+        result.append(
+            (scores[p][rows].copy(), np.array(shard.indices[rows]), [shard.identifier(int(i)) for i in rows])
+        )
+    return result
+
+
+@dataclasses.dataclass(frozen=True, order=True)
+class Hit:
+    """One record found for a probe: its score, enrolment index and identifier."""
+
+    score: int
+    index: int
+    identifier: str
+
+
+def _merge(parts, k):
+    """Merge per-shard top-k lists of one probe: by score, then enrolment index."""
+    scores = np.concatenate([p[0] for p in parts]).astype(np.int64) if parts else np.zeros(0, np.int64)
+    indices = np.concatenate([p[1] for p in parts]) if parts else np.zeros(0, np.int64)
+    ids = [s for p in parts for s in p[2]]
+    order = np.lexsort((indices, -scores))
+    if k is not None:
+        order = order[:k]
+    return [Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order]
+
+
+# --------------------------------------------------------------------------
+# Galleries: a folder of shards and its manifest
+
+
+@dataclasses.dataclass
+class Enrolment:
+    """What an enrolment made: the shard files, record count and failures."""
+
+    folder: str
+    config: Config
+    template_bytes: int
+    shards: list
+    records: int
+    inputs: int
+    failures: list
+
+    def manifest(self) -> dict:
+        return {
+            "format": "orv-cluster-gallery",
+            "version": 1,
+            "config": self.config.as_dict(),
+            "template_bytes": self.template_bytes,
+            "inputs": self.inputs,
+            "records": self.records,
+            "shards": self.shards,
+            "failures": [{"path": p, "reason": r} for p, r in self.failures],
+        }
+
+    def shard_paths(self) -> list:
+        return [os.path.join(self.folder, s["file"]) for s in self.shards]
+
+
+def _write_json_atomic(path: str, value) -> None:
+    folder = os.path.dirname(os.path.abspath(path))
+    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(value, f, indent=1, ensure_ascii=False)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _fsync_dir(folder)
+
+
+def open_gallery(folder: str) -> Enrolment:
+    """The enrolment recorded in a gallery folder's manifest."""
+    path = os.path.join(folder, MANIFEST_NAME)
+    with open(path, encoding="utf-8") as f:
+        m = json.load(f)
+    if m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
+        raise ValueError(f"{path}: not a gallery manifest of version 1")
+    return Enrolment(
+        folder=folder,
+        config=Config(**m["config"]),
+        template_bytes=int(m["template_bytes"]),
+        shards=m["shards"],
+        records=int(m["records"]),
+        inputs=int(m["inputs"]),
+        failures=[(f["path"], f["reason"]) for f in m["failures"]],
+    )
+
+
+def _shard_name(chunk: int) -> str:
+    return f"shard-{chunk:06d}{SHARD_SUFFIX}"
+
+
+def _enrol_chunk(folder, chunk, first, paths, identifiers, config, fit):
+    """Extract one chunk and write its shard; the same inputs give the same file."""
+    positions, templates, failures = extract_paths(paths, config, fit)
+    name = _shard_name(chunk)
+    ids = [identifiers[i] for i in positions]
+    write_shard(os.path.join(folder, name), config, ids, first + positions, templates)
+    return {"file": name, "records": len(ids), "first": first, "inputs": len(paths)}, failures
+
+
+def enrol(
+    client,
+    paths,
+    folder: str,
+    chunk_size: int = 1024,
+    config: Config = Config(),
+    fit: str = "none",
+    identifiers: Sequence[str] | None = None,
+) -> Enrolment:
+    """Enrol images on the cluster's workers into shards in a shared folder.
+
+    paths: a sequence of image paths (or a Dask bag or series of them, which
+    is computed first); each record's identifier is its path unless
+    identifiers gives one per path.  Each chunk of chunk_size consecutive
+    paths becomes one shard, in input order.  Every path ends either as a
+    record or in the failures with its reason.  Writes the manifest
+    gallery.json last, so a folder with a manifest is complete.
+    """
+    if hasattr(paths, "compute"):
+        paths = paths.compute()
+    paths = [os.fspath(p) for p in paths]
+    identifiers = paths if identifiers is None else [str(s) for s in identifiers]
+    if len(identifiers) != len(paths):
+        raise ValueError(f"{len(identifiers)} identifiers for {len(paths)} paths")
+    if chunk_size < 1:
+        raise ValueError("chunk_size must be at least 1")
+    nbytes = _template_bytes(_extractor(config))
+    os.makedirs(folder, exist_ok=True)
+    folder = os.path.abspath(folder)
+    token = uuid.uuid4().hex
+    futures = []
+    for chunk, first in enumerate(range(0, len(paths), chunk_size)):
+        futures.append(
+            client.submit(
+                _enrol_chunk,
+                folder,
+                chunk,
+                first,
+                paths[first : first + chunk_size],
+                identifiers[first : first + chunk_size],
+                config,
+                fit,
+                key=f"orv-enrol-{token}-{chunk}",
+                retries=2,
+            )
+        )
+    results = client.gather(futures)
+    shards, failures = [], []
+    for info, chunk_failures in results:
+        shards.append(info)
+        failures.extend(chunk_failures)
+    records = sum(s["records"] for s in shards)
+    if records + len(failures) != len(paths):
+        raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
+    for s in shards:
+        del s["inputs"]
+    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures)
+    _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
+    return enrolment
+
+
+def _as_shard_paths(gallery) -> list:
+    if isinstance(gallery, Enrolment):
+        return gallery.shard_paths()
+    if isinstance(gallery, (str, os.PathLike)):
+        return open_gallery(os.fspath(gallery)).shard_paths()
+    return [os.fspath(p) for p in gallery]
+
+
+def _probe_array(probes) -> np.ndarray:
+    probes = np.asarray(probes)
+    if probes.dtype != np.uint8:
+        raise TypeError(f"probes must be uint8 templates, not {probes.dtype}")
+    if probes.ndim == 1:
+        probes = probes[None, :]
+    if probes.ndim != 2:
+        raise ValueError(f"probes must be one template or an (n, bytes) array, not {probes.ndim}-D")
+    return np.ascontiguousarray(probes)
+
+
+def _check_k(k, threshold):
+    if k is not None and (int(k) != k or k < 1):
+        raise ValueError(f"k must be a positive integer or None, not {k!r}")
+    if threshold is not None and int(threshold) != threshold:
+        raise ValueError(f"threshold must be an integer score, not {threshold!r}")
+
+
+# Probes travel inside each task, in batches of at most this many, so a
+# task re-run on another worker needs nothing from the dead one.
+_PROBE_BATCH = 256
+
+
+def search(
+    client,
+    gallery,
+    probes,
+    k: int | None = 10,
+    threshold: int | None = None,
+    weights=None,
+    score_scale: int | None = None,
+    score_offset: int = 0,
+) -> list:
+    """Search probes against a sharded gallery on the cluster.
+
+    gallery: a gallery folder, an Enrolment or a list of shard paths (the
+    shards' enrolment indices must not overlap).  probes: one template or an
+    (n, bytes) uint8 array.  Returns, per probe, a list of at most k Hits
+    (all records for k=None) scoring at least threshold, best first, ties
+    by enrolment index: exactly a single search over the union of the shards.
+    """
+    shard_paths = _as_shard_paths(gallery)
+    probes = _probe_array(probes)
+    _check_k(k, threshold)
+    _score_constants(probes.shape[1], weights, score_scale, score_offset)
+    workers = sorted(client.scheduler_info()["workers"])
+    token = uuid.uuid4().hex
+    futures = []
+    for b, start in enumerate(range(0, len(probes), _PROBE_BATCH)):
+        batch = probes[start : start + _PROBE_BATCH]
+        row = []
+        for i, path in enumerate(shard_paths):
+            # The same shard goes to the same worker every search, where it is
+            # already mapped; any other worker may take it over.
+            row.append(
+                client.submit(
+                    _search_shard,
+                    path,
+                    batch,
+                    k,
+                    threshold,
+                    weights,
+                    score_scale,
+                    score_offset,
+                    key=f"orv-search-{token}-{b}-{i}",
+                    workers=[workers[i % len(workers)]] if workers else None,
+                    allow_other_workers=True,
+                    retries=2,
+                )
+            )
+        futures.append(row)
+    results = []
+    for row in futures:
+        per_shard = client.gather(row)
+        for p in range(len(per_shard[0]) if per_shard else 0):
+            results.append(_merge([s[p] for s in per_shard], k))
+    if not shard_paths:
+        results = [[] for _ in range(len(probes))]
+    return results
+
+
+def search_local(gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0):
+    """The same search in this process, shard after shard."""
+    shard_paths = _as_shard_paths(gallery)
+    probes = _probe_array(probes)
+    _check_k(k, threshold)
+    _score_constants(probes.shape[1], weights, score_scale, score_offset)
+    per_shard = [
+        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset) for p in shard_paths
+    ]
+    return [_merge([s[p] for s in per_shard], k) for p in range(len(probes))]
+
+
+def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):
+    """A LocalCluster of worker processes on this machine, reachable on loopback only.
+
+    The dashboard is off; the scheduler's and workers' small HTTP status
+    pages are bound to loopback at free ports.  Use it as a context manager.
+    """
+    from distributed import LocalCluster
+
+    options = dict(
+        n_workers=workers,
+        threads_per_worker=threads_per_worker,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
+    )
+    options.update(kwargs)
+    return LocalCluster(**options)
+
+
+# --------------------------------------------------------------------------
+# Command line
+
+
+def _expand(inputs: Iterable[str], suffixes) -> list:
+    """Files as given, and folders recursively (their matching files, sorted)."""
+    out = []
+    for item in inputs:
+        if os.path.isdir(item):
+            found = []
+            for root, dirs, files in os.walk(item):
+                dirs.sort()
+                found.extend(os.path.join(root, f) for f in sorted(files) if f.lower().endswith(suffixes))
+            out.extend(found)
+        else:
+            out.append(item)
+    return out
+
+
+def _config_from_args(a) -> Config:
+    return Config(
+        first_scale=a.first_scale,
+        scale_step=a.scale_step,
+        scales=a.scales,
+        orientations=a.orientations,
+        width=a.width,
+        height=a.height,
+        margin_x=a.margin_x,
+        margin_y=a.margin_y,
+        step_x=a.step_x,
+        step_y=a.step_y,
+    )
+
+
+def _read_weights(path: str) -> np.ndarray:
+    values = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            for token in line.split("#", 1)[0].split():
+                try:
+                    v = int(token, 10)
+                except ValueError:
+                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer") from None
+                if not -(2**31) <= v < 2**31:
+                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer")
+                values.append(v)
+    return np.asarray(values, np.int32)
+
+
+def _read_probe(path: str, config: Config, nbytes: int, fit: str) -> np.ndarray:
+    """A template file (by its magic) or an image, as template bytes."""
+    with open(path, "rb") as f:
+        head = f.read(52)
+    if head[:4] == b"ORVT" or path.endswith(".orv"):
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:4] != b"ORVT" or len(data) < 52:
+            raise ValueError("not a template file")
+        version, length = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<i", data, 48)[0]
+        if version != 1:
+            raise ValueError(f"template file version {version}")
+        if Config.unpack(data[8:48]) != config:
+            raise ValueError("template of another configuration than the gallery's")
+        if length != nbytes or len(data) != 52 + nbytes:
+            raise ValueError(f"template length {len(data) - 52}, expected {nbytes}")
+        return np.frombuffer(data, np.uint8, nbytes, 52)
+    image = load_image(path, config, fit)
+    return np.asarray(_extractor(config).extract_many(image[None]), np.uint8)[0]
+
+
+def _add_config_options(p: argparse.ArgumentParser) -> None:
+    g = p.add_argument_group("extractor configuration (enrol)")
+    d = Config()
+    for name, kind in [
+        ("width", int),
+        ("height", int),
+        ("margin-x", int),
+        ("margin-y", int),
+        ("step-x", int),
+        ("step-y", int),
+        ("first-scale", int),
+        ("scale-step", float),
+        ("scales", int),
+        ("orientations", int),
+    ]:
+        attr = name.replace("-", "_")
+        g.add_argument(f"--{name}", type=kind, default=getattr(d, attr), dest=attr)
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog="python3 -m orv.cluster",
+        description="Enrol images into a sharded gallery and search it on a Dask cluster.",
+        epilog="Exit status: 0 success; 1 some input could not be used (each named on standard "
+        "error, the others processed); 2 usage or set-up error.",
+    )
+    sub = p.add_subparsers(dest="command", required=True)
+    e = sub.add_parser("enrol", help="extract images on the workers into gallery shards")
+    e.add_argument("--scheduler", required=True, help="address of the Dask scheduler, e.g. tcp://host:8786")
+    e.add_argument("-o", "--output", required=True, help="gallery folder, shared by every worker")
+    e.add_argument("--chunk-size", type=int, default=1024, help="images per task and shard (default 1024)")
+    e.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    e.add_argument("--json", action="store_true", help="print JSON instead of text")
+    e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
+    _add_config_options(e)
+    s = sub.add_parser("search", help="rank the gallery's records for each probe")
+    s.add_argument("--scheduler", required=True, help="address of the Dask scheduler")
+    s.add_argument("-g", "--gallery", required=True, help="gallery folder made by enrol")
+    s.add_argument("-k", "--top", type=int, default=10, help="best matches per probe (default 10)")
+    s.add_argument("--threshold", type=int, help="only records scoring at least this")
+    s.add_argument("--weights", help="file of integer weights, one per 4 template bytes")
+    s.add_argument("--score-scale", type=int)
+    s.add_argument("--score-offset", type=int, default=0)
+    s.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    s.add_argument("--json", action="store_true", help="print JSON instead of text")
+    s.add_argument("probes", nargs="+", help="probe images or template files")
+    return p
+
+
+def main(argv=None) -> int:
+    args = _parser().parse_args(argv)
+    from distributed import Client
+
+    try:
+        if args.command == "enrol":
+            config = _config_from_args(args)
+            paths = _expand(args.images, IMAGE_SUFFIXES)
+            with Client(args.scheduler, timeout="30s") as client:
+                result = enrol(client, paths, args.output, args.chunk_size, config, args.fit)
+            for path, reason in result.failures:
+                print(f"{path}: {reason}", file=sys.stderr)
+            if args.json:
+                print(json.dumps(result.manifest(), indent=1, ensure_ascii=False))
+            else:
+                print(
+                    f"{result.records} of {result.inputs} images enrolled into "
+                    f"{len(result.shards)} shards in {result.folder}"
+                )
+            return 1 if result.failures else 0
+
+        gallery = open_gallery(args.gallery)
+        weights = _read_weights(args.weights) if args.weights else None
+        probes, names, failed = [], [], False
+        for path in args.probes:
+            try:
+                probes.append(_read_probe(path, gallery.config, gallery.template_bytes, args.fit))
+                names.append(path)
+            except (OSError, ValueError) as e:
+                print(f"{path}: {e.strerror if isinstance(e, OSError) and e.strerror else e}", file=sys.stderr)
+                failed = True
+        hits = []
+        if probes:
+            with Client(args.scheduler, timeout="30s") as client:
+                hits = search(
+                    client,
+                    gallery,
+                    np.stack(probes),
+                    args.top,
+                    args.threshold,
+                    weights,
+                    args.score_scale,
+                    args.score_offset,
+                )
+        if args.json:
+            out = [
+                {"probe": n, "hits": [{"identifier": h.identifier, "score": h.score, "index": h.index} for h in hs]}
+                for n, hs in zip(names, hits)
+            ]
+            print(json.dumps(out, indent=1, ensure_ascii=False))
+        else:
+            for n, hs in zip(names, hits):
+                print(n)
+                for rank, h in enumerate(hs, 1):
+                    print(f"  {rank:3d}  {h.score:4d}  {h.identifier}")
+        return 1 if failed else 0
+    except (OSError, ValueError, TypeError) as e:
+        print(f"orv.cluster: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    # Run the module's own copy, so that the tasks pickle as orv.cluster
+    # functions that every worker can import.
+    from orv.cluster import main as _main
+
+    sys.exit(_main())

@@ -1,0 +1,252 @@
+"""Sharded enrolment and search on a local Dask cluster of worker processes."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from orv import cluster
+from cluster_support import local_cluster, orv_match_all, random_shards, texture, write_pgm
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+@pytest.fixture(scope="module")
+def dask():
+    with local_cluster(3) as (lc, client):
+        yield lc, client
+
+
+def reference_ranking(scores, k, threshold):
+    """Every record ranked by score then enrolment index, by plain sorting."""
+    out = []
+    for row in scores:
+        hits = [(-int(s), i) for i, s in enumerate(row) if threshold is None or s >= threshold]
+        hits.sort()
+        out.append([(-s, i) for s, i in (hits if k is None else hits[:k])])
+    return out
+
+
+@pytest.mark.parametrize(
+    "nbytes,weights,scale,offset",
+    [
+        (1296, "unit", None, 0),
+        (1296, "positive", 1000, 12345),
+        (1296, "signed", -777, -99999),
+        (16, "positive", 3, 7),
+        (4, "unit", 1, -7),
+        (8, "signed", 2, 10),
+    ],
+)
+def test_scores_equal_orv_match(nbytes, weights, scale, offset):
+    rng = np.random.default_rng(nbytes + len(weights))
+    gallery = rng.integers(0, 256, (200, nbytes), dtype=np.uint8)
+    probes = rng.integers(0, 256, (3, nbytes), dtype=np.uint8)
+    gallery[:4] = probes[0]
+    gallery[4] = ~probes[1]
+    words = nbytes // 4
+    w = {
+        "unit": np.ones(words, np.int32),
+        "positive": rng.integers(0, 1000, words).astype(np.int32),
+        "signed": rng.integers(-50, 1000, words).astype(np.int32),
+    }[weights]
+    w[0] = max(w[0], 1)
+    expected = orv_match_all(probes, gallery, w, nbytes * 25 // 8 if scale is None else scale, offset)
+    got = cluster.shard_scores(gallery, probes, None if weights == "unit" else w, scale, offset)
+    assert got.dtype == np.int32
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize(
+    "weights,scale",
+    [(np.zeros(324, np.int32), None), (None, 0), (np.ones(324, np.int32), 10**9)],
+)
+def test_scores_without_value_are_refused(weights, scale):
+    t = np.zeros((2, 1296), np.uint8)
+    assert orv_match_all(t[:1], t, np.ones(324) if weights is None else weights, scale or 0, 0)[0, 0] == (
+        cluster.SCORE_INVALID
+    )
+    with pytest.raises(ValueError, match="no value"):
+        cluster.shard_scores(t, t[:1], weights, scale)
+
+
+def test_sharded_search_equals_single_search(dask, tmp_path):
+    _, client = dask
+    rng = np.random.default_rng(18)
+    # Uneven shards, an empty one, and copies across shards so ties span them.
+    paths, union = random_shards(str(tmp_path), rng, [300, 0, 1, 257, 420, 64])
+    probes = np.concatenate([union[[0, 310, 700]], rng.integers(0, 256, (2, 1296), dtype=np.uint8)])
+    weights = rng.integers(0, 100, 324).astype(np.int32)
+    cases = [
+        dict(k=1),
+        dict(k=7),
+        dict(k=25, threshold=52),
+        dict(k=None, threshold=50),
+        dict(k=10, weights=weights, score_scale=3000, score_offset=-40000),
+    ]
+    for case in cases:
+        w = case.get("weights")
+        scale = case.get("score_scale")
+        scores = orv_match_all(
+            probes,
+            union,
+            np.ones(324) if w is None else w,
+            4050 if scale is None else scale,
+            case.get("score_offset", 0),
+        )
+        expected = reference_ranking(scores, case["k"], case.get("threshold"))
+        got = cluster.search(client, paths, probes, **case)
+        assert [[(h.score, h.index) for h in hits] for hits in got] == expected, case
+        assert all(h.identifier == f"r{h.index}" for hits in got for h in hits)
+        assert got == cluster.search_local(paths, probes, **case)
+    # The planted copies tie at the top score; enrolment order breaks the tie.
+    top = cluster.search(client, paths, probes[:1], k=None)[0]
+    tied = [h.index for h in top if h.score == top[0].score]
+    assert len(tied) > 1 and tied == sorted(tied)
+
+
+def test_shards_stay_open_on_their_worker(dask, tmp_path):
+    _, client = dask
+    rng = np.random.default_rng(7)
+    paths, union = random_shards(str(tmp_path), rng, [50] * 9)
+    for _ in range(4):
+        cluster.search(client, paths, union[:2], k=3)
+    opened = client.run(lambda: dict(cluster._shard_cache.opened))
+    counts = [n for per_worker in opened.values() for p, n in per_worker.items() if p in paths]
+    assert sorted(set(p for w in opened.values() for p in w if p in paths)) == sorted(paths)
+    assert set(counts) == {1}
+
+
+def test_shard_files_refused_when_damaged(tmp_path):
+    rng = np.random.default_rng(3)
+    (path,), _ = random_shards(str(tmp_path), rng, [10])
+    good = open(path, "rb").read()
+
+    def damaged(name, data):
+        p = tmp_path / name
+        p.write_bytes(data)
+        return str(p)
+
+    flipped = bytearray(good)
+    flipped[200] ^= 4
+    version = bytearray(good)
+    version[4] = 2
+    cases = [
+        (damaged("truncated", good[:-1]), "truncated"),
+        (damaged("extended", good + b"\0"), "truncated or extended"),
+        (damaged("flipped", bytes(flipped)), "checksum"),
+        (damaged("magic", b"XXXX" + good[4:]), "not a shard"),
+        (damaged("version", bytes(version)), "version 2"),
+        (damaged("short", good[:20]), "shorter than its header"),
+    ]
+    for p, message in cases:
+        with pytest.raises(ValueError, match=message):
+            cluster.Shard(p)
+    config, ids, indices, templates = cluster.read_shard(path)
+    assert config == cluster.Config() and ids[0] == "r0" and list(indices) == list(range(10))
+
+
+@pytest.fixture(scope="module")
+def image_set(tmp_path_factory):
+    """Three hundred generated images and five unusable files among them."""
+    folder = tmp_path_factory.mktemp("images")
+    rng = np.random.default_rng(2026)
+    paths = []
+    for i in range(300):
+        p = folder / f"img{i:03d}.pgm"
+        write_pgm(p, texture(rng))
+        paths.append(str(p))
+    bad = {}
+    (folder / "small.pgm").write_bytes(b"P5\n64 64\n255\n" + bytes(64 * 64))
+    bad[str(folder / "small.pgm")] = "64 x 64"
+    (folder / "cut.pgm").write_bytes(b"P5\n128 128\n255\n" + bytes(1000))
+    bad[str(folder / "cut.pgm")] = "truncated"
+    (folder / "notes.pgm").write_text("not an image\n")
+    bad[str(folder / "notes.pgm")] = "decode"
+    (folder / "empty.pgm").write_bytes(b"")
+    bad[str(folder / "empty.pgm")] = "decode"
+    bad[str(folder / "missing.pgm")] = "No such file"
+    for n, p in zip((17, 95, 96, 250, 299), bad):
+        paths.insert(n, p)
+    return paths, bad
+
+
+def test_enrolment_equals_local_templates_and_reports_bad_files(dask, image_set, tmp_path):
+    _, client = dask
+    paths, bad = image_set
+    good = [p for p in paths if p not in bad]
+    local = tmp_path / "local"
+    subprocess.run(
+        [os.environ["ORV_COMMAND"], "extract", *good, "-o", str(local)], check=True, capture_output=True
+    )
+    expected = [
+        (local / (os.path.splitext(os.path.basename(p))[0] + ".orv")).read_bytes()[52:] for p in good
+    ]
+
+    enrolment = cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    assert len(enrolment.shards) == (len(paths) + 36) // 37
+    assert enrolment.records == len(good) and enrolment.inputs == len(paths)
+    failures = dict(enrolment.failures)
+    assert sorted(failures) == sorted(bad)
+    for p, words in bad.items():
+        assert words in failures[p], (p, failures[p])
+
+    ids, indices, templates = [], [], []
+    for shard_path in enrolment.shard_paths():
+        shard = cluster.Shard(shard_path)
+        ids += shard.identifiers()
+        indices += list(shard.indices)
+        templates += [bytes(t) for t in shard.templates]
+    assert ids == good
+    assert indices == [paths.index(p) for p in good]
+    assert templates == expected
+
+    # The manifest tells the same; a second run rewrites identical shards.
+    again = cluster.open_gallery(str(tmp_path / "gallery"))
+    assert again.shards == enrolment.shards and again.failures == enrolment.failures
+    digest = lambda: {
+        f: hashlib.sha256((tmp_path / "gallery" / f).read_bytes()).hexdigest()
+        for f in os.listdir(tmp_path / "gallery")
+    }
+    before = digest()
+    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    assert digest() == before
+
+
+def test_command_enrols_and_searches_the_samples(dask, tmp_path):
+    lc, _ = dask
+    samples = os.path.join(SOURCE_DIR, "examples", "images")
+    (tmp_path / "broken.pgm").write_bytes(b"P5\n")
+    env = dict(os.environ)
+    command = [sys.executable, "-m", "orv.cluster"]
+    enrol = subprocess.run(
+        command
+        + ["enrol", "--scheduler", lc.scheduler_address, "-o", str(tmp_path / "g"), "--chunk-size", "4"]
+        + ["--json", samples, str(tmp_path / "broken.pgm")],
+        capture_output=True,
+        text=True,
+        env=env,
+    )
+    assert enrol.returncode == 1, enrol.stderr
+    assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
+    manifest = json.loads(enrol.stdout)
+    assert manifest["records"] == 6 and len(manifest["shards"]) == 2
+
+    names = sorted(f for f in os.listdir(samples) if f.endswith(".pgm"))
+    search = subprocess.run(
+        command
+        + ["search", "--scheduler", lc.scheduler_address, "-g", str(tmp_path / "g"), "-k", "2", "--json"]
+        + [os.path.join(samples, n) for n in names],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+    )
+    result = json.loads(search.stdout)
+    assert [r["hits"][0]["identifier"] for r in result] == [os.path.join(samples, n) for n in names]
+    assert {r["hits"][0]["score"] for r in result} == {100}
+    assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 100 for r in result)
