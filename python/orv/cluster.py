@@ -816,6 +816,15 @@ def enrol(
         raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
     for s in shards:
         del s["inputs"]
+    # A task killed while writing leaves its temporary file behind; the re-run
+    # wrote the shard itself, so the leftovers of this run's shards can go.
+    names = {s["file"] for s in shards}
+    for entry in os.listdir(folder):
+        if entry.startswith(".") and ".tmp-" in entry and entry[1 : entry.index(".tmp-")] in names:
+            try:
+                os.unlink(os.path.join(folder, entry))
+            except OSError:
+                pass
     enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures)
     _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
     return enrolment
