@@ -27,8 +27,6 @@ same from a shell.
 from __future__ import annotations
 
 import argparse
-import ctypes
-import ctypes.util
 import dataclasses
 import hashlib
 import json
@@ -41,6 +39,8 @@ from typing import Iterable, Sequence
 
 import numpy as np
 
+import orv
+
 __all__ = [
     "Config",
     "Hit",
@@ -52,7 +52,6 @@ __all__ = [
     "open_gallery",
     "write_shard",
     "read_shard",
-    "shard_scores",
     "extract_paths",
     "local_cluster",
     "main",
@@ -60,7 +59,6 @@ __all__ = [
 
 MANIFEST_NAME = "gallery.json"
 SHARD_SUFFIX = ".orvshard"
-SCORE_INVALID = -(2**31)
 
 # Image suffixes that folder arguments of the command pick up.
 IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
@@ -110,114 +108,8 @@ class Config:
         return dataclasses.asdict(self)
 
 
-def default_score_scale(template_bytes: int) -> int:
-    """3.125 x template bytes: identical templates score 100, complementary 0."""
-    return template_bytes * 25 // 8
-
-
 # --------------------------------------------------------------------------
-# Extraction: the package's binding when it is there, else liborv directly.
-
-
-def _find_library() -> str:
-    path = os.environ.get("ORV_LIBRARY")
-    if path:
-        return path
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (
-        os.path.join(here, "liborv.so.0"),
-        os.path.join(here, "..", "..", "build", "src", "liborv.so.0"),
-    ):
-        if os.path.exists(candidate):
-            return candidate
-    found = ctypes.util.find_library("orv")
-    if found:
-        return found
-    raise OSError("liborv not found: set ORV_LIBRARY to the path of liborv.so")
-
-
-class _LibraryExtractor:
-    """One OrvInit context, called through ctypes (which drops the GIL)."""
-
-    _lib = None
-    _lib_lock = threading.Lock()
-
-    @classmethod
-    def _library(cls):
-        with cls._lib_lock:
-            if cls._lib is None:
-                lib = ctypes.CDLL(_find_library())
-                lib.OrvInit.restype = ctypes.c_void_p
-                lib.OrvInit.argtypes = [ctypes.c_int32, ctypes.c_float] + [ctypes.c_int32] * 8
-                lib.OrvFinal.restype = None
-                lib.OrvFinal.argtypes = [ctypes.c_void_p]
-                lib.OrvInfo.restype = ctypes.POINTER(ctypes.c_int32)
-                lib.OrvInfo.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
-                lib.OrvExtract.restype = ctypes.c_int32
-                lib.OrvExtract.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
-                lib.OrvMatch.restype = ctypes.c_int32
-                lib.OrvMatch.argtypes = [
-                    ctypes.c_void_p,
-                    ctypes.c_void_p,
-                    ctypes.c_int32,
-                    ctypes.c_ssize_t,
-                    ctypes.c_void_p,
-                    ctypes.c_int32,
-                    ctypes.c_int32,
-                ]
-                cls._lib = lib
-            return cls._lib
-
-    def __init__(self, config: Config):
-        lib = self._library()
-        c = config
-        ctx = lib.OrvInit(
-            c.first_scale,
-            c.scale_step,
-            c.scales,
-            c.orientations,
-            c.width,
-            c.height,
-            c.margin_x,
-            c.margin_y,
-            c.step_x,
-            c.step_y,
-        )
-        if not ctx:
-            raise ValueError(f"the library refuses the configuration {config}")
-        self._ctx = ctx
-        self._lib = lib
-        self.template_bytes = lib.OrvInfo(ctx, 0x10001)[0]
-        if self.template_bytes < 0:
-            lib.OrvFinal(ctx)
-            raise ValueError(f"the configuration {config} gives no templates")
-
-    def __del__(self):
-        ctx = getattr(self, "_ctx", None)
-        if ctx:
-            self._lib.OrvFinal(ctx)
-
-    def extract_many(self, images: np.ndarray) -> np.ndarray:
-        images = np.ascontiguousarray(images, dtype=np.uint8)
-        out = np.zeros((len(images), self.template_bytes), np.uint8)
-        for i in range(len(images)):
-            n = self._lib.OrvExtract(self._ctx, images[i].ctypes.data, out[i].ctypes.data)
-            if n != self.template_bytes:
-                raise MemoryError("OrvExtract failed: out of memory")
-        return out
-
-
-def _binding():
-    """The package's compiled module, or None while it is not built."""
-    try:
-        import orv  # noqa: PLC0415
-
-        if hasattr(orv, "Extractor"):
-            return orv
-    except ImportError:
-        pass
-    return None
-
+# Extraction
 
 _extractors: dict = {}
 _extractors_lock = threading.Lock()
@@ -228,28 +120,9 @@ def _extractor(config: Config):
     with _extractors_lock:
         ex = _extractors.get(config)
         if ex is None:
-            orv = _binding()
-            if orv is not None:
-                ex = orv.Extractor(
-                    width=config.width,
-                    height=config.height,
-                    margin_x=config.margin_x,
-                    margin_y=config.margin_y,
-                    step_x=config.step_x,
-                    step_y=config.step_y,
-                    first_scale=config.first_scale,
-                    scale_step=config.scale_step,
-                    scales=config.scales,
-                    orientations=config.orientations,
-                )
-            else:
-                ex = _LibraryExtractor(config)
+            ex = orv.Extractor(**config.as_dict())
             _extractors[config] = ex
         return ex
-
-
-def _template_bytes(ex) -> int:
-    return int(ex.template_bytes)
 
 
 def _read_pnm(data: bytes):
@@ -288,8 +161,7 @@ def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
     Raises OSError or ValueError with a one-line reason for an image that
     cannot be read or does not fit.
     """
-    orv = _binding()
-    if orv is not None and hasattr(orv, "load_image"):
+    if hasattr(orv, "load_image"):
         return orv.load_image(path, fit=fit, width=config.width, height=config.height)
     with open(path, "rb") as f:
         data = f.read()
@@ -325,25 +197,34 @@ def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
     return image
 
 
-def extract_paths(paths: Sequence[str], config: Config = Config(), fit: str = "none"):
+def _reason(path: str, error: Exception) -> str:
+    """The one-line reason of an error, without a leading copy of the path."""
+    text = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    prefix = f"{path}: "
+    return text[len(prefix) :] if text.startswith(prefix) else text
+
+
+def extract_paths(
+    paths: Sequence[str], config: Config = Config(), fit: str = "none", threads: int | None = 1
+):
     """Templates of the readable images and the reasons of the others.
 
     Returns (positions, templates, failures): the positions in paths of the
     images that gave a template, an (n, bytes) uint8 array in that order, and
-    a list of (path, reason) for every other image.
+    a list of (path, reason) for every other image.  threads: extraction
+    threads (None: every core).
     """
     ex = _extractor(config)
-    nbytes = _template_bytes(ex)
+    nbytes = ex.template_bytes
     images, positions, failures = [], [], []
     for i, path in enumerate(paths):
         try:
             images.append(load_image(path, config, fit))
             positions.append(i)
         except (OSError, ValueError) as e:
-            reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
-            failures.append((str(path), reason))
+            failures.append((str(path), _reason(str(path), e)))
     if images:
-        templates = np.asarray(ex.extract_many(np.stack(images)), dtype=np.uint8)
+        templates = np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8)
     else:
         templates = np.zeros((0, nbytes), np.uint8)
     return np.asarray(positions, np.int64), templates, failures
@@ -549,77 +430,13 @@ _shard_cache = _ShardCache()
 
 
 # --------------------------------------------------------------------------
-# Scores: exactly OrvMatch's arithmetic, over a whole block of templates.
-
-_POPCOUNT16 = np.array([bin(i).count("1") for i in range(1 << 16)], np.uint8)
-_BLOCK = 256
+# Search of one shard
 
 
-def _wrap32(x):
-    """Two's-complement wrap of Python or numpy int64 values to 32 bits."""
-    return ((np.asarray(x, np.int64) + 2**31) & 0xFFFFFFFF) - 2**31
-
-
-def _tdiv(a, b):
-    """Division truncating toward zero, on int64 values (b never 0)."""
-    a = np.asarray(a, np.int64)
-    q = np.abs(a) // abs(int(b))
-    return np.where((a < 0) != (b < 0), -q, q)
-
-
-def _score_constants(nbytes: int, weights, score_scale, score_offset):
-    words = nbytes // 4
-    if weights is None:
-        w = None
-        weight_sum = words
-    else:
-        w = np.asarray(weights)
-        if w.shape != (words,):
-            raise ValueError(f"{w.size} weights, expected {words} (one per 4 template bytes)")
-        w = _wrap32(w.astype(np.int64))
-        weight_sum = int(_wrap32(w.sum()))
-    scale = default_score_scale(nbytes) if score_scale is None else int(score_scale)
-    if scale == 0:
-        raise ValueError("the score has no value: score_scale is 0")
-    d = int(_wrap32(_tdiv(int(_wrap32(weight_sum * nbytes)), scale)))
-    if d == 0:
-        raise ValueError(
-            f"the score has no value: the weight sum {weight_sum} x {nbytes} bytes "
-            f"is below score_scale {scale}"
-        )
-    r = int(_tdiv(int(score_offset), nbytes))
-    return w, d, r
-
-
-def shard_scores(templates, probes, weights=None, score_scale=None, score_offset=0):
-    """The (probes, templates) int32 matrix of OrvMatch scores.
-
-    Raises ValueError when the score has no value (a zero score_scale or
-    divisor), as OrvMatch's ORV_SCORE_INVALID would be for every pair.
-    """
-    templates = np.asarray(templates, np.uint8)
-    probes = np.ascontiguousarray(probes, np.uint8)
-    n, nbytes = templates.shape
-    w, d, r = _score_constants(nbytes, weights, score_scale, score_offset)
-    words = nbytes // 4
-    out = np.empty((len(probes), n), np.int32)
-    half = probes.view(np.uint16)
-    x = np.empty((_BLOCK, nbytes // 2), np.uint16)
-    c = np.empty((_BLOCK, nbytes // 2), np.uint8)
-    for start in range(0, n, _BLOCK):
-        m = min(_BLOCK, n - start)
-        block = np.ascontiguousarray(templates[start : start + m]).view(np.uint16)
-        for p in range(len(probes)):
-            np.bitwise_xor(block, half[p], out=x[:m])
-            np.take(_POPCOUNT16, x[:m], out=c[:m])
-            if w is None:
-                s = 32 * words - c[:m].sum(axis=1, dtype=np.int64)
-            else:
-                ones = c[:m].reshape(m, words, 2).sum(axis=2, dtype=np.int64)
-                s = (32 - ones) @ w
-            q = _wrap32(_tdiv(_wrap32(s), d))
-            out[p, start : start + m] = _wrap32(q - r)
-    return out
+def _check_scoring(nbytes: int, weights, score_scale, score_offset) -> None:
+    """Raises ValueError now for constants that give no score, as any task would."""
+    one = np.zeros((1, nbytes), np.uint8)
+    orv.score_matrix(one, one, weights, score_scale, score_offset, threads=1)
 
 
 def _top_k(scores: np.ndarray, k, threshold):
@@ -640,7 +457,7 @@ def _top_k(scores: np.ndarray, k, threshold):
     return rows[order]
 
 
-def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset):
+def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset, threads=1):
     """One shard's top k per probe: a list of (scores, indices, identifiers)."""
     shard = _shard_cache.get(path)
     probes = np.asarray(probes, np.uint8)
@@ -648,7 +465,10 @@ def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset
         raise ValueError(
             f"{path}: probes of {probes.shape[1]} bytes, the shard holds {shard.template_bytes}"
         )
-    scores = shard_scores(shard.templates, probes, weights, score_scale, score_offset)
+    if shard.count:
+        scores = orv.score_matrix(probes, shard.templates, weights, score_scale, score_offset, threads)
+    else:
+        scores = np.zeros((len(probes), 0), np.int32)
     result = []
     for p in range(len(probes)):
         rows = _top_k(scores[p], k, threshold)
@@ -751,9 +571,9 @@ def _shard_name(chunk: int) -> str:
     return f"shard-{chunk:06d}{SHARD_SUFFIX}"
 
 
-def _enrol_chunk(folder, chunk, first, paths, identifiers, config, fit):
+def _enrol_chunk(folder, chunk, first, paths, identifiers, config, fit, threads=1):
     """Extract one chunk and write its shard; the same inputs give the same file."""
-    positions, templates, failures = extract_paths(paths, config, fit)
+    positions, templates, failures = extract_paths(paths, config, fit, threads)
     name = _shard_name(chunk)
     ids = [identifiers[i] for i in positions]
     write_shard(os.path.join(folder, name), config, ids, first + positions, templates)
@@ -768,13 +588,16 @@ def enrol(
     config: Config = Config(),
     fit: str = "none",
     identifiers: Sequence[str] | None = None,
+    threads: int | None = 1,
 ) -> Enrolment:
     """Enrol images on the cluster's workers into shards in a shared folder.
 
     paths: a sequence of image paths (or a Dask bag or series of them, which
     is computed first); each record's identifier is its path unless
     identifiers gives one per path.  Each chunk of chunk_size consecutive
-    paths becomes one shard, in input order.  Every path ends either as a
+    paths becomes one shard, in input order, extracted on threads threads of
+    its worker (None: every core; the default 1 suits workers that run one
+    task per core).  Every path ends either as a
     record or in the failures with its reason.  Writes the manifest
     gallery.json last, so a folder with a manifest is complete.
     """
@@ -786,7 +609,7 @@ def enrol(
         raise ValueError(f"{len(identifiers)} identifiers for {len(paths)} paths")
     if chunk_size < 1:
         raise ValueError("chunk_size must be at least 1")
-    nbytes = _template_bytes(_extractor(config))
+    nbytes = _extractor(config).template_bytes
     os.makedirs(folder, exist_ok=True)
     folder = os.path.abspath(folder)
     token = uuid.uuid4().hex
@@ -802,6 +625,7 @@ def enrol(
                 identifiers[first : first + chunk_size],
                 config,
                 fit,
+                threads,
                 key=f"orv-enrol-{token}-{chunk}",
                 retries=2,
             )
@@ -870,6 +694,7 @@ def search(
     weights=None,
     score_scale: int | None = None,
     score_offset: int = 0,
+    threads: int | None = 1,
 ) -> list:
     """Search probes against a sharded gallery on the cluster.
 
@@ -878,11 +703,14 @@ def search(
     (n, bytes) uint8 array.  Returns, per probe, a list of at most k Hits
     (all records for k=None) scoring at least threshold, best first, ties
     by enrolment index: exactly a single search over the union of the shards.
+    weights, score_scale and score_offset are those of orv.match; threads:
+    scoring threads per task (None: every core of the worker).
+    Raises ValueError at once for constants that give no score.
     """
     shard_paths = _as_shard_paths(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
-    _score_constants(probes.shape[1], weights, score_scale, score_offset)
+    _check_scoring(probes.shape[1], weights, score_scale, score_offset)
     workers = sorted(client.scheduler_info()["workers"])
     token = uuid.uuid4().hex
     futures = []
@@ -902,6 +730,7 @@ def search(
                     weights,
                     score_scale,
                     score_offset,
+                    threads,
                     key=f"orv-search-{token}-{b}-{i}",
                     workers=[workers[i % len(workers)]] if workers else None,
                     allow_other_workers=True,
@@ -919,14 +748,17 @@ def search(
     return results
 
 
-def search_local(gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0):
-    """The same search in this process, shard after shard."""
+def search_local(
+    gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0, threads=None
+):
+    """The same search in this process, shard after shard, on threads threads."""
     shard_paths = _as_shard_paths(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
-    _score_constants(probes.shape[1], weights, score_scale, score_offset)
+    _check_scoring(probes.shape[1], weights, score_scale, score_offset)
     per_shard = [
-        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset) for p in shard_paths
+        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads)
+        for p in shard_paths
     ]
     return [_merge([s[p] for s in per_shard], k) for p in range(len(probes))]
 
@@ -1001,25 +833,14 @@ def _read_weights(path: str) -> np.ndarray:
     return np.asarray(values, np.int32)
 
 
-def _read_probe(path: str, config: Config, nbytes: int, fit: str) -> np.ndarray:
-    """A template file (by its magic) or an image, as template bytes."""
+def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
+    """A template file (by its name or magic) or an image, as template bytes."""
     with open(path, "rb") as f:
-        head = f.read(52)
-    if head[:4] == b"ORVT" or path.endswith(".orv"):
-        with open(path, "rb") as f:
-            data = f.read()
-        if data[:4] != b"ORVT" or len(data) < 52:
-            raise ValueError("not a template file")
-        version, length = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<i", data, 48)[0]
-        if version != 1:
-            raise ValueError(f"template file version {version}")
-        if Config.unpack(data[8:48]) != config:
-            raise ValueError("template of another configuration than the gallery's")
-        if length != nbytes or len(data) != 52 + nbytes:
-            raise ValueError(f"template length {len(data) - 52}, expected {nbytes}")
-        return np.frombuffer(data, np.uint8, nbytes, 52)
-    image = load_image(path, config, fit)
-    return np.asarray(_extractor(config).extract_many(image[None]), np.uint8)[0]
+        magic = f.read(4)
+    if magic == b"ORVT" or path.endswith(".orv"):
+        template, _ = orv.read_template(path, _extractor(config))
+        return template
+    return _extractor(config).extract(load_image(path, config, fit))
 
 
 def _add_config_options(p: argparse.ArgumentParser) -> None:
@@ -1097,10 +918,10 @@ def main(argv=None) -> int:
         probes, names, failed = [], [], False
         for path in args.probes:
             try:
-                probes.append(_read_probe(path, gallery.config, gallery.template_bytes, args.fit))
+                probes.append(_read_probe(path, gallery.config, args.fit))
                 names.append(path)
             except (OSError, ValueError) as e:
-                print(f"{path}: {e.strerror if isinstance(e, OSError) and e.strerror else e}", file=sys.stderr)
+                print(f"{path}: {_reason(path, e)}", file=sys.stderr)
                 failed = True
         hits = []
         if probes:

@@ -1,7 +1,6 @@
 """Shared pieces of the cluster tests: a local Dask cluster, images, galleries."""
 
 import contextlib
-import ctypes
 import os
 
 import numpy as np
@@ -64,16 +63,8 @@ def random_shards(folder, rng, sizes, nbytes=1296, duplicate_from=None):
     return paths, np.concatenate(union)
 
 
-def orv_match_all(probes, gallery, weights, scale, offset):
+def orv_match_all(lib, probes, gallery, weights, scale, offset):
     """OrvMatch of every probe with every gallery template, one call each."""
-    lib = cluster._LibraryExtractor._library()
-    nbytes = gallery.shape[1]
-    w = np.ascontiguousarray(weights, np.int32)
-    out = np.empty((len(probes), len(gallery)), np.int64)
-    for p in range(len(probes)):
-        a = np.ascontiguousarray(probes[p])
-        for i in range(len(gallery)):
-            out[p, i] = lib.OrvMatch(
-                a.ctypes.data, gallery[i].ctypes.data, nbytes, 0, w.ctypes.data, scale, offset
-            )
-    return out
+    from conftest import c_match
+
+    return np.array([[c_match(lib, p, g, weights, scale, offset) for g in gallery] for p in probes])

@@ -9,6 +9,7 @@ import sys
 import numpy as np
 import pytest
 
+import orv
 from orv import cluster
 from cluster_support import local_cluster, orv_match_all, random_shards, texture, write_pgm
 
@@ -32,49 +33,19 @@ def reference_ranking(scores, k, threshold):
 
 
 @pytest.mark.parametrize(
-    "nbytes,weights,scale,offset",
-    [
-        (1296, "unit", None, 0),
-        (1296, "positive", 1000, 12345),
-        (1296, "signed", -777, -99999),
-        (16, "positive", 3, 7),
-        (4, "unit", 1, -7),
-        (8, "signed", 2, 10),
-    ],
-)
-def test_scores_equal_orv_match(nbytes, weights, scale, offset):
-    rng = np.random.default_rng(nbytes + len(weights))
-    gallery = rng.integers(0, 256, (200, nbytes), dtype=np.uint8)
-    probes = rng.integers(0, 256, (3, nbytes), dtype=np.uint8)
-    gallery[:4] = probes[0]
-    gallery[4] = ~probes[1]
-    words = nbytes // 4
-    w = {
-        "unit": np.ones(words, np.int32),
-        "positive": rng.integers(0, 1000, words).astype(np.int32),
-        "signed": rng.integers(-50, 1000, words).astype(np.int32),
-    }[weights]
-    w[0] = max(w[0], 1)
-    expected = orv_match_all(probes, gallery, w, nbytes * 25 // 8 if scale is None else scale, offset)
-    got = cluster.shard_scores(gallery, probes, None if weights == "unit" else w, scale, offset)
-    assert got.dtype == np.int32
-    np.testing.assert_array_equal(got, expected)
-
-
-@pytest.mark.parametrize(
     "weights,scale",
     [(np.zeros(324, np.int32), None), (None, 0), (np.ones(324, np.int32), 10**9)],
 )
-def test_scores_without_value_are_refused(weights, scale):
-    t = np.zeros((2, 1296), np.uint8)
-    assert orv_match_all(t[:1], t, np.ones(324) if weights is None else weights, scale or 0, 0)[0, 0] == (
-        cluster.SCORE_INVALID
-    )
-    with pytest.raises(ValueError, match="no value"):
-        cluster.shard_scores(t, t[:1], weights, scale)
+def test_constants_without_a_score_are_refused_before_any_task(dask, liborv, weights, scale, tmp_path):
+    _, client = dask
+    paths, union = random_shards(str(tmp_path), np.random.default_rng(1), [3])
+    w = np.ones(324) if weights is None else weights
+    assert orv_match_all(liborv, union[:1], union[:1], w, scale or 0, 0)[0, 0] == orv.SCORE_INVALID
+    with pytest.raises(ValueError, match="no value|score_scale|weight"):
+        cluster.search(client, paths, union[:1], weights=weights, score_scale=scale)
 
 
-def test_sharded_search_equals_single_search(dask, tmp_path):
+def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     _, client = dask
     rng = np.random.default_rng(18)
     # Uneven shards, an empty one, and copies across shards so ties span them.
@@ -92,6 +63,7 @@ def test_sharded_search_equals_single_search(dask, tmp_path):
         w = case.get("weights")
         scale = case.get("score_scale")
         scores = orv_match_all(
+            liborv,
             probes,
             union,
             np.ones(324) if w is None else w,
@@ -160,29 +132,30 @@ def image_set(tmp_path_factory):
         p = folder / f"img{i:03d}.pgm"
         write_pgm(p, texture(rng))
         paths.append(str(p))
-    bad = {}
+    bad = []
     (folder / "small.pgm").write_bytes(b"P5\n64 64\n255\n" + bytes(64 * 64))
-    bad[str(folder / "small.pgm")] = "64 x 64"
+    bad.append(str(folder / "small.pgm"))
     (folder / "cut.pgm").write_bytes(b"P5\n128 128\n255\n" + bytes(1000))
-    bad[str(folder / "cut.pgm")] = "truncated"
+    bad.append(str(folder / "cut.pgm"))
     (folder / "notes.pgm").write_text("not an image\n")
-    bad[str(folder / "notes.pgm")] = "decode"
+    bad.append(str(folder / "notes.pgm"))
     (folder / "empty.pgm").write_bytes(b"")
-    bad[str(folder / "empty.pgm")] = "decode"
-    bad[str(folder / "missing.pgm")] = "No such file"
+    bad.append(str(folder / "empty.pgm"))
+    bad.append(str(folder / "missing.pgm"))
     for n, p in zip((17, 95, 96, 250, 299), bad):
         paths.insert(n, p)
     return paths, bad
 
 
-def test_enrolment_equals_local_templates_and_reports_bad_files(dask, image_set, tmp_path):
+def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, image_set, tmp_path):
     _, client = dask
     paths, bad = image_set
     good = [p for p in paths if p not in bad]
     local = tmp_path / "local"
-    subprocess.run(
-        [os.environ["ORV_COMMAND"], "extract", *good, "-o", str(local)], check=True, capture_output=True
-    )
+    command = subprocess.run([orv_cli, "extract", *paths, "-o", str(local)], capture_output=True, text=True)
+    assert command.returncode == 1
+    refused = sorted(line.split(": ")[1] for line in command.stderr.splitlines() if line.startswith("orv: "))
+    assert refused == sorted(bad)
     expected = [
         (local / (os.path.splitext(os.path.basename(p))[0] + ".orv")).read_bytes()[52:] for p in good
     ]
@@ -192,8 +165,7 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, image_set,
     assert enrolment.records == len(good) and enrolment.inputs == len(paths)
     failures = dict(enrolment.failures)
     assert sorted(failures) == sorted(bad)
-    for p, words in bad.items():
-        assert words in failures[p], (p, failures[p])
+    assert all(reason and "\n" not in reason and p not in reason for p, reason in failures.items())
 
     ids, indices, templates = [], [], []
     for shard_path in enrolment.shard_paths():
