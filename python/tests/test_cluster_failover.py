@@ -54,7 +54,7 @@ def test_worker_killed_mid_search_gives_exact_result(dask, tmp_path):
     _, client = dask
     rng = np.random.default_rng(99)
     paths, union = random_shards(str(tmp_path), rng, [4000] * 24)
-    probes = np.concatenate([union[rng.choice(len(union), 20)], rng.integers(0, 256, (4, 1296), dtype=np.uint8)])
+    probes = np.concatenate([union[rng.choice(len(union), 200)], rng.integers(0, 256, (56, 1296), dtype=np.uint8)])
     expected = cluster.search_local(paths, probes, k=20)
     cluster.search(client, paths, probes[:1], k=1)
 
