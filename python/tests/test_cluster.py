@@ -222,3 +222,29 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
     assert [r["hits"][0]["identifier"] for r in result] == [os.path.join(samples, n) for n in names]
     assert {r["hits"][0]["score"] for r in result} == {100}
     assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 100 for r in result)
+
+
+EXAMPLE_OUTPUT = """\
+enrolled 6 of 6 images into 3 shards
+astronaut.pgm: astronaut.pgm 100, brick.pgm 55, camera.pgm 54
+brick.pgm: brick.pgm 100, astronaut.pgm 55, camera.pgm 55
+camera.pgm: camera.pgm 100, chelsea.pgm 56, brick.pgm 55
+chelsea.pgm: chelsea.pgm 100, camera.pgm 56, brick.pgm 55
+coins.pgm: coins.pgm 100, astronaut.pgm 54, chelsea.pgm 54
+gravel.pgm: gravel.pgm 100, camera.pgm 55, brick.pgm 54
+"""
+
+
+def test_example_prints_the_samples_ranking(samples):
+    # The same ranking as orv.match over the golden templates gives.
+    names = sorted(samples)
+    for line, name in zip(EXAMPLE_OUTPUT.splitlines()[1:], names):
+        scores = sorted(((-orv.match(samples[name][1], samples[n][1]), n) for n in names))[:3]
+        assert line == f"{name}.pgm: " + ", ".join(f"{n}.pgm {-s}" for s, n in scores)
+    run = subprocess.run(
+        [sys.executable, os.path.join(SOURCE_DIR, "examples", "cluster_example.py")],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    assert run.stdout == EXAMPLE_OUTPUT
