@@ -457,9 +457,14 @@ def _top_k(scores: np.ndarray, k, threshold):
     return rows[order]
 
 
-def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset, threads=1):
-    """One shard's top k per probe: a list of (scores, indices, identifiers)."""
+def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset, threads=1, config=None):
+    """One shard's top k per probe: a list of (scores, indices, identifiers).
+
+    A shard of another configuration than config (when given) is refused.
+    """
     shard = _shard_cache.get(path)
+    if config is not None and shard.config != config:
+        raise ValueError(f"{path}: a shard of {shard.config}, the gallery is of {config}")
     probes = np.asarray(probes, np.uint8)
     if probes.shape[1] != shard.template_bytes:
         raise ValueError(
@@ -478,7 +483,7 @@ def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset
     return result
 
 
-@dataclasses.dataclass(frozen=True, order=True)
+@dataclasses.dataclass(frozen=True)
 class Hit:
     """One record found for a probe: its score, enrolment index and identifier."""
 
@@ -557,7 +562,7 @@ def open_gallery(folder: str) -> Enrolment:
     if m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
         raise ValueError(f"{path}: not a gallery manifest of version 1")
     return Enrolment(
-        folder=folder,
+        folder=os.path.abspath(folder),
         config=Config(**m["config"]),
         template_bytes=int(m["template_bytes"]),
         shards=m["shards"],
@@ -571,9 +576,14 @@ def _shard_name(chunk: int) -> str:
     return f"shard-{chunk:06d}{SHARD_SUFFIX}"
 
 
-def _enrol_chunk(folder, chunk, first, paths, identifiers, config, fit, threads=1):
-    """Extract one chunk and write its shard; the same inputs give the same file."""
-    positions, templates, failures = extract_paths(paths, config, fit, threads)
+def _enrol_chunk(folder, chunk, first, paths, shown, identifiers, config, fit, threads=1):
+    """Extract one chunk and write its shard; the same inputs give the same file.
+
+    paths are read; failures name them as shown (the caller's spelling).
+    """
+    positions, templates, failed = extract_paths(paths, config, fit, threads)
+    kept = set(positions.tolist())
+    failures = [(shown[i], reason) for i, (_, reason) in zip((i for i in range(len(paths)) if i not in kept), failed)]
     name = _shard_name(chunk)
     ids = [identifiers[i] for i in positions]
     write_shard(os.path.join(folder, name), config, ids, first + positions, templates)
@@ -621,6 +631,8 @@ def enrol(
                 folder,
                 chunk,
                 first,
+                # Workers resolve relative paths against their own folder.
+                [os.path.abspath(p) for p in paths[first : first + chunk_size]],
                 paths[first : first + chunk_size],
                 identifiers[first : first + chunk_size],
                 config,
@@ -654,12 +666,13 @@ def enrol(
     return enrolment
 
 
-def _as_shard_paths(gallery) -> list:
-    if isinstance(gallery, Enrolment):
-        return gallery.shard_paths()
+def _as_shards(gallery):
+    """(shard paths, configuration or None) of a folder, Enrolment or list."""
     if isinstance(gallery, (str, os.PathLike)):
-        return open_gallery(os.fspath(gallery)).shard_paths()
-    return [os.fspath(p) for p in gallery]
+        gallery = open_gallery(os.fspath(gallery))
+    if isinstance(gallery, Enrolment):
+        return gallery.shard_paths(), gallery.config
+    return [os.path.abspath(os.fspath(p)) for p in gallery], None
 
 
 def _probe_array(probes) -> np.ndarray:
@@ -707,7 +720,7 @@ def search(
     scoring threads per task (None: every core of the worker).
     Raises ValueError at once for constants that give no score.
     """
-    shard_paths = _as_shard_paths(gallery)
+    shard_paths, config = _as_shards(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
     _check_scoring(probes.shape[1], weights, score_scale, score_offset)
@@ -731,6 +744,7 @@ def search(
                     score_scale,
                     score_offset,
                     threads,
+                    config,
                     key=f"orv-search-{token}-{b}-{i}",
                     workers=[workers[i % len(workers)]] if workers else None,
                     allow_other_workers=True,
@@ -752,12 +766,12 @@ def search_local(
     gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0, threads=None
 ):
     """The same search in this process, shard after shard, on threads threads."""
-    shard_paths = _as_shard_paths(gallery)
+    shard_paths, config = _as_shards(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
     _check_scoring(probes.shape[1], weights, score_scale, score_offset)
     per_shard = [
-        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads)
+        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads, config)
         for p in shard_paths
     ]
     return [_merge([s[p] for s in per_shard], k) for p in range(len(probes))]

@@ -195,13 +195,16 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
     (tmp_path / "broken.pgm").write_bytes(b"P5\n")
     env = dict(os.environ)
     command = [sys.executable, "-m", "orv.cluster"]
+    # Relative paths, from another folder than the workers': the records keep
+    # the spelling given.
     enrol = subprocess.run(
         command
         + ["enrol", "--scheduler", lc.scheduler_address, "-o", str(tmp_path / "g"), "--chunk-size", "4"]
-        + ["--json", samples, str(tmp_path / "broken.pgm")],
+        + ["--json", "images", str(tmp_path / "broken.pgm")],
         capture_output=True,
         text=True,
         env=env,
+        cwd=os.path.dirname(samples),
     )
     assert enrol.returncode == 1, enrol.stderr
     assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
@@ -219,7 +222,7 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
         check=True,
     )
     result = json.loads(search.stdout)
-    assert [r["hits"][0]["identifier"] for r in result] == [os.path.join(samples, n) for n in names]
+    assert [r["hits"][0]["identifier"] for r in result] == [os.path.join("images", n) for n in names]
     assert {r["hits"][0]["score"] for r in result} == {100}
     assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 100 for r in result)
 
@@ -248,3 +251,12 @@ def test_example_prints_the_samples_ranking(samples):
         check=True,
     )
     assert run.stdout == EXAMPLE_OUTPUT
+
+
+def test_shard_of_another_configuration_is_refused(tmp_path):
+    t = np.zeros((2, 1296), np.uint8)
+    cluster.write_shard(str(tmp_path / "s.orvshard"), cluster.Config(scale_step=0.25), ["a", "b"], [0, 1], t)
+    gallery = cluster.Enrolment(str(tmp_path), cluster.Config(), 1296, [{"file": "s.orvshard"}], 2, 2, [])
+    with pytest.raises(ValueError, match="a shard of"):
+        cluster.search_local(gallery, t[:1])
+    assert [h.identifier for h in cluster.search_local([str(tmp_path / "s.orvshard")], t[:1])[0]] == ["a", "b"]
