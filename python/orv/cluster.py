@@ -240,6 +240,7 @@ _VERSION = 1
 # the identifier bytes, the file size and a BLAKE2b-128 of the rest.
 _HEADER = struct.Struct("<4sI40siIQQQQQQ16s")
 _HEADER_BYTES = 128
+_DIGEST_AT = _HEADER.size - 16
 _ALIGN = 64
 
 
@@ -294,12 +295,14 @@ def write_shard(
     id_blob = b"".join(encoded)
     t_off, i_off, o_off, s_off, size = _shard_layout(count, nbytes, len(id_blob))
 
-    body = bytearray(size - _HEADER_BYTES)
-    base = _HEADER_BYTES
-    body[t_off - base : t_off - base + templates.nbytes] = templates.tobytes()
-    body[i_off - base : i_off - base + indices.nbytes] = indices.tobytes()
-    body[o_off - base : o_off - base + id_offsets.nbytes] = id_offsets.tobytes()
-    body[s_off - base :] = id_blob
+    # The parts in file order; the gaps before the indices pad to alignment.
+    parts = [
+        templates.reshape(-1),
+        b"\0" * (i_off - t_off - templates.nbytes),
+        indices.view(np.uint8),
+        id_offsets.view(np.uint8),
+        id_blob,
+    ]
     header_fields = [
         _MAGIC,
         _VERSION,
@@ -314,16 +317,25 @@ def write_shard(
         size,
     ]
     digest = hashlib.blake2b(digest_size=16)
-    digest.update(_HEADER.pack(*header_fields, b"\0" * 16))
-    digest.update(body)
+    digest.update(_HEADER.pack(*header_fields, b"\0" * 16).ljust(_HEADER_BYTES, b"\0"))
+    for part in parts:
+        digest.update(part)
     header = _HEADER.pack(*header_fields, digest.digest()).ljust(_HEADER_BYTES, b"\0")
+    _write_atomic(path, [header] + parts)
 
+
+def _write_atomic(path: str, parts) -> None:
+    """Write parts to path so that a reader sees the old file or all of the new.
+
+    The bytes go to a temporary file beside it, are synced to disk, and the
+    file is renamed over path; the folder is synced after the rename.
+    """
     folder = os.path.dirname(os.path.abspath(path))
     tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
     try:
         with open(tmp, "wb") as f:
-            f.write(header)
-            f.write(body)
+            for part in parts:
+                f.write(part)
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
@@ -367,7 +379,7 @@ class Shard:
         self._map = np.memmap(path, np.uint8, "r") if size else np.zeros(0, np.uint8)
         if verify:
             h = hashlib.blake2b(digest_size=16)
-            h.update(_HEADER.pack(*fields[:-1], b"\0" * 16))
+            h.update(head[:_DIGEST_AT] + b"\0" * 16 + head[_DIGEST_AT + 16 : _HEADER_BYTES])
             h.update(memoryview(self._map[_HEADER_BYTES:]))
             if h.digest() != digest:
                 raise ValueError(f"{path}: checksum mismatch (corrupted shard)")
@@ -536,22 +548,8 @@ class Enrolment:
 
 
 def _write_json_atomic(path: str, value) -> None:
-    folder = os.path.dirname(os.path.abspath(path))
-    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, ensure_ascii=False)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-    _fsync_dir(folder)
+    text = json.dumps(value, indent=1, ensure_ascii=False) + "\n"
+    _write_atomic(path, [text.encode("utf-8")])
 
 
 def open_gallery(folder: str) -> Enrolment:

@@ -260,3 +260,22 @@ def test_shard_of_another_configuration_is_refused(tmp_path):
     with pytest.raises(ValueError, match="a shard of"):
         cluster.search_local(gallery, t[:1])
     assert [h.identifier for h in cluster.search_local([str(tmp_path / "s.orvshard")], t[:1])[0]] == ["a", "b"]
+
+
+@pytest.mark.parametrize("step", ["fsync", "replace"])
+def test_failed_shard_write_keeps_the_old_shard(tmp_path, monkeypatch, step):
+    path = str(tmp_path / "s.orvshard")
+    old = np.full((3, 1296), 7, np.uint8)
+    cluster.write_shard(path, cluster.Config(), ["a", "b", "c"], [0, 1, 2], old)
+
+    def fail(*args):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(cluster.os, step, fail)
+    with pytest.raises(OSError, match="No space"):
+        cluster.write_shard(path, cluster.Config(), ["d"], [5], np.zeros((1, 1296), np.uint8))
+    monkeypatch.undo()
+    _, ids, indices, templates = cluster.read_shard(path)
+    assert ids == ["a", "b", "c"] and list(indices) == [0, 1, 2]
+    np.testing.assert_array_equal(templates, old)
+    assert os.listdir(tmp_path) == ["s.orvshard"]
