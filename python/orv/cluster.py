@@ -887,6 +887,7 @@ def _parser() -> argparse.ArgumentParser:
     e.add_argument("-o", "--output", required=True, help="gallery folder, shared by every worker")
     e.add_argument("--chunk-size", type=int, default=1024, help="images per task and shard (default 1024)")
     e.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    e.add_argument("--threads", type=int, default=1, help="extraction threads per task (0: every core; default 1)")
     e.add_argument("--json", action="store_true", help="print JSON instead of text")
     e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
     _add_config_options(e)
@@ -899,6 +900,7 @@ def _parser() -> argparse.ArgumentParser:
     s.add_argument("--score-scale", type=int)
     s.add_argument("--score-offset", type=int, default=0)
     s.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    s.add_argument("--threads", type=int, default=1, help="scoring threads per task (0: every core; default 1)")
     s.add_argument("--json", action="store_true", help="print JSON instead of text")
     s.add_argument("probes", nargs="+", help="probe images or template files")
     return p
@@ -913,7 +915,9 @@ def main(argv=None) -> int:
             config = _config_from_args(args)
             paths = _expand(args.images, IMAGE_SUFFIXES)
             with Client(args.scheduler, timeout="30s") as client:
-                result = enrol(client, paths, args.output, args.chunk_size, config, args.fit)
+                result = enrol(
+                    client, paths, args.output, args.chunk_size, config, args.fit, threads=args.threads or None
+                )
             for path, reason in result.failures:
                 print(f"{path}: {reason}", file=sys.stderr)
             if args.json:
@@ -947,6 +951,7 @@ def main(argv=None) -> int:
                     weights,
                     args.score_scale,
                     args.score_offset,
+                    threads=args.threads or None,
                 )
         if args.json:
             out = [

@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -279,3 +280,15 @@ def test_failed_shard_write_keeps_the_old_shard(tmp_path, monkeypatch, step):
     assert ids == ["a", "b", "c"] and list(indices) == [0, 1, 2]
     np.testing.assert_array_equal(templates, old)
     assert os.listdir(tmp_path) == ["s.orvshard"]
+
+
+def test_enrol_takes_a_dask_bag(dask, tmp_path):
+    from dask import bag
+
+    _, client = dask
+    samples = sorted(str(p) for p in (pathlib.Path(SOURCE_DIR) / "examples" / "images").glob("*.pgm"))
+    from_list = cluster.enrol(client, samples, str(tmp_path / "list"), chunk_size=4)
+    from_bag = cluster.enrol(client, bag.from_sequence(samples, npartitions=3), str(tmp_path / "bag"), chunk_size=4)
+    assert from_bag.shards == from_list.shards
+    for a, b in zip(from_list.shard_paths(), from_bag.shard_paths()):
+        assert pathlib.Path(a).read_bytes() == pathlib.Path(b).read_bytes()
