@@ -22,6 +22,7 @@ import numpy as np
 import orv
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(ROOT / "python" / "tests"))
 from conftest import SAMPLE_NAMES, read_pgm  # noqa: E402
 
@@ -56,6 +57,7 @@ def main():
     cores = orv.available_cores()
 
     # extract_many over the whole batch: one thread against every core.
+    extractor.extract_many(batch[:64])  # warm up: threads, pages, caches
     one, every = [], []
     for _ in range(args.repetitions):
         one.append(timed(lambda: extractor.extract_many(batch, threads=1)))
@@ -89,6 +91,8 @@ def main():
         for i in range(args.calls):
             extractor.extract(batch[i])
 
+    direct()  # warm up
+    binding()
     c_times, py_times = [], []
     for _ in range(args.repetitions):
         c_times.append(timed(direct))

@@ -50,6 +50,7 @@ __all__ = [
     "available_cores",
     "default_score_scale",
     "default_weights",
+    "load_image",
     "match",
     "read_template",
     "score_matrix",
@@ -125,6 +126,22 @@ def score_matrix(
     copied once. Releases the GIL.
     """
     return _core.score_matrix(A, B, weights, score_scale, score_offset, threads)
+
+
+def load_image(
+    path: Union[str, os.PathLike], fit: str = "none", width: int = 128, height: int = 128
+) -> np.ndarray:
+    """Reads an image file as the orv command does, as a (height, width) uint8 array.
+
+    Formats: PNG, JPEG, BMP, PNM, TGA, GIF, ...; colour becomes luma and
+    alpha is dropped. fit tells what happens to an image of another size:
+    "none" refuses it, "crop" cuts the centred region, "resize" resamples
+    the whole image (aspect ratio not kept).
+
+    Raises OSError when the file cannot be read, ValueError when it is not
+    an image the decoder accepts, cannot be fitted, or fit is unknown.
+    """
+    return _core.load_image(os.fsdecode(path), fit, width, height)
 
 
 def read_template(

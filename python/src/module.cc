@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,8 @@
 
 #include "arguments.h"
 #include "extractor.h"
+#include "image_decode.h"
+#include "image_fit.h"
 #include "inputs.h"
 #include "orv.h"
 #include "parallel.h"
@@ -306,11 +309,18 @@ py::array_t<std::int32_t> scoreMatrix(const py::object& a, const py::object& b,
       }
     });
     if (same) {
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          scores[i * m + j] = scores[j * m + i];
+      // Tile by tile, so that the transposed reads stay in the cache.
+      constexpr std::size_t kTile = 64;
+      parallelFor((n + kTile - 1) / kTile, threadCount, [&](std::size_t tileRow) {
+        const std::size_t rowEnd = std::min(n, (tileRow + 1) * kTile);
+        for (std::size_t j0 = 0; j0 <= tileRow * kTile; j0 += kTile) {
+          for (std::size_t i = tileRow * kTile; i < rowEnd; ++i) {
+            for (std::size_t j = j0; j < std::min(i, j0 + kTile); ++j) {
+              scores[i * m + j] = scores[j * m + i];
+            }
+          }
         }
-      }
+      });
     }
   }
   return out;
@@ -373,6 +383,49 @@ py::tuple readTemplateFile(const std::string& path, const PyExtractor* extractor
     std::memcpy(out.mutable_data(), bytes.data(), bytes.size());
   }
   return py::make_tuple(out, configDict(expected));
+}
+
+// An image file as the command reads it, fitted to width x height.
+py::array_t<std::uint8_t> loadImage(const std::string& path, const std::string& fitName,
+                                    const py::object& width, const py::object& height) {
+  const std::int32_t w = int32Argument(width, "width");
+  const std::int32_t h = int32Argument(height, "height");
+  if (w < 1 || h < 1) {
+    throw py::value_error("width and height must be at least 1, got " + std::to_string(w) + " x " +
+                          std::to_string(h));
+  }
+  orvcli::Fit fit;
+  if (fitName == "none") {
+    fit = orvcli::Fit::kNone;
+  } else if (fitName == "crop") {
+    fit = orvcli::Fit::kCrop;
+  } else if (fitName == "resize") {
+    fit = orvcli::Fit::kResize;
+  } else {
+    throw py::value_error("unknown fit '" + fitName + "' (none, crop or resize)");
+  }
+  orvcli::GrayPixels image;
+  std::string readError, decodeError;
+  {
+    py::gil_scoped_release release;
+    std::vector<std::uint8_t> file;
+    readError = orvcli::readFile(path, file);
+    if (readError.empty()) {
+      decodeError = orvcli::decodeImage(file, image);
+    }
+    if (readError.empty() && decodeError.empty()) {
+      decodeError = orvcli::fitImage(image, w, h, fit);
+    }
+  }
+  if (!readError.empty()) {
+    throwOsError(path + ": " + readError);
+  }
+  if (!decodeError.empty()) {
+    throw py::value_error(path + ": " + decodeError);
+  }
+  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
+  std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
+  return out;
 }
 
 }  // namespace
@@ -471,6 +524,8 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
         py::arg("weights") = py::none(), py::arg("score_scale") = py::none(),
         py::arg("score_offset") = 0, py::arg("threads") = py::none(),
         "OrvMatch's score of every pair; see orv.score_matrix.");
+  m.def("load_image", &loadImage, py::arg("path"), py::arg("fit"), py::arg("width"),
+        py::arg("height"), "An image file as a 2-D uint8 array; see orv.load_image.");
   m.def("encode_template_file", &encodeTemplateFile, py::arg("template"), py::arg("extractor"),
         "The bytes of a template file holding `template` of `extractor`'s configuration.");
   m.def("read_template_file", &readTemplateFile, py::arg("path"),

@@ -43,6 +43,8 @@ def test_any_strides_give_the_same_template(extractor, samples):
     for what, view in views.items():
         assert view.flags.c_contiguous == (what == "read-only"), what
         np.testing.assert_array_equal(extractor.extract(view), golden, err_msg=what)
+    ramp = np.broadcast_to(np.arange(128, dtype=np.uint8), (128, 128))  # zero row stride
+    np.testing.assert_array_equal(extractor.extract(ramp), extractor.extract(ramp.copy()))
     stack = np.stack([image, image[::-1]], axis=2)  # (H, W, 2): a strided (2, H, W) view
     many = extractor.extract_many(np.moveaxis(stack, 2, 0))
     np.testing.assert_array_equal(many[0], golden)
@@ -161,3 +163,18 @@ def test_reference_constants():
     assert orv.SCORE_INVALID == -(2**31)
     assert orv.__version__ == ".".join(map(str, orv.VERSION))
     assert orv.available_cores() >= 1
+
+
+def test_one_extractor_serves_python_threads_at_once(extractor, samples):
+    from concurrent.futures import ThreadPoolExecutor
+
+    names = list(samples) * 8
+    with ThreadPoolExecutor(8) as pool:
+        templates = list(pool.map(lambda name: extractor.extract(samples[name][0]), names))
+        stacks = list(pool.map(lambda _: extractor.extract_many(
+            [image for image, _ in samples.values()], threads=2), range(8)))
+    for name, template in zip(names, templates):
+        np.testing.assert_array_equal(template, samples[name][1], err_msg=name)
+    golden = np.stack([g for _, g in samples.values()])
+    for stack in stacks:
+        np.testing.assert_array_equal(stack, golden)

@@ -129,6 +129,12 @@ def test_score_matrix_equals_orvmatch_for_every_pair(liborv):
                 matrix = orv.score_matrix(first, second, weights, scale, offset, threads)
                 assert matrix.dtype == np.int32
                 np.testing.assert_array_equal(matrix, expected)
+    # A set against itself over several tiles of the mirrored half
+    many = rng.integers(0, 256, (150, 1296), dtype=np.uint8)
+    against_itself = orv.score_matrix(many, threads=3)
+    np.testing.assert_array_equal(against_itself, orv.score_matrix(many, many.copy()))
+    for i, j in [(149, 0), (0, 149), (64, 63), (127, 128), (100, 37)]:
+        assert against_itself[i, j] == c_match(liborv, many[i], many[j], [1] * 324, 4050, 0)
     # non-contiguous rows and templates
     wide = np.zeros((23, 2 * 1296), np.uint8)
     wide[:, ::2] = A
