@@ -125,76 +125,13 @@ def _extractor(config: Config):
         return ex
 
 
-def _read_pnm(data: bytes):
-    """An 8-bit binary PGM (P5) as a 2-D array, or None for other formats."""
-    if not data.startswith(b"P5"):
-        return None
-    fields = []
-    i = 2
-    while len(fields) < 3:
-        while i < len(data) and data[i : i + 1].isspace():
-            i += 1
-        if i < len(data) and data[i : i + 1] == b"#":
-            while i < len(data) and data[i : i + 1] != b"\n":
-                i += 1
-            continue
-        start = i
-        while i < len(data) and data[i : i + 1].isdigit():
-            i += 1
-        if start == i:
-            raise ValueError("malformed PGM header")
-        fields.append(int(data[start:i]))
-    if i >= len(data) or not data[i : i + 1].isspace():
-        raise ValueError("malformed PGM header")
-    i += 1
-    width, height, maxval = fields
-    if width < 1 or height < 1 or maxval != 255:
-        raise ValueError(f"unsupported PGM ({width} x {height}, maximum {maxval})")
-    if len(data) - i < width * height:
-        raise ValueError(f"truncated PGM: {len(data) - i} of {width * height} pixel bytes")
-    return np.frombuffer(data, np.uint8, width * height, i).reshape(height, width)
-
-
 def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
     """The image at path as a (height, width) uint8 array of the configuration.
 
     Raises OSError or ValueError with a one-line reason for an image that
     cannot be read or does not fit.
     """
-    if hasattr(orv, "load_image"):
-        return orv.load_image(path, fit=fit, width=config.width, height=config.height)
-    with open(path, "rb") as f:
-        data = f.read()
-    image = _read_pnm(data)
-    if image is None:
-        # Other formats through Pillow, gray ones only: a colour conversion
-        # here could differ from the command's and so change templates.
-        import io
-
-        try:
-            from PIL import Image, UnidentifiedImageError
-        except ImportError as e:  # pragma: no cover - Pillow is a listed dependency
-            raise ValueError("not a binary PGM, and Pillow is not installed") from e
-        try:
-            with Image.open(io.BytesIO(data)) as im:
-                if im.mode != "L":
-                    raise ValueError(f"not an 8-bit gray image (mode {im.mode})")
-                image = np.asarray(im, dtype=np.uint8)
-        except ValueError:
-            raise
-        except UnidentifiedImageError:
-            # Pillow's own message names an object address: keep reasons stable.
-            raise ValueError("cannot decode the image: unknown or damaged format") from None
-        except Exception as e:
-            raise ValueError(f"cannot decode the image: {e}") from None
-    if image.shape != (config.height, config.width):
-        if fit != "none":
-            raise ValueError(f"fit '{fit}' needs the package's image reader")
-        raise ValueError(
-            f"image is {image.shape[1]} x {image.shape[0]}, "
-            f"the configuration needs {config.width} x {config.height}"
-        )
-    return image
+    return orv.load_image(path, fit=fit, width=config.width, height=config.height)
 
 
 def _reason(path: str, error: Exception) -> str:

@@ -155,8 +155,8 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
     local = tmp_path / "local"
     command = subprocess.run([orv_cli, "extract", *paths, "-o", str(local)], capture_output=True, text=True)
     assert command.returncode == 1
-    refused = sorted(line.split(": ")[1] for line in command.stderr.splitlines() if line.startswith("orv: "))
-    assert refused == sorted(bad)
+    refused = dict(line[len("orv: ") :].split(": ", 1) for line in command.stderr.splitlines())
+    assert sorted(refused) == sorted(bad)
     expected = [
         (local / (os.path.splitext(os.path.basename(p))[0] + ".orv")).read_bytes()[52:] for p in good
     ]
@@ -164,9 +164,8 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
     enrolment = cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
     assert len(enrolment.shards) == (len(paths) + 36) // 37
     assert enrolment.records == len(good) and enrolment.inputs == len(paths)
-    failures = dict(enrolment.failures)
-    assert sorted(failures) == sorted(bad)
-    assert all(reason and "\n" not in reason and p not in reason for p, reason in failures.items())
+    # The command's reasons, word for word, in input order.
+    assert enrolment.failures == [(p, refused[p]) for p in paths if p in bad]
 
     ids, indices, templates = [], [], []
     for shard_path in enrolment.shard_paths():
