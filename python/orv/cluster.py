@@ -83,6 +83,12 @@ class Config:
     step_x: int = 13
     step_y: int = 13
 
+    def __post_init__(self):
+        # OrvInit takes a single-precision scale step: keep exactly that value,
+        # so that configurations read back from files compare equal.
+        single = struct.unpack("<f", struct.pack("<f", float(self.scale_step)))[0]
+        object.__setattr__(self, "scale_step", single)
+
     def pack(self) -> bytes:
         """The 40 bytes that template files and shards store, in OrvInit order."""
         return struct.pack(
@@ -141,6 +147,9 @@ def _reason(path: str, error: Exception) -> str:
     return text[len(prefix) :] if text.startswith(prefix) else text
 
 
+_EXTRACT_BATCH = 512
+
+
 def extract_paths(
     paths: Sequence[str], config: Config = Config(), fit: str = "none", threads: int | None = 1
 ):
@@ -152,19 +161,22 @@ def extract_paths(
     threads (None: every core).
     """
     ex = _extractor(config)
-    nbytes = ex.template_bytes
-    images, positions, failures = [], [], []
-    for i, path in enumerate(paths):
-        try:
-            images.append(load_image(path, config, fit))
-            positions.append(i)
-        except (OSError, ValueError) as e:
-            failures.append((str(path), _reason(str(path), e)))
-    if images:
-        templates = np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8)
-    else:
-        templates = np.zeros((0, nbytes), np.uint8)
-    return np.asarray(positions, np.int64), templates, failures
+    positions, failures = [], []
+    blocks = [np.zeros((0, ex.template_bytes), np.uint8)]
+    # A few hundred images at a time: a chunk of 10^5 images never sits in
+    # memory at once.
+    for start in range(0, len(paths), _EXTRACT_BATCH):
+        images = []
+        for i in range(start, min(start + _EXTRACT_BATCH, len(paths))):
+            path = str(paths[i])
+            try:
+                images.append(load_image(path, config, fit))
+                positions.append(i)
+            except (OSError, ValueError) as e:
+                failures.append((path, _reason(path, e)))
+        if images:
+            blocks.append(np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8))
+    return np.asarray(positions, np.int64), np.concatenate(blocks), failures
 
 
 # --------------------------------------------------------------------------

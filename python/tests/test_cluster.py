@@ -291,3 +291,13 @@ def test_enrol_takes_a_dask_bag(dask, tmp_path):
     assert from_bag.shards == from_list.shards
     for a, b in zip(from_list.shard_paths(), from_bag.shard_paths()):
         assert pathlib.Path(a).read_bytes() == pathlib.Path(b).read_bytes()
+
+
+def test_extraction_in_small_batches_gives_the_same_result(image_set, monkeypatch):
+    paths, bad = image_set
+    positions, templates, failures = cluster.extract_paths(paths)
+    monkeypatch.setattr(cluster, "_EXTRACT_BATCH", 7)
+    again = cluster.extract_paths(paths)
+    assert list(positions) == [i for i, p in enumerate(paths) if p not in bad] == list(again[0])
+    np.testing.assert_array_equal(again[1], templates)
+    assert again[2] == failures and [p for p, _ in failures] == [p for p in paths if p in bad]
