@@ -382,10 +382,6 @@ class _ShardCache:
             self.opened[path] = self.opened.get(path, 0) + 1
             return shard
 
-    def clear(self):
-        with self._lock:
-            self._shards.clear()
-
 
 _shard_cache = _ShardCache()
 
