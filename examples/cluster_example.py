@@ -21,10 +21,12 @@ def main() -> int:
     here = os.path.dirname(os.path.abspath(__file__))
     images = sorted(glob.glob(os.path.join(here, "images", "*.pgm")))
     config = cluster.Config()  # the reference configuration: 128 x 128 images
-    with tempfile.TemporaryDirectory() as folder, cluster.local_cluster(workers=3) as lc, Client(lc) as client:
+    with tempfile.TemporaryDirectory() as folder, cluster.local_cluster(workers=3) as lc:
+        client = Client(lc)
         # Two images a shard, so that even six images spread over the workers.
         enrolment = cluster.enrol(client, images, folder, chunk_size=2, config=config)
-        print(f"enrolled {enrolment.records} of {enrolment.inputs} images into {len(enrolment.shards)} shards")
+        shards = len(enrolment.shards)
+        print(f"enrolled {enrolment.records} of {enrolment.inputs} images into {shards} shards")
         for path, reason in enrolment.failures:
             print(f"  not enrolled: {path}: {reason}")
 
@@ -34,6 +36,7 @@ def main() -> int:
         for path, hits in zip(images, results):
             found = ", ".join(f"{os.path.basename(h.identifier)} {h.score}" for h in hits)
             print(f"{os.path.basename(path)}: {found}")
+        client.close()
     return 0
 
 

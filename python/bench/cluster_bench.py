@@ -55,7 +55,8 @@ def main() -> int:
             n = a.templates * (s + 1) // a.shards - start
             path = os.path.join(folder, f"shard-{s:06d}{cluster.SHARD_SUFFIX}")
             templates = rng.integers(0, 256, (n, 1296), dtype=np.uint8)
-            cluster.write_shard(path, config, [f"t{start + i}" for i in range(n)], np.arange(start, start + n), templates)
+            ids = [f"t{start + i}" for i in range(n)]
+            cluster.write_shard(path, config, ids, np.arange(start, start + n), templates)
             paths.append(path)
             start += n
         probes = rng.integers(0, 256, (a.probes, 1296), dtype=np.uint8)
@@ -65,13 +66,16 @@ def main() -> int:
         reference = cluster.search_local(paths, probes, a.k, threads=1)
         single = best_time(lambda: cluster.search_local(paths, probes, a.k, threads=1), a.repeat)
         rows.append(("one process, 1 thread", single))
-        everything = best_time(lambda: cluster.search_local(paths, probes, a.k, threads=None), a.repeat)
+        everything = best_time(
+            lambda: cluster.search_local(paths, probes, a.k, threads=None), a.repeat
+        )
         rows.append((f"one process, {os.cpu_count()} threads", everything))
         for n in (int(w) for w in a.workers.split(",")):
-            with cluster.local_cluster(workers=n, threads_per_worker=1, memory_limit=0) as lc, Client(lc) as client:
+            with cluster.local_cluster(workers=n, memory_limit=0) as lc, Client(lc) as client:
                 client.wait_for_workers(n)
                 assert cluster.search(client, paths, probes, a.k) == reference
-                rows.append((f"{n} worker{'s' if n > 1 else ''} x 1 thread", best_time(lambda: cluster.search(client, paths, probes, a.k), a.repeat)))
+                t = best_time(lambda: cluster.search(client, paths, probes, a.k), a.repeat)
+                rows.append((f"{n} worker{'s' if n > 1 else ''} x 1 thread", t))
 
         print(f"{a.templates} templates in {a.shards} shards, {a.probes} probes, top {a.k}")
         print("| setting | search time | pairs/s | vs one process, 1 thread |")

@@ -414,7 +414,9 @@ def _top_k(scores: np.ndarray, k, threshold):
     return rows[order]
 
 
-def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset, threads=1, config=None):
+def _search_shard(
+    path, probes, k, threshold, weights, score_scale, score_offset, threads=1, config=None
+):
     """One shard's top k per probe: a list of (scores, indices, identifiers).
 
     A shard of another configuration than config (when given) is refused.
@@ -428,15 +430,16 @@ def _search_shard(path, probes, k, threshold, weights, score_scale, score_offset
             f"{path}: probes of {probes.shape[1]} bytes, the shard holds {shard.template_bytes}"
         )
     if shard.count:
-        scores = orv.score_matrix(probes, shard.templates, weights, score_scale, score_offset, threads)
+        scores = orv.score_matrix(
+            probes, shard.templates, weights, score_scale, score_offset, threads
+        )
     else:
         scores = np.zeros((len(probes), 0), np.int32)
     result = []
     for p in range(len(probes)):
         rows = _top_k(scores[p], k, threshold)
-        result.append(
-            (scores[p][rows].copy(), np.array(shard.indices[rows]), [shard.identifier(int(i)) for i in rows])
-        )
+        ids = [shard.identifier(int(i)) for i in rows]
+        result.append((scores[p][rows].copy(), np.array(shard.indices[rows]), ids))
     return result
 
 
@@ -451,8 +454,10 @@ class Hit:
 
 def _merge(parts, k):
     """Merge per-shard top-k lists of one probe: by score, then enrolment index."""
-    scores = np.concatenate([p[0] for p in parts]).astype(np.int64) if parts else np.zeros(0, np.int64)
-    indices = np.concatenate([p[1] for p in parts]) if parts else np.zeros(0, np.int64)
+    if not parts:
+        return []
+    scores = np.concatenate([p[0] for p in parts]).astype(np.int64)
+    indices = np.concatenate([p[1] for p in parts])
     ids = [s for p in parts for s in p[2]]
     order = np.lexsort((indices, -scores))
     if k is not None:
@@ -526,7 +531,8 @@ def _enrol_chunk(folder, chunk, first, paths, shown, identifiers, config, fit, t
     """
     positions, templates, failed = extract_paths(paths, config, fit, threads)
     kept = set(positions.tolist())
-    failures = [(shown[i], reason) for i, (_, reason) in zip((i for i in range(len(paths)) if i not in kept), failed)]
+    failed_rows = [i for i in range(len(paths)) if i not in kept]
+    failures = [(shown[i], reason) for i, (_, reason) in zip(failed_rows, failed)]
     name = _shard_name(chunk)
     ids = [identifiers[i] for i in positions]
     write_shard(os.path.join(folder, name), config, ids, first + positions, templates)
@@ -900,8 +906,7 @@ def main(argv=None) -> int:
                 )
         if args.json:
             out = [
-                {"probe": n, "hits": [{"identifier": h.identifier, "score": h.score, "index": h.index} for h in hs]}
-                for n, hs in zip(names, hits)
+                {"probe": n, "hits": [dataclasses.asdict(h) for h in hs]} for n, hs in zip(names, hits)
             ]
             print(json.dumps(out, indent=1, ensure_ascii=False))
         else:
