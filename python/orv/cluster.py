@@ -360,26 +360,30 @@ class _ShardCache:
     """The shards this process has open, each mapped once and kept.
 
     A shard is known by its path and its file identity, so a shard that an
-    enrolment rewrote is mapped afresh.
+    enrolment rewrote is mapped afresh.  Each path has its own lock: threads
+    wait only for the opening (and checksum) of the shard they need.
     """
 
     def __init__(self):
         self._lock = threading.Lock()
+        self._path_locks: dict = {}
         self._shards: dict = {}
         # Times each path was mapped in this process.
         self.opened: dict = {}
 
     def get(self, path: str) -> Shard:
+        path = os.path.abspath(path)
         st = os.stat(path)
-        key = (os.path.abspath(path), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+        key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
         with self._lock:
-            shard = self._shards.get(key[0])
-            if shard is not None and shard._key == key:
-                return shard
-            shard = Shard(path)
-            shard._key = key
-            self._shards[key[0]] = shard
-            self.opened[path] = self.opened.get(path, 0) + 1
+            path_lock = self._path_locks.setdefault(path, threading.Lock())
+        with path_lock:
+            shard = self._shards.get(path)
+            if shard is None or shard._key != key:
+                shard = Shard(path)
+                shard._key = key
+                self._shards[path] = shard
+                self.opened[path] = self.opened.get(path, 0) + 1
             return shard
 
 

@@ -301,3 +301,14 @@ def test_extraction_in_small_batches_gives_the_same_result(image_set, monkeypatc
     assert list(positions) == [i for i, p in enumerate(paths) if p not in bad] == list(again[0])
     np.testing.assert_array_equal(again[1], templates)
     assert again[2] == failures and [p for p, _ in failures] == [p for p in paths if p in bad]
+
+
+def test_rewritten_shard_is_mapped_afresh(tmp_path):
+    path = str(tmp_path / "s.orvshard")
+    t = np.zeros((1, 1296), np.uint8)
+    cluster.write_shard(path, cluster.Config(), ["old"], [0], t)
+    assert cluster.search_local([path], t)[0][0].identifier == "old"
+    assert cluster.search_local([path], t)[0][0].identifier == "old"
+    cluster.write_shard(path, cluster.Config(), ["new", "newer"], [0, 1], np.zeros((2, 1296), np.uint8))
+    assert [h.identifier for h in cluster.search_local([path], t)[0]] == ["new", "newer"]
+    assert cluster._shard_cache.opened[path] == 2
