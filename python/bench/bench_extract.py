@@ -6,7 +6,11 @@ per-call overhead of Extractor.extract against OrvExtract itself.
         --library build/src/liborv.so
 
 Images are the bundled samples, shifted and with noise added, so that every
-one of them differs. Figures are medians of interleaved repetitions.
+one of them differs. Scaling figures are medians of interleaved repetitions;
+beside them, the same work as OrvExtract calls through ctypes (which drops
+the GIL) on a thread pool shows what the machine gives at that moment. The
+per-call figures are the fastest of the repetitions, the least disturbed by
+other work on the machine.
 """
 
 import argparse
@@ -16,6 +20,7 @@ import pathlib
 import statistics
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -56,6 +61,17 @@ def main():
     batch = images(args.images)
     cores = orv.available_cores()
 
+    # The library itself through ctypes, whose own call costs about a
+    # microsecond against about a millisecond of OrvExtract.
+    lib = ctypes.CDLL(args.library)
+    u8p = ctypes.POINTER(ctypes.c_uint8)
+    lib.OrvInit.restype = ctypes.c_void_p
+    lib.OrvInit.argtypes = [ctypes.c_int32, ctypes.c_float] + [ctypes.c_int32] * 8
+    lib.OrvExtract.restype = ctypes.c_int32
+    lib.OrvExtract.argtypes = [ctypes.c_void_p, u8p, u8p]
+    lib.OrvFinal.argtypes = [ctypes.c_void_p]
+    context = lib.OrvInit(0, 0.5, 8, 16, 128, 128, 8, 8, 13, 13)
+
     # extract_many over the whole batch: one thread against every core.
     extractor.extract_many(batch[:64])  # warm up: threads, pages, caches
     one, every = [], []
@@ -67,16 +83,25 @@ def main():
     print(f"extract_many, {args.images} images: 1 thread {t1:.3f} s, {cores} threads {tn:.3f} s,"
           f" speed-up {speedup:.2f}x = {speedup / cores:.2f} x cores (target >= 0.60)")
 
-    # One image at a time: Extractor.extract against OrvExtract through ctypes
-    # (whose own call costs about a microsecond, against about a millisecond).
-    lib = ctypes.CDLL(args.library)
-    u8p = ctypes.POINTER(ctypes.c_uint8)
-    lib.OrvInit.restype = ctypes.c_void_p
-    lib.OrvInit.argtypes = [ctypes.c_int32, ctypes.c_float] + [ctypes.c_int32] * 8
-    lib.OrvExtract.restype = ctypes.c_int32
-    lib.OrvExtract.argtypes = [ctypes.c_void_p, u8p, u8p]
-    lib.OrvFinal.argtypes = [ctypes.c_void_p]
-    context = lib.OrvInit(0, 0.5, 8, 16, 128, 128, 8, 8, 13, 13)
+    # The same on a thread pool of plain OrvExtract calls, for comparison.
+    outputs = np.empty((len(batch), 1296), np.uint8)
+    sources = [batch[i].ctypes.data_as(u8p) for i in range(len(batch))]
+    targets = [outputs[i].ctypes.data_as(u8p) for i in range(len(batch))]
+
+    def pool_run(threads):
+        with ThreadPoolExecutor(threads) as pool:
+            list(pool.map(lambda i: lib.OrvExtract(context, sources[i], targets[i]),
+                          range(len(batch)), chunksize=8))
+
+    pool_one, pool_every = [], []
+    for _ in range(args.repetitions):
+        pool_one.append(timed(lambda: pool_run(1)))
+        pool_every.append(timed(lambda: pool_run(cores)))
+    p1, pn = statistics.median(pool_one), statistics.median(pool_every)
+    print(f"  for comparison, OrvExtract on a thread pool: 1 thread {p1:.3f} s, {cores} threads"
+          f" {pn:.3f} s, speed-up {p1 / pn:.2f}x = {p1 / pn / cores:.2f} x cores")
+
+    # One image at a time: Extractor.extract against OrvExtract.
     out = np.empty(1296, np.uint8)
     pixels = [batch[i].ctypes.data_as(u8p) for i in range(args.calls)]
     target = out.ctypes.data_as(u8p)
@@ -98,8 +123,8 @@ def main():
         c_times.append(timed(direct))
         py_times.append(timed(binding))
     lib.OrvFinal(context)
-    tc = statistics.median(c_times) / args.calls
-    tp = statistics.median(py_times) / args.calls
+    tc = min(c_times) / args.calls
+    tp = min(py_times) / args.calls
     print(f"extract per call: OrvExtract {tc * 1e6:.0f} us, Extractor.extract {tp * 1e6:.0f} us,"
           f" overhead {100 * (tp - tc) / tc:+.1f}% (target < 5%)")
 

@@ -31,7 +31,6 @@ length, value or configuration); files that cannot be read raise OSError.
 from __future__ import annotations
 
 import os
-import tempfile
 from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -42,7 +41,9 @@ from ._core import Extractor
 __all__ = [
     "Extractor",
     "DEFAULT_SCORE_OFFSET",
+    "MAX_FILE_BYTES",
     "MAX_GRID_AXIS",
+    "MAX_PIXELS",
     "REFERENCE_CONFIG",
     "SCORE_INVALID",
     "VERSION",
@@ -67,6 +68,9 @@ SCORE_INVALID: int = _core.SCORE_INVALID
 MAX_GRID_AXIS: int = _core.MAX_GRID_AXIS
 #: The reference configuration, as Extractor's keyword arguments.
 REFERENCE_CONFIG: dict = dict(_core.REFERENCE_CONFIG)
+#: load_image's default limits: pixels an image header may declare, bytes of a file.
+MAX_PIXELS: int = _core.MAX_PIXELS
+MAX_FILE_BYTES: int = _core.MAX_FILE_BYTES
 #: The command's default score offset.
 DEFAULT_SCORE_OFFSET: int = 0
 
@@ -129,19 +133,29 @@ def score_matrix(
 
 
 def load_image(
-    path: Union[str, os.PathLike], fit: str = "none", width: int = 128, height: int = 128
+    path: Union[str, os.PathLike],
+    fit: str = "cover",
+    width: int = 128,
+    height: int = 128,
+    max_pixels: int = MAX_PIXELS,
+    max_file_bytes: int = MAX_FILE_BYTES,
 ) -> np.ndarray:
     """Reads an image file as the orv command does, as a (height, width) uint8 array.
 
-    Formats: PNG, JPEG, BMP, PNM, TGA, GIF, ...; colour becomes luma and
-    alpha is dropped. fit tells what happens to an image of another size:
-    "none" refuses it, "crop" cuts the centred region, "resize" resamples
-    the whole image (aspect ratio not kept).
+    Formats: PNG, JPEG (its EXIF orientation applied) and binary PNM (P5,
+    P6); colour becomes luma and alpha is dropped. fit tells what happens
+    to an image of another size, as the command's --fit: "cover" (scale the
+    shorter side to the target, then cut the centre), "resize" (resample
+    the whole image; aspect ratio not kept), "crop" (cut the centred
+    region) or "none" (refuse it). Files over max_file_bytes (256 MiB) and
+    images whose header declares over max_pixels (10^8) are refused before
+    their pixels are decoded; both are positive integers.
 
-    Raises OSError when the file cannot be read, ValueError when it is not
-    an image the decoder accepts, cannot be fitted, or fit is unknown.
+    Raises OSError (FileNotFoundError, IsADirectoryError, ...) when the file
+    cannot be read or is not a regular file, ValueError when it is not an
+    image the decoder accepts, cannot be fitted, or fit is unknown.
     """
-    return _core.load_image(os.fsdecode(path), fit, width, height)
+    return _core.load_image(os.fsdecode(path), fit, width, height, max_pixels, max_file_bytes)
 
 
 def read_template(
@@ -161,37 +175,16 @@ def read_template(
     return _core.read_template_file(os.fsdecode(path), extractor)
 
 
-def _umask() -> int:
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
 def write_template(
     path: Union[str, os.PathLike], template: TemplateLike, extractor: Extractor
 ) -> None:
     """Writes a template file of the command's format, which orv reads back.
 
     template: 1-D uint8 array (or bytes) of extractor.template_bytes bytes.
-    The file is written next to its final name and renamed over it, so a
-    failure never leaves a partial file behind.
+    The file is written under a temporary name in the same folder and
+    renamed over the final one, so a failure never leaves a partial file.
 
     Raises ValueError for a template of another length, TypeError for one
     of another dtype, OSError when the file cannot be written.
     """
-    data = _core.encode_template_file(template, extractor)
-    path = os.fspath(path)
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(dir=directory, prefix=".orv-", suffix=".tmp")
-    try:
-        # mkstemp's files are private; give this one the usual permissions.
-        os.fchmod(fd, 0o666 & ~_umask())
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    _core.write_template_file(os.fsdecode(path), template, extractor)

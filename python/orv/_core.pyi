@@ -12,6 +12,8 @@ SCORE_INVALID: int
 MAX_GRID_AXIS: int
 REFERENCE_CONFIG: dict
 TEMPLATE_HEADER_BYTES: int
+MAX_PIXELS: int
+MAX_FILE_BYTES: int
 
 _Template = Union[npt.NDArray[np.uint8], bytes, bytearray, memoryview]
 
@@ -64,8 +66,10 @@ def score_matrix(
     score_offset: int = 0,
     threads: Optional[int] = None,
 ) -> npt.NDArray[np.int32]: ...
-def load_image(path: str, fit: str, width: int, height: int) -> npt.NDArray[np.uint8]: ...
-def encode_template_file(template: _Template, extractor: Extractor) -> bytes: ...
+def load_image(
+    path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
+) -> npt.NDArray[np.uint8]: ...
+def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None
 ) -> Tuple[npt.NDArray[np.uint8], dict]: ...

@@ -3,6 +3,7 @@
 // library, so that bad input raises instead of reading out of bounds.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,13 +14,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
 #include "extractor.h"
-#include "image_decode.h"
-#include "image_fit.h"
-#include "inputs.h"
+#include "file_io.h"
+#include "image_load.h"
 #include "orv.h"
 #include "parallel.h"
 #include "scoring.h"
@@ -326,30 +327,45 @@ py::array_t<std::int32_t> scoreMatrix(const py::object& a, const py::object& b,
   return out;
 }
 
-py::bytes encodeTemplateFile(const py::object& templ, const PyExtractor& extractor) {
-  const py::array t = templateArray(templ, "template");
-  if (t.shape(0) != extractor.templateBytes()) {
-    throw py::value_error("template of " + std::to_string(t.shape(0)) +
-                          " bytes, the extractor's templates have " +
-                          std::to_string(extractor.templateBytes()));
-  }
-  const std::vector<std::uint8_t> file = orvcli::encodeTemplateFile(
-      extractor.config(),
-      {static_cast<const std::uint8_t*>(t.data()), static_cast<std::size_t>(t.shape(0))});
-  return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
-}
-
 std::uint32_t littleEndianWord(const std::vector<std::uint8_t>& file, std::size_t at) {
   return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
          static_cast<std::uint32_t>(file[at + 2]) << 16 |
          static_cast<std::uint32_t>(file[at + 3]) << 24;
 }
 
-py::tuple readTemplateFile(const std::string& path, const PyExtractor* extractor) {
+// The command reads standard input for "-"; here it is a file of that name.
+std::string filePath(const std::string& path) { return path == "-" ? "./-" : path; }
+
+// Raises for a file that could not be read or decoded: the OSError subclass
+// of its errno when it cannot even be looked at (FileNotFoundError, ...), an
+// OSError when it is a folder or a special file, else ValueError.
+[[noreturn]] void throwFileError(const std::string& path, const std::string& reason) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throwOsError(path + ": " + reason);
+  }
+  throw py::value_error(path + ": " + reason);
+}
+
+py::tuple readTemplateFile(const std::string& name, const PyExtractor* extractor) {
+  const std::string path = filePath(name);
   std::vector<std::uint8_t> file;
-  std::string error = orvcli::readFile(path, file);
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::readInputFile(path, orvcli::ImageLimits{}.maxFileBytes, file);
+  }
   if (!error.empty()) {
-    throwOsError(path + ": " + error);
+    throwFileError(path, error);
   }
   Configuration expected;
   std::size_t expectedBytes = 0;
@@ -386,46 +402,80 @@ py::tuple readTemplateFile(const std::string& path, const PyExtractor* extractor
 }
 
 // An image file as the command reads it, fitted to width x height.
-py::array_t<std::uint8_t> loadImage(const std::string& path, const std::string& fitName,
-                                    const py::object& width, const py::object& height) {
+// The command's reasons name its options; here the keyword arguments.
+std::string withPythonNames(std::string reason) {
+  for (const auto& [option, keyword] :
+       {std::pair{"--max-pixels", "max_pixels"}, std::pair{"--max-file-bytes", "max_file_bytes"},
+        std::pair{"--fit ", "fit="}}) {
+    for (auto at = reason.find(option); at != std::string::npos; at = reason.find(option)) {
+      reason.replace(at, std::strlen(option), keyword);
+    }
+  }
+  return reason;
+}
+
+std::uint64_t limitArgument(const py::handle& value, const char* name) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an int");
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
+  if (PyErr_Occurred() || v < 1) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must be a positive 64-bit integer");
+  }
+  return v;
+}
+
+py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
+                                    const py::object& width, const py::object& height,
+                                    const py::object& maxPixels, const py::object& maxFileBytes) {
   const std::int32_t w = int32Argument(width, "width");
   const std::int32_t h = int32Argument(height, "height");
   if (w < 1 || h < 1) {
     throw py::value_error("width and height must be at least 1, got " + std::to_string(w) + " x " +
                           std::to_string(h));
   }
-  orvcli::Fit fit;
-  if (fitName == "none") {
-    fit = orvcli::Fit::kNone;
-  } else if (fitName == "crop") {
-    fit = orvcli::Fit::kCrop;
-  } else if (fitName == "resize") {
-    fit = orvcli::Fit::kResize;
-  } else {
-    throw py::value_error("unknown fit '" + fitName + "' (none, crop or resize)");
+  const std::optional<orvcli::Fit> fit = orvcli::parseFit(fitName);
+  if (!fit) {
+    throw py::value_error("unknown fit '" + fitName + "' (none, crop, resize or cover)");
   }
+  orvcli::ImageLimits limits;
+  limits.maxPixels = limitArgument(maxPixels, "max_pixels");
+  limits.maxFileBytes = limitArgument(maxFileBytes, "max_file_bytes");
+  const std::string path = filePath(name);
   orvcli::GrayPixels image;
-  std::string readError, decodeError;
+  std::string error;
   {
     py::gil_scoped_release release;
-    std::vector<std::uint8_t> file;
-    readError = orvcli::readFile(path, file);
-    if (readError.empty()) {
-      decodeError = orvcli::decodeImage(file, image);
-    }
-    if (readError.empty() && decodeError.empty()) {
-      decodeError = orvcli::fitImage(image, w, h, fit);
-    }
+    error = orvcli::loadImage(path, w, h, *fit, limits, image);
   }
-  if (!readError.empty()) {
-    throwOsError(path + ": " + readError);
-  }
-  if (!decodeError.empty()) {
-    throw py::value_error(path + ": " + decodeError);
+  if (!error.empty()) {
+    throwFileError(path, withPythonNames(error));
   }
   py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
   std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
   return out;
+}
+
+void writeTemplateFile(const std::string& name, const py::object& templ,
+                       const PyExtractor& extractor) {
+  const py::array t = templateArray(templ, "template");
+  if (t.shape(0) != extractor.templateBytes()) {
+    throw py::value_error("template of " + std::to_string(t.shape(0)) +
+                          " bytes, the extractor's templates have " +
+                          std::to_string(extractor.templateBytes()));
+  }
+  const std::vector<std::uint8_t> file = orvcli::encodeTemplateFile(
+      extractor.config(),
+      {static_cast<const std::uint8_t*>(t.data()), static_cast<std::size_t>(t.shape(0))});
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::writeFileAtomically(filePath(name), file);
+  }
+  if (!error.empty()) {
+    throwOsError(error);
+  }
 }
 
 }  // namespace
@@ -524,10 +574,14 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
         py::arg("weights") = py::none(), py::arg("score_scale") = py::none(),
         py::arg("score_offset") = 0, py::arg("threads") = py::none(),
         "OrvMatch's score of every pair; see orv.score_matrix.");
+  const orvcli::ImageLimits limits;
+  m.attr("MAX_PIXELS") = limits.maxPixels;
+  m.attr("MAX_FILE_BYTES") = limits.maxFileBytes;
   m.def("load_image", &loadImage, py::arg("path"), py::arg("fit"), py::arg("width"),
-        py::arg("height"), "An image file as a 2-D uint8 array; see orv.load_image.");
-  m.def("encode_template_file", &encodeTemplateFile, py::arg("template"), py::arg("extractor"),
-        "The bytes of a template file holding `template` of `extractor`'s configuration.");
+        py::arg("height"), py::arg("max_pixels"), py::arg("max_file_bytes"),
+        "An image file as a 2-D uint8 array; see orv.load_image.");
+  m.def("write_template_file", &writeTemplateFile, py::arg("path"), py::arg("template"),
+        py::arg("extractor"), "Writes a template file; see orv.write_template.");
   m.def("read_template_file", &readTemplateFile, py::arg("path"),
         py::arg("extractor") = static_cast<const PyExtractor*>(nullptr),
         "(template, config) of a template file; see orv.read_template.");

@@ -8,17 +8,27 @@
 
 #include "extractor.h"
 #include "image_fit.h"
+#include "image_load.h"
 
 namespace orvcli {
 
+// Templates with less texture than this, in percent, are refused: flat,
+// single-dot and single-edge images fall below it, photographs are near 50.
+inline constexpr int kDefaultMinTexture = 30;
+
 struct InputOptions {
-  Fit fit = Fit::kNone;
-  bool raw = false;  // files of bare template bytes are accepted
+  Fit fit = Fit::kCover;
+  bool fitGiven = false;                // false: cover, with a note the first time it is needed
+  bool raw = false;                     // files of bare template bytes are accepted
+  bool quiet = false;                   // no note about the default fit
+  int minTexture = kDefaultMinTexture;  // percent; see Extractor::textureOf
+  ImageLimits limits;
 };
 
-// Reads a whole regular file. Returns an empty string on success, else the
-// reason.
-std::string readFile(const std::string& path, std::vector<std::uint8_t>& out);
+// Reads a whole regular file ("-": standard input) of at most
+// limits.maxFileBytes. Returns an empty string on success, else the reason.
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
+                     const ImageLimits& limits = {});
 
 // Decodes, fits and extracts one image file into `out`.
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
@@ -31,9 +41,16 @@ std::string extractImageFile(const std::string& path, const Extractor& extractor
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
                          const InputOptions& options, std::vector<std::uint8_t>& out);
 
-// The gallery that arguments name: files as given, and for a directory its
-// regular files that do not start with '.', sorted by name.
-std::vector<std::string> expandGallery(const std::vector<std::string>& args,
-                                       std::vector<std::string>& errors);
+// The files that arguments name: files (and "-") as given, and for a
+// folder every regular file below it, dotfiles included, sorted by path
+// byte by byte. Folders that cannot be listed go to `errors`.
+std::vector<std::string> expandInputs(const std::vector<std::string>& args,
+                                      std::vector<std::string>& errors);
+
+// Where the template of `input` goes under `outputDir`: the input's path
+// with its extension replaced, its root and leading ".." steps dropped
+// (standard input is "stdin").
+std::string outputPathFor(const std::string& input, const std::string& outputDir,
+                          const char* extension);
 
 }  // namespace orvcli
