@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import errno
 import hashlib
 import json
 import os
@@ -53,6 +54,7 @@ __all__ = [
     "write_shard",
     "read_shard",
     "extract_paths",
+    "texture_of",
     "local_cluster",
     "main",
 ]
@@ -131,7 +133,7 @@ def _extractor(config: Config):
         return ex
 
 
-def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
+def load_image(path: str, config: Config, fit: str = "cover") -> np.ndarray:
     """The image at path as a (height, width) uint8 array of the configuration.
 
     Raises OSError or ValueError with a one-line reason for an image that
@@ -141,24 +143,53 @@ def load_image(path: str, config: Config, fit: str = "none") -> np.ndarray:
 
 
 def _reason(path: str, error: Exception) -> str:
-    """The one-line reason of an error, without a leading copy of the path."""
-    text = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    """The one-line reason of an error, in the orv command's words, without
+    a leading copy of the path."""
+    if isinstance(error, OSError) and error.errno is not None:
+        if error.errno == errno.EISDIR:
+            return "is a directory"
+        return f"cannot open: {error.strerror}"
+    text = str(error)
     prefix = f"{path}: "
     return text[len(prefix) :] if text.startswith(prefix) else text
 
 
 _EXTRACT_BATCH = 512
+_featureless: dict = {}
+
+
+def texture_of(templates: np.ndarray, config: Config = Config()) -> np.ndarray:
+    """Per template, the percentage of its bits that differ from the template
+    of a featureless (uniformly gray) image, rounded down, as the orv command
+    measures it before it enrols an image."""
+    with _extractors_lock:
+        flat = _featureless.get(config)
+    if flat is None:
+        gray = np.full((config.height, config.width), 128, np.uint8)
+        flat = _extractor(config).extract(gray)
+        with _extractors_lock:
+            _featureless[config] = flat
+    templates = np.asarray(templates, np.uint8)
+    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
+    return differing * 100 // (templates.shape[1] * 8)
 
 
 def extract_paths(
-    paths: Sequence[str], config: Config = Config(), fit: str = "none", threads: int | None = 1
+    paths: Sequence[str],
+    config: Config = Config(),
+    fit: str = "cover",
+    threads: int | None = 1,
+    min_texture: int = 30,
 ):
-    """Templates of the readable images and the reasons of the others.
+    """Templates of the usable images and the reasons of the others.
 
+    Images are read and refused as the orv command reads and refuses them:
+    fit as its --fit, and an image whose texture (texture_of) is below
+    min_texture percent is refused as featureless (0 accepts every image).
     Returns (positions, templates, failures): the positions in paths of the
     images that gave a template, an (n, bytes) uint8 array in that order, and
-    a list of (path, reason) for every other image.  threads: extraction
-    threads (None: every core).
+    a list of (path, reason) for every other image, in input order.
+    threads: extraction threads (None: every core).
     """
     ex = _extractor(config)
     positions, failures = [], []
@@ -166,16 +197,28 @@ def extract_paths(
     # A few hundred images at a time: a chunk of 10^5 images never sits in
     # memory at once.
     for start in range(0, len(paths), _EXTRACT_BATCH):
-        images = []
-        for i in range(start, min(start + _EXTRACT_BATCH, len(paths))):
+        rows = range(start, min(start + _EXTRACT_BATCH, len(paths)))
+        images, read, reasons = [], [], {}
+        for i in rows:
             path = str(paths[i])
             try:
                 images.append(load_image(path, config, fit))
-                positions.append(i)
+                read.append(i)
             except (OSError, ValueError) as e:
-                failures.append((path, _reason(path, e)))
+                reasons[i] = _reason(path, e)
         if images:
-            blocks.append(np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8))
+            templates = np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8)
+            texture = texture_of(templates, config)
+            keep = texture >= min_texture
+            for i, t in zip(read, texture):
+                if t < min_texture:
+                    reasons[i] = (
+                        f"too little texture to be recognised ({t}%, at least {min_texture}% "
+                        "needed; --min-texture 0 accepts it)"
+                    )
+            blocks.append(templates[keep])
+            positions += [i for i, k in zip(read, keep) if k]
+        failures += [(str(paths[i]), reasons[i]) for i in rows if i in reasons]
     return np.asarray(positions, np.int64), np.concatenate(blocks), failures
 
 
@@ -528,12 +571,14 @@ def _shard_name(chunk: int) -> str:
     return f"shard-{chunk:06d}{SHARD_SUFFIX}"
 
 
-def _enrol_chunk(folder, chunk, first, paths, shown, identifiers, config, fit, threads=1):
+def _enrol_chunk(
+    folder, chunk, first, paths, shown, identifiers, config, fit, threads=1, min_texture=30
+):
     """Extract one chunk and write its shard; the same inputs give the same file.
 
     paths are read; failures name them as shown (the caller's spelling).
     """
-    positions, templates, failed = extract_paths(paths, config, fit, threads)
+    positions, templates, failed = extract_paths(paths, config, fit, threads, min_texture)
     kept = set(positions.tolist())
     failed_rows = [i for i in range(len(paths)) if i not in kept]
     failures = [(shown[i], reason) for i, (_, reason) in zip(failed_rows, failed)]
@@ -549,9 +594,10 @@ def enrol(
     folder: str,
     chunk_size: int = 1024,
     config: Config = Config(),
-    fit: str = "none",
+    fit: str = "cover",
     identifiers: Sequence[str] | None = None,
     threads: int | None = 1,
+    min_texture: int = 30,
 ) -> Enrolment:
     """Enrol images on the cluster's workers into shards in a shared folder.
 
@@ -560,7 +606,8 @@ def enrol(
     identifiers gives one per path.  Each chunk of chunk_size consecutive
     paths becomes one shard, in input order, extracted on threads threads of
     its worker (None: every core; the default 1 suits workers that run one
-    task per core).  Every path ends either as a
+    task per core).  fit and min_texture decide, as the orv command's
+    --fit and --min-texture do, which images are used (see extract_paths).  Every path ends either as a
     record or in the failures with its reason.  Writes the manifest
     gallery.json last, so a folder with a manifest is complete.
     """
@@ -591,6 +638,7 @@ def enrol(
                 config,
                 fit,
                 threads,
+                min_texture,
                 key=f"orv-enrol-{token}-{chunk}",
                 retries=2,
             )
@@ -841,7 +889,13 @@ def _parser() -> argparse.ArgumentParser:
     e.add_argument("--scheduler", required=True, help="address of the Dask scheduler, e.g. tcp://host:8786")
     e.add_argument("-o", "--output", required=True, help="gallery folder, shared by every worker")
     e.add_argument("--chunk-size", type=int, default=1024, help="images per task and shard (default 1024)")
-    e.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    e.add_argument("--fit", choices=["cover", "none", "crop", "resize"], default="cover")
+    e.add_argument(
+        "--min-texture",
+        type=int,
+        default=30,
+        help="least texture accepted, in percent (default 30; 0 accepts every image)",
+    )
     e.add_argument("--threads", type=int, default=1, help="extraction threads per task (0: every core; default 1)")
     e.add_argument("--json", action="store_true", help="print JSON instead of text")
     e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
@@ -854,7 +908,7 @@ def _parser() -> argparse.ArgumentParser:
     s.add_argument("--weights", help="file of integer weights, one per 4 template bytes")
     s.add_argument("--score-scale", type=int)
     s.add_argument("--score-offset", type=int, default=0)
-    s.add_argument("--fit", choices=["none", "crop", "resize"], default="none")
+    s.add_argument("--fit", choices=["cover", "none", "crop", "resize"], default="cover")
     s.add_argument("--threads", type=int, default=1, help="scoring threads per task (0: every core; default 1)")
     s.add_argument("--json", action="store_true", help="print JSON instead of text")
     s.add_argument("probes", nargs="+", help="probe images or template files")
@@ -871,7 +925,14 @@ def main(argv=None) -> int:
             paths = _expand(args.images, IMAGE_SUFFIXES)
             with Client(args.scheduler, timeout="30s") as client:
                 result = enrol(
-                    client, paths, args.output, args.chunk_size, config, args.fit, threads=args.threads or None
+                    client,
+                    paths,
+                    args.output,
+                    args.chunk_size,
+                    config,
+                    args.fit,
+                    threads=args.threads or None,
+                    min_texture=args.min_texture,
                 )
             for path, reason in result.failures:
                 print(f"{path}: {reason}", file=sys.stderr)

@@ -153,13 +153,19 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
     paths, bad = image_set
     good = [p for p in paths if p not in bad]
     local = tmp_path / "local"
-    command = subprocess.run([orv_cli, "extract", *paths, "-o", str(local)], capture_output=True, text=True)
+    command = subprocess.run(
+        [orv_cli, "extract", *paths, "-o", str(local)], capture_output=True, text=True
+    )
     assert command.returncode == 1
-    refused = dict(line[len("orv: ") :].split(": ", 1) for line in command.stderr.splitlines())
+    # "orv: PATH: REASON" for every refused image, among notes and a summary.
+    refused = {}
+    for line in command.stderr.splitlines():
+        path, _, reason = line.removeprefix("orv: ").partition(": ")
+        if path in paths:
+            refused[path] = reason
     assert sorted(refused) == sorted(bad)
-    expected = [
-        (local / (os.path.splitext(os.path.basename(p))[0] + ".orv")).read_bytes()[52:] for p in good
-    ]
+    written = {p.stem: p for p in local.rglob("*.orv")}
+    expected = [written[pathlib.Path(p).stem].read_bytes()[52:] for p in good]
 
     enrolment = cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
     assert len(enrolment.shards) == (len(paths) + 36) // 37
