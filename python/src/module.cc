@@ -415,10 +415,14 @@ std::string withPythonNames(std::string reason) {
 }
 
 std::uint64_t limitArgument(const py::handle& value, const char* name) {
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " must be an int");
   }
-  const unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) {
+    throw py::error_already_set();
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(number.ptr());
   if (PyErr_Occurred() || v < 1) {
     PyErr_Clear();
     throw py::value_error(std::string(name) + " must be a positive 64-bit integer");

@@ -50,8 +50,9 @@ def test_images_give_the_commands_templates(tmp_path, orv_cli, name, fit):
         source = tmp_path / name
         Image.fromarray(read_pgm(sample_path("chelsea"))).resize((200, 150)).save(source,
                                                                                  quality=90)
-    subprocess.run([orv_cli, "extract", "--fit", fit, str(source), "-o", str(tmp_path / "out")],
-                   check=True, capture_output=True)
+    # Run where the image is, so that its template lands at out/<stem>.orv.
+    subprocess.run([orv_cli, "extract", "--fit", fit, source.name, "-o", str(tmp_path / "out")],
+                   check=True, capture_output=True, cwd=source.parent)
     extractor = orv.Extractor()
     stem = os.path.splitext(name)[0]
     from_command, _ = orv.read_template(tmp_path / "out" / f"{stem}.orv", extractor)

@@ -45,9 +45,9 @@ def test_the_command_reads_python_files_and_python_reads_the_commands(tmp_path, 
                                                                        samples, orv_cli):
     image, golden = samples["camera"]
     orv.write_template(tmp_path / "python.orv", golden, extractor)
-    source = os.path.join(os.environ["ORV_SOURCE_DIR"], "examples", "images", "camera.pgm")
-    subprocess.run([orv_cli, "extract", source, "-o", str(tmp_path / "cli")], check=True,
-                   capture_output=True)
+    images = os.path.join(os.environ["ORV_SOURCE_DIR"], "examples", "images")
+    subprocess.run([orv_cli, "extract", "camera.pgm", "-o", str(tmp_path / "cli")], check=True,
+                   capture_output=True, cwd=images)
     template, _ = orv.read_template(tmp_path / "cli" / "camera.orv", extractor)
     np.testing.assert_array_equal(template, golden)
     scored = subprocess.run([orv_cli, "match", str(tmp_path / "python.orv"),
