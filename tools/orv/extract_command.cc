@@ -88,6 +88,9 @@ int run(const Options& options) {
   }
   std::vector<std::string> files;
   bool failed = !expandArguments(options.files, files);
+  if (files.empty() && failed) {
+    return kExitUsage;
+  }
   std::error_code ec;
   fs::create_directories(options.outputDir, ec);
   if (ec || !fs::is_directory(options.outputDir)) {

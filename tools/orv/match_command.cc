@@ -102,7 +102,9 @@ int runMatch(const Options& options) {
   std::vector<std::string> files;
   bool failed = !expandArguments(options.files, files);
   if (files.size() < 2) {
-    reportError("match needs at least two inputs (" + std::to_string(files.size()) + " given)");
+    if (!failed) {
+      reportError("match needs at least two inputs (" + std::to_string(files.size()) + " given)");
+    }
     return kExitUsage;
   }
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);

@@ -55,6 +55,7 @@ bool expandArguments(const std::vector<std::string>& args, std::vector<std::stri
   }
   if (fromStdin > 1) {
     reportError("standard input ('-') can be read only once");
+    files.clear();
     return false;
   }
   return errors.empty();

@@ -29,8 +29,8 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
 
 // The files that arguments name (folders walked), after reporting folders
-// that cannot be listed and refusing standard input named twice. False
-// when any argument failed.
+// that cannot be listed. False when any argument failed; standard input
+// named twice leaves no files at all.
 bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files);
 
 // One loaded input: the template, or the reason it could not be had.
