@@ -2,6 +2,7 @@
 #ifndef ORV_BENCH_BENCH_REGISTRY_H
 #define ORV_BENCH_BENCH_REGISTRY_H
 
+#include <functional>
 #include <string>
 
 namespace orv::bench {
@@ -17,6 +18,11 @@ inline std::string benchmarkName(const char* family, const std::string& variant)
 void registerExtractBenchmarks();
 void registerStageBenchmarks();
 void registerMatchBenchmarks();
+void registerGalleryBenchmarks();
+// Adds galleries of 10^5 and 10^6 templates to the 10^4 of a default run.
+void enableFullGallerySizes();
+// The gallery searches as shares of the streaming read, from the run's times.
+void printGalleryShares(const std::function<double(const std::string&)>& nanoseconds);
 
 }  // namespace orv::bench
 

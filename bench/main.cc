@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check_targets") == 0) {
       checkTargets = true;
+    } else if (std::strcmp(argv[i], "--gallery_full") == 0) {
+      orv::bench::enableFullGallerySizes();
     } else if (std::strcmp(argv[i], "--keep_heap") == 0) {
       // glibc then keeps freed memory instead of returning it to the system
       // after every call, so that the next call does not fault its pages in
@@ -130,9 +132,12 @@ int main(int argc, char** argv) {
   orv::bench::registerExtractBenchmarks();
   orv::bench::registerStageBenchmarks();
   orv::bench::registerMatchBenchmarks();
+  orv::bench::registerGalleryBenchmarks();
   orv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const int missed = orv::bench::printRatios(reporter);
+  orv::bench::printGalleryShares(
+      [&reporter](const std::string& name) { return reporter.nanoseconds(name); });
   benchmark::Shutdown();
   if (checkTargets && missed > 0) {
     std::printf("%d target(s) missed\n", missed);

@@ -18,6 +18,20 @@ scale is 3.125 x template bytes (4050 for 1296 bytes) and the offset is 0,
 so identical templates score 100, complementary ones 0 and unrelated ones
 about 50.
 
+Gallery is a gallery of enrolled records for 1:N identification (the C
+library orv_gallery.h): Gallery(**extractor.config) creates one,
+Gallery.open(path, config=None) maps a gallery file; add(id, templates,
+weights=None) enrols a record from a 1-D template or (count, bytes) uint8
+rows, replace and remove change it, len() and ids() list them and save(path)
+writes the file crash-safely. search(probe, k=10, weights=None,
+score_scale=None, score_offset=0, threshold=None, threads=None) returns
+(ids, scores, template_index) of the k best records, scores int32 exactly as
+match gives them, highest first and ties in enrolment order; with a
+threshold only records at or above it. search_many takes (count, bytes)
+probes and returns one such tuple per probe. Missing or duplicate ids raise
+KeyError; damaged, foreign or mismatched files ValueError; unreadable ones
+OSError.
+
 A score without a value (OrvMatch's ORV_SCORE_INVALID: a zero score scale,
 or weights whose sum times the template length does not reach the scale)
 is never returned: match and score_matrix raise ValueError instead, before
@@ -36,10 +50,11 @@ from typing import Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _core
-from ._core import Extractor
+from ._core import Extractor, Gallery
 
 __all__ = [
     "Extractor",
+    "Gallery",
     "DEFAULT_SCORE_OFFSET",
     "MAX_FILE_BYTES",
     "MAX_GRID_AXIS",

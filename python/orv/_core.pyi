@@ -1,7 +1,7 @@
 """Type stubs of the compiled module orv._core (see the orv package)."""
 
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -73,3 +73,40 @@ def write_template_file(path: str, template: _Template, extractor: Extractor) ->
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None
 ) -> Tuple[npt.NDArray[np.uint8], dict]: ...
+
+class Gallery:
+    def __init__(self, **config: Any) -> None: ...
+    @staticmethod
+    def open(path: str, config: Optional[Dict[str, Any]] = None) -> "Gallery": ...
+    def save(self, path: str) -> None: ...
+    def add(self, id: str, templates: np.ndarray, weights: Optional[Sequence[int]] = None) -> None: ...
+    def replace(
+        self, id: str, templates: np.ndarray, weights: Optional[Sequence[int]] = None
+    ) -> None: ...
+    def remove(self, id: str) -> None: ...
+    def __len__(self) -> int: ...
+    def ids(self) -> List[str]: ...
+    @property
+    def info(self) -> Dict[str, Any]: ...
+    @property
+    def template_bytes(self) -> int: ...
+    def search(
+        self,
+        probe: Any,
+        k: int = 10,
+        weights: Optional[Sequence[int]] = None,
+        score_scale: Optional[int] = None,
+        score_offset: int = 0,
+        threshold: Optional[int] = None,
+        threads: Optional[int] = None,
+    ) -> Tuple[List[str], np.ndarray, np.ndarray]: ...
+    def search_many(
+        self,
+        probes: np.ndarray,
+        k: int = 10,
+        weights: Optional[Sequence[int]] = None,
+        score_scale: Optional[int] = None,
+        score_offset: int = 0,
+        threshold: Optional[int] = None,
+        threads: Optional[int] = None,
+    ) -> List[Tuple[List[str], np.ndarray, np.ndarray]]: ...

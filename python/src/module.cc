@@ -20,6 +20,7 @@
 #include "arguments.h"
 #include "extractor.h"
 #include "file_io.h"
+#include "gallery_binding.h"
 #include "image_load.h"
 #include "orv.h"
 #include "parallel.h"
@@ -589,4 +590,5 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
   m.def("read_template_file", &readTemplateFile, py::arg("path"),
         py::arg("extractor") = static_cast<const PyExtractor*>(nullptr),
         "(template, config) of a template file; see orv.read_template.");
+  bindGallery(m);
 }

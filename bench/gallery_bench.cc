@@ -1,0 +1,171 @@
+// Gallery search against the memory bandwidth of the same bytes: a plain
+// streaming read of the templates, then one probe and a batch of 16, on one
+// thread and on every core.  Galleries of 10^4 random templates by default;
+// --gallery_full adds 10^5 and 10^6 (1.3 GB).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_registry.h"
+#include "orv_gallery.h"
+
+namespace orv::bench {
+namespace {
+
+constexpr std::int32_t kBytes = 1296;
+constexpr std::int32_t kBatch = 16;
+
+bool fullSizes = false;
+
+struct GalleryFixture {
+  std::vector<std::uint8_t> templates;  // what was enrolled, back to back
+  std::vector<std::uint8_t> probes;     // kBatch probes
+  OrvGallery* gallery = nullptr;
+  ~GalleryFixture() { OrvGalleryClose(gallery); }
+};
+
+// Built once per size and kept for the whole run.
+GalleryFixture& fixture(std::size_t size) {
+  static std::vector<std::pair<std::size_t, std::unique_ptr<GalleryFixture>>> built;
+  for (auto& [n, f] : built) {
+    if (n == size) return *f;
+  }
+  auto f = std::make_unique<GalleryFixture>();
+  const OrvGalleryConfig config{0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13};
+  OrvGalleryCreate(&config, &f->gallery);
+  std::mt19937_64 rng(size);
+  f->templates.resize(size * kBytes);
+  for (std::size_t i = 0; i < f->templates.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(f->templates.data() + i, &v, 8);
+  }
+  for (std::size_t t = 0; t < size; ++t) {
+    const std::string id = "record-" + std::to_string(t);
+    OrvGalleryAdd(f->gallery, id.c_str(), f->templates.data() + t * kBytes, 1, nullptr);
+  }
+  f->probes.assign(f->templates.begin(), f->templates.begin() + kBatch * kBytes);
+  built.emplace_back(size, std::move(f));
+  return *built.back().second;
+}
+
+std::size_t threadsFor(std::int64_t arg) {
+  return arg > 0 ? static_cast<std::size_t>(arg)
+                 : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A streaming read of every byte: XOR of all 8-byte words, split over the
+// threads as a search splits its templates.
+void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t threadArg) {
+  const GalleryFixture& f = fixture(static_cast<std::size_t>(size));
+  const std::size_t threads = threadsFor(threadArg);
+  const std::size_t words = f.templates.size() / 8;
+  const auto* data = reinterpret_cast<const std::uint64_t*>(f.templates.data());
+  std::vector<std::uint64_t> sums(threads);
+  auto read = [&](std::size_t t) {
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    const std::size_t end = words * (t + 1) / threads / 4 * 4;
+    for (std::size_t i = words * t / threads / 4 * 4; i < end; i += 4) {
+      a ^= data[i];
+      b ^= data[i + 1];
+      c ^= data[i + 2];
+      d ^= data[i + 3];
+    }
+    sums[t] = a ^ b ^ c ^ d;
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(read, t);
+    read(0);
+    for (auto& w : workers) w.join();
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(f.templates.size()));
+}
+
+void SearchBench(benchmark::State& state, std::int64_t size, std::int64_t threads,
+                 std::int32_t probes) {
+  GalleryFixture& f = fixture(static_cast<std::size_t>(size));
+  OrvGallerySearchOptions options{};
+  options.scoreScale = kBytes * 25 / 8;
+  options.threadCount = static_cast<std::int32_t>(threads);
+  constexpr std::int32_t k = 10;
+  std::vector<OrvGalleryMatch> results(static_cast<std::size_t>(probes * k));
+  std::vector<std::int32_t> found(static_cast<std::size_t>(probes));
+  for (auto _ : state) {
+    OrvGallerySearchBatch(f.gallery, f.probes.data(), probes, &options, k, results.data(),
+                          found.data());
+    benchmark::DoNotOptimize(results.data());
+  }
+  if (found[0] < 1 || std::strcmp(results[0].id, "record-0") != 0) {
+    state.SkipWithError("probe 0 did not find its own record first");
+  }
+  state.counters["templates/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(size) * probes,
+      benchmark::Counter::kIsRate);
+}
+
+std::vector<std::int64_t> sizes() {
+  if (fullSizes) return {100000, 1000000};
+  return {10000};
+}
+
+}  // namespace
+
+void enableFullGallerySizes() { fullSizes = true; }
+
+void registerGalleryBenchmarks() {
+  for (const std::int64_t n : sizes()) {
+    for (const std::int64_t threads : {1, 0}) {
+      const std::string suffix = std::to_string(n) + (threads == 1 ? "/1thread" : "/allcores");
+      benchmark::RegisterBenchmark(benchmarkName("GalleryStreamRead", suffix).c_str(),
+                                   StreamReadBench, n, threads)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(benchmarkName("GallerySearch", suffix).c_str(), SearchBench, n,
+                                   threads, 1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(benchmarkName("GallerySearchBatch16", suffix).c_str(),
+                                   SearchBench, n, threads, kBatch)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+void printGalleryShares(const std::function<double(const std::string&)>& nanoseconds) {
+  bool header = false;
+  for (const std::int64_t n : sizes()) {
+    for (const char* threads : {"1thread", "allcores"}) {
+      // UseRealTime() appends "/real_time" to the run names.
+      const std::string suffix = std::to_string(n) + "/" + threads + "/real_time";
+      const double stream = nanoseconds(benchmarkName("GalleryStreamRead", suffix));
+      const double single = nanoseconds(benchmarkName("GallerySearch", suffix));
+      const double batch = nanoseconds(benchmarkName("GallerySearchBatch16", suffix));
+      if (stream <= 0.0 || single <= 0.0 || batch <= 0.0) continue;
+      if (!header) {
+        std::printf("\nGallery search as a share of the streaming read of the same bytes:\n");
+        header = true;
+      }
+      const double bytes = static_cast<double>(n) * kBytes;
+      std::printf(
+          "  %8lld templates, %-8s read %6.1f GB/s | 1 probe %5.1f%% (%6.2f M templates/s)"
+          " | batch of 16 %6.1f%% per probe, %5.2fx the throughput of 16 single\n",
+          static_cast<long long>(n), threads, bytes / stream, 100.0 * stream / single,
+          static_cast<double>(n) / single * 1e3, 100.0 * stream * kBatch / batch,
+          single * kBatch / batch);
+    }
+  }
+}
+
+}  // namespace orv::bench

@@ -1,0 +1,163 @@
+// The C interface: argument checks, and no exception ever leaves.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gallery/gallery.h"
+#include "orv_gallery.h"
+
+struct OrvGallery {
+  std::unique_ptr<orv::gallery::Gallery> gallery;
+};
+
+namespace {
+
+template <class Body>
+std::int32_t guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ORV_GALLERY_E_MEMORY;
+  } catch (...) {
+    return ORV_GALLERY_E_MEMORY;
+  }
+}
+
+std::int32_t wrap(std::unique_ptr<orv::gallery::Gallery> inner, OrvGallery** out) {
+  *out = new OrvGallery{std::move(inner)};
+  return ORV_GALLERY_OK;
+}
+
+bool validSearch(const OrvGallery* gallery, const std::uint8_t* probes, std::int32_t probeCount,
+                 const OrvGallerySearchOptions* options, std::int32_t k,
+                 const OrvGalleryMatch* results) {
+  return gallery != nullptr && probes != nullptr && probeCount >= 1 && options != nullptr &&
+         k >= 1 && results != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* OrvGalleryStatusText(std::int32_t status) {
+  switch (status) {
+    case ORV_GALLERY_OK:
+      return "success";
+    case ORV_GALLERY_E_ARGUMENT:
+      return "invalid argument";
+    case ORV_GALLERY_E_MEMORY:
+      return "out of memory";
+    case ORV_GALLERY_E_CONFIGURATION:
+      return "no templates can be made with this extractor configuration";
+    case ORV_GALLERY_E_MISMATCH:
+      return "the gallery was made for another extractor configuration";
+    case ORV_GALLERY_E_EXISTS:
+      return "a record with this identifier is already enrolled";
+    case ORV_GALLERY_E_NOT_FOUND:
+      return "no such record";
+    case ORV_GALLERY_E_IO:
+      return "the file could not be read or written";
+    case ORV_GALLERY_E_FORMAT:
+      return "not a gallery file";
+    case ORV_GALLERY_E_VERSION:
+      return "gallery file of an unsupported format version";
+    case ORV_GALLERY_E_TRUNCATED:
+      return "gallery file is truncated";
+    case ORV_GALLERY_E_CORRUPT:
+      return "gallery file is corrupted (checksum or layout)";
+    case ORV_GALLERY_E_EXTRACTOR:
+      return "gallery templates were made by another build of the extractor";
+    case ORV_GALLERY_E_THREADS:
+      return "search threads could not be started";
+    default:
+      return "unknown status";
+  }
+}
+
+std::int32_t OrvGalleryCreate(const OrvGalleryConfig* config, OrvGallery** gallery) {
+  if (gallery != nullptr) *gallery = nullptr;
+  if (config == nullptr || gallery == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] {
+    std::unique_ptr<orv::gallery::Gallery> inner;
+    const std::int32_t status = orv::gallery::Gallery::create(*config, &inner);
+    return status == ORV_GALLERY_OK ? wrap(std::move(inner), gallery) : status;
+  });
+}
+
+std::int32_t OrvGalleryOpen(const char* path, const OrvGalleryConfig* expected,
+                            OrvGallery** gallery) {
+  if (gallery != nullptr) *gallery = nullptr;
+  if (path == nullptr || gallery == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] {
+    std::unique_ptr<orv::gallery::Gallery> inner;
+    const std::int32_t status = orv::gallery::Gallery::open(path, expected, &inner);
+    return status == ORV_GALLERY_OK ? wrap(std::move(inner), gallery) : status;
+  });
+}
+
+std::int32_t OrvGallerySave(OrvGallery* gallery, const char* path) {
+  if (gallery == nullptr || path == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] { return gallery->gallery->save(path); });
+}
+
+void OrvGalleryClose(OrvGallery* gallery) { delete gallery; }
+
+std::int32_t OrvGalleryDescribe(const OrvGallery* gallery, OrvGalleryInfo* info) {
+  if (gallery == nullptr || info == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  *info = gallery->gallery->describe();
+  return ORV_GALLERY_OK;
+}
+
+std::int64_t OrvGalleryCount(const OrvGallery* gallery) {
+  return gallery == nullptr ? -1 : gallery->gallery->count();
+}
+
+std::int32_t OrvGalleryAdd(OrvGallery* gallery, const char* id, const std::uint8_t* templates,
+                           std::int32_t templateCount, const std::int32_t* wordWeights) {
+  if (gallery == nullptr || id == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded(
+      [&] { return gallery->gallery->put(id, templates, templateCount, wordWeights, false); });
+}
+
+std::int32_t OrvGalleryReplace(OrvGallery* gallery, const char* id, const std::uint8_t* templates,
+                               std::int32_t templateCount, const std::int32_t* wordWeights) {
+  if (gallery == nullptr || id == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded(
+      [&] { return gallery->gallery->put(id, templates, templateCount, wordWeights, true); });
+}
+
+std::int32_t OrvGalleryRemove(OrvGallery* gallery, const char* id) {
+  if (gallery == nullptr || id == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] { return gallery->gallery->remove(id); });
+}
+
+std::int32_t OrvGalleryRecord(const OrvGallery* gallery, std::int64_t position, char* id,
+                              std::int32_t* templateCount, std::int32_t* hasWeights) {
+  if (gallery == nullptr || id == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return gallery->gallery->record(position, id, templateCount, hasWeights);
+}
+
+std::int32_t OrvGallerySearch(const OrvGallery* gallery, const std::uint8_t* probe,
+                              const OrvGallerySearchOptions* options, std::int32_t k,
+                              OrvGalleryMatch* results, std::int32_t* found) {
+  return OrvGallerySearchBatch(gallery, probe, 1, options, k, results, found);
+}
+
+std::int32_t OrvGallerySearchBatch(const OrvGallery* gallery, const std::uint8_t* probes,
+                                   std::int32_t probeCount, const OrvGallerySearchOptions* options,
+                                   std::int32_t k, OrvGalleryMatch* results, std::int32_t* found) {
+  if (found == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  if (!validSearch(gallery, probes, probeCount, options, k, results)) {
+    if (probeCount >= 1)
+      std::memset(found, 0, sizeof(std::int32_t) * static_cast<std::size_t>(probeCount));
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  const std::int32_t status = guarded(
+      [&] { return gallery->gallery->search(probes, probeCount, *options, k, results, found); });
+  if (status != ORV_GALLERY_OK) {
+    std::memset(found, 0, sizeof(std::int32_t) * static_cast<std::size_t>(probeCount));
+  }
+  return status;
+}
+
+}  // extern "C"

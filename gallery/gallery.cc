@@ -1,0 +1,402 @@
+#include "gallery/gallery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "gallery/scan.h"
+
+namespace orv::gallery {
+namespace {
+
+// Two's-complement 32-bit arithmetic as OrvMatch does it.
+std::int32_t wrapDiv(std::int32_t a, std::int32_t b) {
+  if (b == -1) return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a));
+  return a / b;
+}
+
+// How a record's disagreement counts become scores for one search:
+//   S = 32 W - ones, score = S / d - r  with  d = (W * bytes) / scale,
+// all wrapping as in OrvMatch; valid is false when every score is invalid.
+struct ScoreRule {
+  bool valid;
+  std::uint32_t weightSum;
+  std::int32_t divisor;
+  std::int32_t shift;
+
+  ScoreRule(std::uint32_t w, std::int32_t bytes, std::int32_t scale, std::int32_t offset)
+      : valid(false), weightSum(w), divisor(0), shift(0) {
+    if (scale == 0) return;
+    divisor = wrapDiv(static_cast<std::int32_t>(w * static_cast<std::uint32_t>(bytes)), scale);
+    valid = divisor != 0;
+    shift = wrapDiv(offset, bytes);
+  }
+  std::int32_t score(std::uint32_t ones) const {
+    const auto agreement = static_cast<std::int32_t>(32u * weightSum - ones);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(wrapDiv(agreement, divisor)) -
+                                     static_cast<std::uint32_t>(shift));
+  }
+};
+
+std::uint32_t sumOf(const std::int32_t* weights, std::size_t words) {
+  std::uint32_t sum = 0;
+  for (std::size_t k = 0; k < words; ++k) sum += static_cast<std::uint32_t>(weights[k]);
+  return sum;
+}
+
+struct Candidate {
+  std::int32_t score;
+  std::uint32_t templateIndex;
+  std::size_t record;
+};
+
+// Higher score first; on equal scores the earlier enrolment.
+bool ranksBefore(const Candidate& a, const Candidate& b) {
+  return a.score != b.score ? a.score > b.score : a.record < b.record;
+}
+
+// The k best candidates seen, as a heap whose front is the worst kept, so a
+// candidate that does not make it costs one comparison.
+class TopK {
+ public:
+  explicit TopK(std::size_t k) : k_(k) {}
+  void offer(const Candidate& c) {
+    if (kept_.size() < k_) {
+      kept_.push_back(c);
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    } else if (ranksBefore(c, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranksBefore);
+      kept_.back() = c;
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    }
+  }
+  const std::vector<Candidate>& kept() const { return kept_; }
+
+ private:
+  std::size_t k_;
+  std::vector<Candidate> kept_;
+};
+
+// Templates per kernel call: the block stays in the L2 cache while every
+// probe of the batch runs over it.
+constexpr std::size_t kBlockTemplates = 64;
+// Fewer templates than this per thread are not worth a thread.
+std::atomic<std::size_t> templatesPerThread{8192};
+
+}  // namespace
+
+void setTemplatesPerThread(std::size_t templates) {
+  templatesPerThread.store(templates > 0 ? templates : 1);
+}
+
+bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b) {
+  std::uint32_t stepA;
+  std::uint32_t stepB;
+  std::memcpy(&stepA, &a.scaleStep, 4);
+  std::memcpy(&stepB, &b.scaleStep, 4);
+  return a.firstScale == b.firstScale && stepA == stepB && a.scaleCount == b.scaleCount &&
+         a.orientationCount == b.orientationCount && a.imageWidth == b.imageWidth &&
+         a.imageHeight == b.imageHeight && a.marginX == b.marginX && a.marginY == b.marginY &&
+         a.stepX == b.stepX && a.stepY == b.stepY;
+}
+
+bool validId(std::string_view id) {
+  if (id.empty() || id.size() > ORV_GALLERY_MAX_ID_BYTES) return false;
+  std::size_t i = 0;
+  while (i < id.size()) {
+    const auto lead = static_cast<unsigned char>(id[i]);
+    std::size_t length;
+    std::uint32_t code;
+    if (lead == 0) return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > id.size()) return false;
+    for (std::size_t j = 1; j < length; ++j) {
+      const auto next = static_cast<unsigned char>(id[i + j]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Gallery::Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes,
+                 std::uint64_t fingerprint)
+    : config_(config),
+      templateBytes_(templateBytes),
+      stride_((static_cast<std::size_t>(templateBytes) + 15) / 16 * 16),
+      fingerprint_(fingerprint) {}
+
+std::int32_t Gallery::create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out) {
+  std::int32_t bytes = 0;
+  std::uint64_t fingerprint = 0;
+  const std::int32_t status = describeExtractor(config, &bytes, &fingerprint);
+  if (status != ORV_GALLERY_OK) return status;
+  out->reset(new Gallery(config, bytes, fingerprint));
+  return ORV_GALLERY_OK;
+}
+
+std::size_t Gallery::slotCount() const { return slotTotal_; }
+
+void Gallery::makeWritable() {
+  if (mapped_.size() == 0) return;
+  AlignedBytes copy;
+  copy.append(mappedSlots_, slotTotal_ * stride_);
+  heap_ = std::move(copy);
+  mapped_.close();
+  mappedSlots_ = nullptr;
+}
+
+std::size_t Gallery::indexOf(std::uint64_t serial) const {
+  const auto it = std::lower_bound(
+      records_.begin(), records_.end(), serial,
+      [](const Record& record, std::uint64_t value) { return record.serial < value; });
+  return static_cast<std::size_t>(it - records_.begin());
+}
+
+std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
+                          std::int32_t templateCount, const std::int32_t* weights, bool replace) {
+  if (!validId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
+  const auto words = static_cast<std::size_t>(templateBytes_ / 4);
+  Record record{std::string(id), 0, 0, static_cast<std::uint32_t>(templateCount), {}};
+  if (weights != nullptr) record.weights.assign(weights, weights + words);
+  std::unique_lock lock(mutex_);
+  const auto existing = serials_.find(record.id);
+  if (replace && existing == serials_.end()) return ORV_GALLERY_E_NOT_FOUND;
+  if (!replace && existing != serials_.end()) return ORV_GALLERY_E_EXISTS;
+  makeWritable();
+  // Make room first, so that nothing below can fail half-way.
+  const std::size_t added = static_cast<std::size_t>(templateCount) * stride_;
+  heap_.reserve(heap_.size() + added);
+  // Geometric growth: reserving one more each time would copy every record.
+  if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
+  serials_.reserve(serials_.size() + 1);
+  if (existing != serials_.end()) eraseRecord(existing);
+  const std::size_t start = heap_.size();
+  heap_.resize(start + added);
+  for (std::int32_t t = 0; t < templateCount; ++t) {
+    std::memcpy(heap_.data() + start + static_cast<std::size_t>(t) * stride_,
+                templates + static_cast<std::size_t>(t) * static_cast<std::size_t>(templateBytes_),
+                static_cast<std::size_t>(templateBytes_));
+  }
+  record.serial = nextSerial_++;
+  record.firstSlot = slotTotal_;
+  slotTotal_ += record.templateCount;
+  serials_.emplace(record.id, record.serial);
+  records_.push_back(std::move(record));
+  return ORV_GALLERY_OK;
+}
+
+std::int32_t Gallery::remove(std::string_view id) {
+  std::unique_lock lock(mutex_);
+  const auto existing = serials_.find(std::string(id));
+  if (existing == serials_.end()) return ORV_GALLERY_E_NOT_FOUND;
+  makeWritable();
+  eraseRecord(existing);
+  return ORV_GALLERY_OK;
+}
+
+void Gallery::eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterator entry) {
+  // The later records' templates move down over the freed slots.
+  const std::size_t index = indexOf(entry->second);
+  const Record& old = records_[index];
+  heap_.erase(old.firstSlot * stride_, old.templateCount * stride_);
+  for (std::size_t i = index + 1; i < records_.size(); ++i) {
+    records_[i].firstSlot -= old.templateCount;
+  }
+  slotTotal_ -= old.templateCount;
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+  serials_.erase(entry);
+}
+
+OrvGalleryInfo Gallery::describe() const {
+  std::shared_lock lock(mutex_);
+  OrvGalleryInfo info{};
+  info.config = config_;
+  info.templateBytes = templateBytes_;
+  info.recordCount = static_cast<std::int64_t>(records_.size());
+  info.templateCount = static_cast<std::int64_t>(slotTotal_);
+  info.fingerprint = fingerprint_;
+  return info;
+}
+
+std::int64_t Gallery::count() const {
+  std::shared_lock lock(mutex_);
+  return static_cast<std::int64_t>(records_.size());
+}
+
+std::int32_t Gallery::record(std::int64_t position, char* id, std::int32_t* templateCount,
+                             std::int32_t* hasWeights) const {
+  std::shared_lock lock(mutex_);
+  if (position < 0 || static_cast<std::uint64_t>(position) >= records_.size()) {
+    return ORV_GALLERY_E_NOT_FOUND;
+  }
+  const Record& r = records_[static_cast<std::size_t>(position)];
+  std::memcpy(id, r.id.c_str(), r.id.size() + 1);
+  if (templateCount != nullptr) *templateCount = static_cast<std::int32_t>(r.templateCount);
+  if (hasWeights != nullptr) *hasWeights = r.weights.empty() ? 0 : 1;
+  return ORV_GALLERY_OK;
+}
+
+std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount,
+                             const OrvGallerySearchOptions& options, std::int32_t k,
+                             OrvGalleryMatch* results, std::int32_t* found) const {
+  const auto probeTotal = static_cast<std::size_t>(probeCount);
+  const auto words = static_cast<std::size_t>(templateBytes_ / 4);
+  const auto bytes = static_cast<std::size_t>(templateBytes_);
+  std::shared_lock lock(mutex_);
+
+  // The search's weights; all ones take the plain population count.
+  const std::int32_t* searchWeights = options.wordWeights;
+  if (searchWeights != nullptr &&
+      std::all_of(searchWeights, searchWeights + words, [](std::int32_t w) { return w == 1; })) {
+    searchWeights = nullptr;
+  }
+  const ScoreRule searchRule(
+      searchWeights == nullptr ? static_cast<std::uint32_t>(words) : sumOf(searchWeights, words),
+      templateBytes_, options.scoreScale, options.scoreOffset);
+  // With unit weights a template's score depends only on its number of
+  // differing bits, 0 to 32 per word: one division per possible count
+  // instead of one per template, where the gallery is large enough.
+  std::vector<std::int32_t> scoreTable;
+  if (searchWeights == nullptr && searchRule.valid && slotTotal_ * probeTotal > 8 * 32 * words) {
+    scoreTable.resize(32 * words + 1);
+    for (std::size_t n = 0; n < scoreTable.size(); ++n) {
+      scoreTable[n] = searchRule.score(static_cast<std::uint32_t>(n));
+    }
+  }
+  const std::size_t keep =
+      std::min(static_cast<std::size_t>(k), std::max<std::size_t>(records_.size(), 1));
+
+  std::size_t threads = options.threadCount > 0 ? static_cast<std::size_t>(options.threadCount)
+                                                : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::max<std::size_t>(1, std::min(threads, slotTotal_ / templatesPerThread.load()));
+  // Thread t scans the records from bounds[t] to bounds[t + 1], split where
+  // the templates split evenly; records never straddle two threads.
+  std::vector<std::size_t> bounds(threads + 1, records_.size());
+  bounds[0] = 0;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t slot = slotTotal_ * t / threads;
+    bounds[t] = static_cast<std::size_t>(
+        std::lower_bound(records_.begin(), records_.end(), slot,
+                         [](const Record& r, std::size_t s) { return r.firstSlot < s; }) -
+        records_.begin());
+  }
+  std::vector<std::vector<TopK>> tops(threads, std::vector<TopK>(probeTotal, TopK(keep)));
+  const std::uint8_t* base = slots();
+
+  auto scan = [&](std::size_t thread) {
+    std::vector<TopK>& top = tops[thread];
+    std::vector<std::uint32_t> ones;
+    std::size_t r = bounds[thread];
+    const std::size_t end = bounds[thread + 1];
+    while (r < end) {
+      // A run of records with the search's weights, or one with its own.
+      std::size_t next = r + 1;
+      const bool own = !records_[r].weights.empty();
+      if (!own) {
+        while (next < end && records_[next].weights.empty() &&
+               records_[next].firstSlot - records_[r].firstSlot < kBlockTemplates) {
+          ++next;
+        }
+      }
+      const std::size_t first = records_[r].firstSlot;
+      const std::size_t count =
+          records_[next - 1].firstSlot + records_[next - 1].templateCount - first;
+      const std::int32_t* weights = own ? records_[r].weights.data() : searchWeights;
+      const ScoreRule ownRule = own ? ScoreRule(sumOf(weights, words), templateBytes_,
+                                                options.scoreScale, options.scoreOffset)
+                                    : searchRule;
+      const ScoreRule& rule = own ? ownRule : searchRule;
+      const std::int32_t* table = own || scoreTable.empty() ? nullptr : scoreTable.data();
+      if (!rule.valid) {
+        r = next;
+        continue;
+      }
+      ones.resize(count * probeTotal);
+      countDisagreements({base + first * stride_, stride_, count, probes, bytes, probeTotal, words,
+                          weights, ones.data()});
+      for (; r < next; ++r) {
+        const Record& record = records_[r];
+        const std::uint32_t* row = ones.data() + (record.firstSlot - first) * probeTotal;
+        for (std::size_t p = 0; p < probeTotal; ++p) {
+          std::int32_t best = ORV_SCORE_INVALID;
+          std::uint32_t bestTemplate = 0;
+          for (std::uint32_t t = 0; t < record.templateCount; ++t) {
+            const std::uint32_t n = row[t * probeTotal + p];
+            const std::int32_t score = table != nullptr ? table[n] : rule.score(n);
+            if (score > best) {
+              best = score;
+              bestTemplate = t;
+            }
+          }
+          if (best == ORV_SCORE_INVALID) continue;
+          if (options.useThreshold != 0 && best < options.threshold) continue;
+          top[p].offer({best, bestTemplate, r});
+        }
+      }
+    }
+  };
+
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  std::int32_t status = ORV_GALLERY_OK;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(scan, t);
+  } catch (const std::system_error&) {
+    status = ORV_GALLERY_E_THREADS;
+  }
+  if (status == ORV_GALLERY_OK) scan(0);
+  for (std::thread& worker : workers) worker.join();
+  if (status != ORV_GALLERY_OK) {
+    std::fill(found, found + probeTotal, 0);
+    return status;
+  }
+
+  std::vector<Candidate> merged;
+  for (std::size_t p = 0; p < probeTotal; ++p) {
+    merged.clear();
+    for (std::size_t t = 0; t < threads; ++t) {
+      merged.insert(merged.end(), tops[t][p].kept().begin(), tops[t][p].kept().end());
+    }
+    const std::size_t n = std::min(keep, merged.size());
+    std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n), merged.end(),
+                      ranksBefore);
+    OrvGalleryMatch* out = results + p * static_cast<std::size_t>(k);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Record& record = records_[merged[i].record];
+      std::memset(out[i].id, 0, sizeof out[i].id);
+      std::memcpy(out[i].id, record.id.data(), record.id.size());
+      out[i].score = merged[i].score;
+      out[i].templateIndex = static_cast<std::int32_t>(merged[i].templateIndex);
+      out[i].position = static_cast<std::int64_t>(merged[i].record);
+    }
+    found[p] = static_cast<std::int32_t>(n);
+  }
+  return ORV_GALLERY_OK;
+}
+
+}  // namespace orv::gallery

@@ -1,0 +1,91 @@
+// The gallery behind the C interface of orv_gallery.h.
+#ifndef ORV_GALLERY_GALLERY_H
+#define ORV_GALLERY_GALLERY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gallery/storage.h"
+#include "orv_gallery.h"
+
+namespace orv::gallery {
+
+// One enrolled record; its templates are the slots firstSlot ..
+// firstSlot + templateCount - 1, records being stored in enrolment order.
+struct Record {
+  std::string id;
+  std::uint64_t serial;  // increases with enrolment; records are sorted by it
+  std::size_t firstSlot;
+  std::uint32_t templateCount;
+  std::vector<std::int32_t> weights;  // empty: the search's weights
+};
+
+bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b);
+// True for 1 to ORV_GALLERY_MAX_ID_BYTES bytes of well-formed UTF-8 without NUL.
+bool validId(std::string_view id);
+
+// Template size and fingerprint of the extractor for a configuration:
+// ORV_GALLERY_E_CONFIGURATION when OrvInit refuses it or its templates
+// have no size.  Cached per configuration.
+std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* templateBytes,
+                               std::uint64_t* fingerprint);
+
+// Test hook: the fewest templates a search gives each of its threads
+// (8192 by default), so that small galleries can be searched by several.
+void setTemplatesPerThread(std::size_t templates);
+
+class Gallery {
+ public:
+  static std::int32_t create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out);
+  static std::int32_t open(const char* path, const OrvGalleryConfig* expected,
+                           std::unique_ptr<Gallery>* out);
+  std::int32_t save(const char* path) const;
+
+  std::int32_t put(std::string_view id, const std::uint8_t* templates, std::int32_t templateCount,
+                   const std::int32_t* weights, bool replace);
+  std::int32_t remove(std::string_view id);
+  OrvGalleryInfo describe() const;
+  std::int64_t count() const;
+  std::int32_t record(std::int64_t position, char* id, std::int32_t* templateCount,
+                      std::int32_t* hasWeights) const;
+  std::int32_t search(const std::uint8_t* probes, std::int32_t probeCount,
+                      const OrvGallerySearchOptions& options, std::int32_t k,
+                      OrvGalleryMatch* results, std::int32_t* found) const;
+
+  std::size_t templateStride() const { return stride_; }
+
+ private:
+  Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes, std::uint64_t fingerprint);
+  // Moves mapped templates into the heap before the first change.
+  void makeWritable();
+  std::size_t indexOf(std::uint64_t serial) const;
+  // Removes a record and its templates; the heap must hold them.
+  void eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterator entry);
+  const std::uint8_t* slots() const { return mapped_.size() > 0 ? mappedSlots_ : heap_.data(); }
+  std::size_t slotCount() const;
+
+  mutable std::shared_mutex mutex_;
+  OrvGalleryConfig config_;
+  std::int32_t templateBytes_;
+  std::size_t stride_;
+  std::uint64_t fingerprint_;
+  std::vector<Record> records_;
+  std::unordered_map<std::string, std::uint64_t> serials_;
+  std::uint64_t nextSerial_ = 0;
+  std::size_t slotTotal_ = 0;
+  AlignedBytes heap_;
+  MappedFile mapped_;
+  const std::uint8_t* mappedSlots_ = nullptr;
+
+  friend struct GalleryFile;
+};
+
+}  // namespace orv::gallery
+
+#endif  // ORV_GALLERY_GALLERY_H

@@ -1,0 +1,39 @@
+// Disagreement counts of probes against a run of stored templates: the
+// inner loop of a gallery search, on every SIMD target.
+#ifndef ORV_GALLERY_SCAN_H
+#define ORV_GALLERY_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orv::gallery {
+
+// Templates t = 0 .. templateCount-1 at templates + t * templateStride and
+// probes p = 0 .. probeCount-1 at probes + p * probeStride, each compared as
+// wordCount 4-byte words.  Writes, for every pair, at
+// out[t * probeCount + p]:
+//   weights == nullptr: the number of differing bits;
+//   otherwise: sum over words k of weights[k] x differing bits of word k,
+//   wrapping modulo 2^32.
+// Each template is read once for all probes.
+struct ScanJob {
+  const std::uint8_t* templates;
+  std::size_t templateStride;
+  std::size_t templateCount;
+  const std::uint8_t* probes;
+  std::size_t probeStride;
+  std::size_t probeCount;
+  std::size_t wordCount;
+  const std::int32_t* weights;
+  std::uint32_t* out;
+};
+
+// The fastest target of this CPU (Highway's run-time dispatch).
+void countDisagreements(const ScanJob& job);
+
+// Plain scalar loop; the reference every target must match.
+void countDisagreementsReference(const ScanJob& job);
+
+}  // namespace orv::gallery
+
+#endif  // ORV_GALLERY_SCAN_H

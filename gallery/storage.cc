@@ -1,0 +1,98 @@
+#include "gallery/storage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace orv::gallery {
+
+void AlignedBytes::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+void AlignedBytes::reserve(std::size_t bytes) {
+  if (bytes <= capacity_) return;
+  std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+  while (capacity < bytes) {
+    if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
+    capacity *= 2;
+  }
+  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(64, capacity));
+  if (fresh == nullptr) throw std::bad_alloc();
+  if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
+  data_.reset(fresh);
+  capacity_ = capacity;
+}
+
+void AlignedBytes::resize(std::size_t bytes) {
+  reserve(bytes);
+  if (bytes > size_) std::memset(data_.get() + size_, 0, bytes - size_);
+  size_ = bytes;
+}
+
+void AlignedBytes::append(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  if (count > SIZE_MAX - size_) throw std::bad_alloc();
+  reserve(size_ + count);
+  std::memcpy(data_.get() + size_, bytes, count);
+  size_ += count;
+}
+
+void AlignedBytes::erase(std::size_t offset, std::size_t count) {
+  std::memmove(data_.get() + offset, data_.get() + offset + count, size_ - offset - count);
+  size_ -= count;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { close(); }
+
+bool MappedFile::open(const char* path) {
+  close();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size > 0) {
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    data_ = static_cast<const std::uint8_t*>(map);
+  }
+  size_ = size;
+  ::close(fd);  // the mapping stays valid
+  return true;
+}
+
+void MappedFile::close() {
+  if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace orv::gallery

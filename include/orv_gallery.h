@@ -1,0 +1,248 @@
+/*
+ * orv_gallery: 1:N identification over a gallery of enrolled templates.
+ *
+ * A gallery holds records in the order of their enrolment.  A record has an
+ * identifier (a UTF-8 string), one or more templates of the gallery's
+ * extractor configuration and, optionally, its own word weights.  A search
+ * scores a probe template against every template of every record exactly as
+ * OrvMatch does, takes a record's score as the best over its templates and
+ * returns the k best records, optionally only those at or above a threshold.
+ *
+ * A gallery is kept in memory and saved to, or opened from, a gallery file
+ * (docs/gallery-file.md).  Opening maps the file into memory without copying
+ * it; the first change copies the templates into the heap.  Saving writes a
+ * temporary file in the same folder, flushes it to the disk and renames it
+ * over the old file, so that a failure or a crash at any point leaves the
+ * previous file intact.
+ *
+ * Threads: every function may be called from any thread.  Any number of
+ * searches, counts and reads may run at once on one gallery, also while
+ * another thread adds, replaces or removes records: each search sees the
+ * gallery either wholly before or wholly after each change (changes wait for
+ * the searches in progress and searches wait for a change in progress).
+ * OrvGalleryClose must not run while another call uses the gallery.
+ *
+ * Errors: functions that can fail return ORV_GALLERY_OK (0) or one of the
+ * negative ORV_GALLERY_E_* codes, which OrvGalleryStatusText describes.  No
+ * function raises a C++ exception or aborts on bad arguments.
+ *
+ * This header is valid C99 and C++.
+ */
+#ifndef ORV_GALLERY_H
+#define ORV_GALLERY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "orv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. */
+#define ORV_GALLERY_OK 0
+#define ORV_GALLERY_E_ARGUMENT (-1)      /* a pointer is NULL or a value is out of range */
+#define ORV_GALLERY_E_MEMORY (-2)        /* memory cannot be obtained */
+#define ORV_GALLERY_E_CONFIGURATION (-3) /* no templates can be made with this configuration */
+#define ORV_GALLERY_E_MISMATCH (-4)      /* the gallery has another configuration */
+#define ORV_GALLERY_E_EXISTS (-5)        /* a record with this identifier exists */
+#define ORV_GALLERY_E_NOT_FOUND (-6)     /* no record has this identifier */
+#define ORV_GALLERY_E_IO (-7)            /* a file could not be read or written */
+#define ORV_GALLERY_E_FORMAT (-8)        /* not a gallery file */
+#define ORV_GALLERY_E_VERSION (-9)       /* a gallery file of another format version */
+#define ORV_GALLERY_E_TRUNCATED (-10)    /* the gallery file is shorter than its header says */
+#define ORV_GALLERY_E_CORRUPT (-11)      /* the gallery file fails its checksum or its layout */
+#define ORV_GALLERY_E_EXTRACTOR (-12)    /* templates made by another build of the extractor */
+#define ORV_GALLERY_E_THREADS (-13)      /* search threads cannot be started */
+
+/* Longest identifier, in bytes, without the terminating NUL. */
+#define ORV_GALLERY_MAX_ID_BYTES 255
+
+/* The extractor configuration of a gallery: the arguments of OrvInit. */
+typedef struct OrvGalleryConfig {
+  int32_t firstScale;
+  float scaleStep;
+  int32_t scaleCount;
+  int32_t orientationCount;
+  int32_t imageWidth;
+  int32_t imageHeight;
+  int32_t marginX;
+  int32_t marginY;
+  int32_t stepX;
+  int32_t stepY;
+} OrvGalleryConfig;
+
+/* What OrvGalleryDescribe reports. */
+typedef struct OrvGalleryInfo {
+  OrvGalleryConfig config;
+  int32_t templateBytes; /* bytes of one template */
+  int64_t recordCount;   /* records */
+  int64_t templateCount; /* templates of all records */
+  uint64_t fingerprint;  /* of the extractor that makes the templates */
+} OrvGalleryInfo;
+
+/* How a search scores: as OrvMatch with these weights and constants. */
+typedef struct OrvGallerySearchOptions {
+  /* templateBytes / 4 word weights, or NULL for a weight of 1 on every word.
+   * Records enrolled with weights of their own are scored with those. */
+  const int32_t *wordWeights;
+  int32_t scoreScale;
+  int32_t scoreOffset;
+  /* Nonzero: only records whose score is at least threshold (open set). */
+  int32_t useThreshold;
+  int32_t threshold;
+  /* Search threads: 0 = one per core; small galleries use fewer. */
+  int32_t threadCount;
+} OrvGallerySearchOptions;
+
+/* One search result. */
+typedef struct OrvGalleryMatch {
+  char id[ORV_GALLERY_MAX_ID_BYTES + 1]; /* the record's identifier, NUL-terminated */
+  int32_t score;                         /* the record's best score */
+  int32_t templateIndex;                 /* which of its templates gave it */
+  int64_t position;                      /* the record's place in the enrolment order */
+} OrvGalleryMatch;
+
+/* An open gallery; opaque to the caller. */
+typedef struct OrvGallery OrvGallery;
+
+/*
+ * OrvGalleryStatusText: a one-line English description of a status code,
+ * never NULL ("unknown status" for a code not listed above).
+ */
+ORV_API const char *OrvGalleryStatusText(int32_t status);
+
+/*
+ * OrvGalleryCreate: a new, empty gallery for one extractor configuration.
+ *
+ * Creates an extractor context for config to learn the template size and
+ * the extractor's fingerprint, and releases it again.  On success *gallery
+ * receives the gallery, owned by the caller and released with
+ * OrvGalleryClose.  Returns ORV_GALLERY_E_ARGUMENT when config or gallery
+ * is NULL, ORV_GALLERY_E_CONFIGURATION when OrvInit refuses config or its
+ * templates have no size, ORV_GALLERY_E_MEMORY when memory runs out; then
+ * *gallery (when gallery is not NULL) is set to NULL.
+ */
+ORV_API int32_t OrvGalleryCreate(const OrvGalleryConfig *config, OrvGallery **gallery);
+
+/*
+ * OrvGalleryOpen: open a gallery file, mapping it into memory.
+ *
+ * expected: NULL to accept any configuration, or the configuration the
+ * caller's templates have; a file of another one gives
+ * ORV_GALLERY_E_MISMATCH.  The whole file is checked before it is accepted:
+ * ORV_GALLERY_E_IO when it cannot be opened or read, ORV_GALLERY_E_FORMAT
+ * when it is not a gallery file, ORV_GALLERY_E_VERSION for another format
+ * version, ORV_GALLERY_E_TRUNCATED when it is shorter than its header says,
+ * ORV_GALLERY_E_CORRUPT when its checksum or layout is wrong,
+ * ORV_GALLERY_E_EXTRACTOR when this build's extractor makes other templates
+ * than the one that wrote it.  On failure *gallery is set to NULL.  The file
+ * may be replaced or removed while the gallery is open.
+ */
+ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expected,
+                               OrvGallery **gallery);
+
+/*
+ * OrvGallerySave: write the gallery to path, replacing any file there.
+ *
+ * Writes path's folder's temporary file, flushes it, renames it to path and
+ * flushes the folder.  On any failure (ORV_GALLERY_E_IO, for example a full
+ * disk) the temporary file is removed and a file already at path is left as
+ * it was.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or path.
+ */
+ORV_API int32_t OrvGallerySave(OrvGallery *gallery, const char *path);
+
+/* OrvGalleryClose: release a gallery and its mapping.  NULL does nothing. */
+ORV_API void OrvGalleryClose(OrvGallery *gallery);
+
+/*
+ * OrvGalleryDescribe: the configuration, sizes and fingerprint.
+ * ORV_GALLERY_E_ARGUMENT when gallery or info is NULL.
+ */
+ORV_API int32_t OrvGalleryDescribe(const OrvGallery *gallery, OrvGalleryInfo *info);
+
+/* OrvGalleryCount: the number of records, or -1 for a NULL gallery. */
+ORV_API int64_t OrvGalleryCount(const OrvGallery *gallery);
+
+/*
+ * OrvGalleryAdd: enrol a new record at the end of the enrolment order.
+ *
+ * id: a NUL-terminated UTF-8 string of 1 to ORV_GALLERY_MAX_ID_BYTES bytes.
+ * templates: templateCount >= 1 templates of the gallery's template size,
+ * back to back, copied.  wordWeights: NULL, or templateBytes / 4 weights of
+ * this record, copied, that its searches use in place of the search's.
+ * Returns ORV_GALLERY_E_ARGUMENT for a NULL gallery, id or templates, an
+ * empty, too long or invalid UTF-8 id, or templateCount < 1;
+ * ORV_GALLERY_E_EXISTS when the id is enrolled; ORV_GALLERY_E_MEMORY.  The
+ * gallery is unchanged on failure.
+ */
+ORV_API int32_t OrvGalleryAdd(OrvGallery *gallery, const char *id, const uint8_t *templates,
+                              int32_t templateCount, const int32_t *wordWeights);
+
+/*
+ * OrvGalleryReplace: give an enrolled record new templates and weights.
+ * Arguments as OrvGalleryAdd.  The record moves to the end of the enrolment
+ * order, as if removed and enrolled again.  ORV_GALLERY_E_NOT_FOUND when no
+ * record has the id; otherwise the errors of OrvGalleryAdd.
+ */
+ORV_API int32_t OrvGalleryReplace(OrvGallery *gallery, const char *id, const uint8_t *templates,
+                                  int32_t templateCount, const int32_t *wordWeights);
+
+/*
+ * OrvGalleryRemove: remove a record.  ORV_GALLERY_E_ARGUMENT for a NULL
+ * gallery or id, ORV_GALLERY_E_NOT_FOUND when no record has the id.
+ */
+ORV_API int32_t OrvGalleryRemove(OrvGallery *gallery, const char *id);
+
+/*
+ * OrvGalleryRecord: read the record at a place in the enrolment order
+ * (0 <= position < OrvGalleryCount).  id receives the identifier (room for
+ * ORV_GALLERY_MAX_ID_BYTES + 1 bytes); templateCount, when not NULL, its
+ * number of templates; hasWeights, when not NULL, 1 when it has weights of
+ * its own.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or id,
+ * ORV_GALLERY_E_NOT_FOUND for a position out of range.
+ */
+ORV_API int32_t OrvGalleryRecord(const OrvGallery *gallery, int64_t position, char *id,
+                                 int32_t *templateCount, int32_t *hasWeights);
+
+/*
+ * OrvGallerySearch: the k best records for one probe template.
+ *
+ * A template's score is OrvMatch(probe, template, templateBytes, 0, weights,
+ * scoreScale, scoreOffset), the weights being the record's own or else the
+ * options' (a weight of 1 per word when NULL).  A record's score is the best
+ * of its templates' (the first such template on a tie).  A score equal to
+ * ORV_SCORE_INVALID, whatever its cause (scoreScale 0, a zero divisor, or a
+ * wrapped result that happens to be INT32_MIN), never ranks: such records are
+ * not returned.  Results are ordered by score, highest first, ties by
+ * enrolment order; with useThreshold only records scoring at least the
+ * threshold are returned.
+ *
+ * results: room for k matches; *found receives how many were written,
+ * 0 to k.  Returns ORV_GALLERY_E_ARGUMENT for a NULL gallery, probe,
+ * options, results or found, or k < 1 (then *found, when found is not NULL,
+ * is 0); ORV_GALLERY_E_MEMORY; ORV_GALLERY_E_THREADS.
+ */
+ORV_API int32_t OrvGallerySearch(const OrvGallery *gallery, const uint8_t *probe,
+                                 const OrvGallerySearchOptions *options, int32_t k,
+                                 OrvGalleryMatch *results, int32_t *found);
+
+/*
+ * OrvGallerySearchBatch: OrvGallerySearch for probeCount probes at once,
+ * reading every enrolled template once for the whole batch.
+ *
+ * probes: probeCount >= 1 templates back to back.  results: room for
+ * probeCount * k matches, probe i's from results + i * k; found: probeCount
+ * counts.  Results are identical to probeCount single searches.  Errors as
+ * OrvGallerySearch, and ORV_GALLERY_E_ARGUMENT for probeCount < 1.
+ */
+ORV_API int32_t OrvGallerySearchBatch(const OrvGallery *gallery, const uint8_t *probes,
+                                      int32_t probeCount, const OrvGallerySearchOptions *options,
+                                      int32_t k, OrvGalleryMatch *results, int32_t *found);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORV_GALLERY_H */

@@ -1,0 +1,298 @@
+// orv.Gallery: the gallery library (orv_gallery.h) for numpy.
+#include "gallery_binding.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "orv_gallery.h"
+#include "scoring.h"
+
+namespace orvpy {
+namespace {
+
+// Raises the Python exception that fits a gallery status.
+[[noreturn]] void throwStatus(std::int32_t status, const std::string& subject) {
+  const std::string message = subject + ": " + OrvGalleryStatusText(status);
+  switch (status) {
+    case ORV_GALLERY_E_MEMORY:
+      throw std::bad_alloc();
+    case ORV_GALLERY_E_EXISTS:
+    case ORV_GALLERY_E_NOT_FOUND:
+      throw py::key_error(message);
+    case ORV_GALLERY_E_IO:
+      throwOsError(message);
+    default:
+      throw py::value_error(message);
+  }
+}
+
+void check(std::int32_t status, const std::string& subject) {
+  if (status != ORV_GALLERY_OK) throwStatus(status, subject);
+}
+
+OrvGalleryConfig configOf(const py::dict& c) {
+  OrvGalleryConfig g{0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13};
+  for (const auto& [key, value] : c) {
+    const std::string name = py::str(key);
+    if (name == "scale_step") {
+      g.scaleStep = static_cast<float>(value.cast<double>());
+      continue;
+    }
+    const std::int32_t v = int32Argument(value, name.c_str());
+    if (name == "width")
+      g.imageWidth = v;
+    else if (name == "height")
+      g.imageHeight = v;
+    else if (name == "margin_x")
+      g.marginX = v;
+    else if (name == "margin_y")
+      g.marginY = v;
+    else if (name == "step_x")
+      g.stepX = v;
+    else if (name == "step_y")
+      g.stepY = v;
+    else if (name == "first_scale")
+      g.firstScale = v;
+    else if (name == "scales")
+      g.scaleCount = v;
+    else if (name == "orientations")
+      g.orientationCount = v;
+    else
+      throw py::type_error("unknown configuration key '" + name + "'");
+  }
+  return g;
+}
+
+py::dict dictOf(const OrvGalleryConfig& c) {
+  py::dict d;
+  d["width"] = c.imageWidth;
+  d["height"] = c.imageHeight;
+  d["margin_x"] = c.marginX;
+  d["margin_y"] = c.marginY;
+  d["step_x"] = c.stepX;
+  d["step_y"] = c.stepY;
+  d["first_scale"] = c.firstScale;
+  d["scale_step"] = static_cast<double>(c.scaleStep);
+  d["scales"] = c.scaleCount;
+  d["orientations"] = c.orientationCount;
+  return d;
+}
+
+class PyGallery {
+ public:
+  explicit PyGallery(OrvGallery* g) : gallery_(g) {
+    OrvGalleryInfo info{};
+    OrvGalleryDescribe(g, &info);
+    bytes_ = info.templateBytes;
+  }
+  ~PyGallery() { OrvGalleryClose(gallery_); }
+  PyGallery(const PyGallery&) = delete;
+  PyGallery& operator=(const PyGallery&) = delete;
+
+  static std::unique_ptr<PyGallery> create(const py::kwargs& config) {
+    const OrvGalleryConfig c = configOf(config);
+    OrvGallery* g = nullptr;
+    check(OrvGalleryCreate(&c, &g), "Gallery");
+    return std::make_unique<PyGallery>(g);
+  }
+
+  static std::unique_ptr<PyGallery> open(const std::string& path, const py::object& config) {
+    OrvGalleryConfig expected{};
+    if (!config.is_none()) expected = configOf(config.cast<py::dict>());
+    OrvGallery* g = nullptr;
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGalleryOpen(path.c_str(), config.is_none() ? nullptr : &expected, &g);
+    }
+    check(status, path);
+    return std::make_unique<PyGallery>(g);
+  }
+
+  void save(const std::string& path) {
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGallerySave(gallery_, path.c_str());
+    }
+    check(status, path);
+  }
+
+  void put(const std::string& id, const py::handle& templates, const py::object& weights,
+           bool replace) {
+    const py::array rows = templateBatch(templates, "templates");
+    std::vector<std::int32_t> own;
+    if (!weights.is_none()) own = wordWeights(weights);
+    const auto count = static_cast<std::int32_t>(rows.shape(0));
+    const auto* data = static_cast<const std::uint8_t*>(rows.data());
+    const std::int32_t status = replace ? OrvGalleryReplace(gallery_, id.c_str(), data, count,
+                                                            own.empty() ? nullptr : own.data())
+                                        : OrvGalleryAdd(gallery_, id.c_str(), data, count,
+                                                        own.empty() ? nullptr : own.data());
+    check(status, "'" + id + "'");
+  }
+
+  void remove(const std::string& id) {
+    check(OrvGalleryRemove(gallery_, id.c_str()), "'" + id + "'");
+  }
+
+  std::int64_t size() const { return OrvGalleryCount(gallery_); }
+
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    char id[ORV_GALLERY_MAX_ID_BYTES + 1];
+    for (std::int64_t i = 0; OrvGalleryRecord(gallery_, i, id, nullptr, nullptr) == ORV_GALLERY_OK;
+         ++i) {
+      out.emplace_back(id);
+    }
+    return out;
+  }
+
+  py::dict info() const {
+    OrvGalleryInfo info{};
+    OrvGalleryDescribe(gallery_, &info);
+    py::dict d;
+    d["config"] = dictOf(info.config);
+    d["template_bytes"] = info.templateBytes;
+    d["records"] = info.recordCount;
+    d["templates"] = info.templateCount;
+    d["fingerprint"] = info.fingerprint;
+    return d;
+  }
+
+  std::int32_t templateBytes() const { return bytes_; }
+
+  // One list of (id, score, template_index) per probe row.
+  py::object search(const py::handle& probes, std::int32_t k, const py::object& weights,
+                    const py::object& scoreScale, std::int32_t scoreOffset,
+                    const py::object& threshold, const py::object& threads, bool single) {
+    const py::array rows =
+        single ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
+                                   .attr("reshape")(1, -1),
+                               "probe")
+               : templateBatch(probes, "probes");
+    if (k < 1) throw py::value_error("k must be at least 1, got " + std::to_string(k));
+    std::vector<std::int32_t> searchWeights;
+    if (!weights.is_none()) searchWeights = wordWeights(weights);
+    OrvGallerySearchOptions options{};
+    options.wordWeights = searchWeights.empty() ? nullptr : searchWeights.data();
+    options.scoreScale = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_)
+                                              : int32Argument(scoreScale, "score_scale");
+    options.scoreOffset = scoreOffset;
+    if (!threshold.is_none()) {
+      options.useThreshold = 1;
+      options.threshold = int32Argument(threshold, "threshold");
+    }
+    options.threadCount = threads.is_none() ? 0 : threadArgument(threads);
+    const auto probeCount = static_cast<std::int32_t>(rows.shape(0));
+    const std::size_t keep =
+        static_cast<std::size_t>(std::min<std::int64_t>(k, std::max<std::int64_t>(size(), 1)));
+    std::vector<OrvGalleryMatch> results(keep * static_cast<std::size_t>(probeCount));
+    std::vector<std::int32_t> found(static_cast<std::size_t>(probeCount));
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGallerySearchBatch(gallery_, static_cast<const std::uint8_t*>(rows.data()),
+                                     probeCount, &options, static_cast<std::int32_t>(keep),
+                                     results.data(), found.data());
+    }
+    check(status, "search");
+    py::list all;
+    for (std::int32_t p = 0; p < probeCount; ++p) {
+      const auto n = static_cast<py::ssize_t>(found[static_cast<std::size_t>(p)]);
+      py::list ids;
+      py::array_t<std::int32_t> scores(n);
+      py::array_t<std::int32_t> templateIndex(n);
+      auto s = scores.mutable_unchecked<1>();
+      auto t = templateIndex.mutable_unchecked<1>();
+      for (py::ssize_t i = 0; i < n; ++i) {
+        const OrvGalleryMatch& m =
+            results[static_cast<std::size_t>(p) * keep + static_cast<std::size_t>(i)];
+        ids.append(py::str(m.id));
+        s(i) = m.score;
+        t(i) = m.templateIndex;
+      }
+      all.append(py::make_tuple(ids, scores, templateIndex));
+    }
+    return single ? py::object(all[0]) : py::object(all);
+  }
+
+ private:
+  // Rows of template_bytes: a 2-D uint8 array, or one 1-D template.
+  py::array templateBatch(const py::handle& value, const std::string& what) const {
+    py::array a = uint8Array(value, what);
+    if (a.ndim() == 1) a = templateArray(value, what).attr("reshape")(1, -1);
+    a = templateRows(a, what);
+    if (a.shape(0) < 1 || a.shape(1) != bytes_) {
+      throw py::value_error(what + " must be (count >= 1, " + std::to_string(bytes_) +
+                            ") uint8 rows, got shape " + shapeText(a));
+    }
+    return a;
+  }
+
+  std::vector<std::int32_t> wordWeights(const py::object& weights) const {
+    std::vector<std::int32_t> out;
+    for (const py::handle w : weights) out.push_back(int32Argument(w, "weight"));
+    if (out.size() != static_cast<std::size_t>(bytes_ / 4)) {
+      throw py::value_error("weights must hold " + std::to_string(bytes_ / 4) + " values, got " +
+                            std::to_string(out.size()));
+    }
+    return out;
+  }
+
+  OrvGallery* gallery_;
+  std::int32_t bytes_ = 0;
+};
+
+}  // namespace
+
+void bindGallery(py::module_& m) {
+  py::class_<PyGallery>(m, "Gallery", "A gallery of enrolled templates; see orv.Gallery.")
+      .def(py::init(&PyGallery::create))
+      .def_static("open", &PyGallery::open, py::arg("path"), py::arg("config") = py::none())
+      .def("save", &PyGallery::save, py::arg("path"))
+      .def(
+          "add",
+          [](PyGallery& g, const std::string& id, const py::handle& templates,
+             const py::object& weights) { g.put(id, templates, weights, false); },
+          py::arg("id"), py::arg("templates"), py::arg("weights") = py::none())
+      .def(
+          "replace",
+          [](PyGallery& g, const std::string& id, const py::handle& templates,
+             const py::object& weights) { g.put(id, templates, weights, true); },
+          py::arg("id"), py::arg("templates"), py::arg("weights") = py::none())
+      .def("remove", &PyGallery::remove, py::arg("id"))
+      .def("__len__", &PyGallery::size)
+      .def("ids", &PyGallery::ids)
+      .def_property_readonly("info", &PyGallery::info)
+      .def_property_readonly("template_bytes", &PyGallery::templateBytes)
+      .def(
+          "search",
+          [](PyGallery& g, const py::handle& probe, std::int32_t k, const py::object& weights,
+             const py::object& scale, std::int32_t offset, const py::object& threshold,
+             const py::object& threads) {
+            return g.search(probe, k, weights, scale, offset, threshold, threads, true);
+          },
+          py::arg("probe"), py::arg("k") = 10, py::arg("weights") = py::none(),
+          py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none())
+      .def(
+          "search_many",
+          [](PyGallery& g, const py::handle& probes, std::int32_t k, const py::object& weights,
+             const py::object& scale, std::int32_t offset, const py::object& threshold,
+             const py::object& threads) {
+            return g.search(probes, k, weights, scale, offset, threshold, threads, false);
+          },
+          py::arg("probes"), py::arg("k") = 10, py::arg("weights") = py::none(),
+          py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none());
+}
+
+}  // namespace orvpy

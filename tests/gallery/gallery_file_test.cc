@@ -1,0 +1,369 @@
+// Gallery files: round trip, refusal of damaged or foreign files, and saves
+// that fail at every step without harming the previous file.
+#include "gallery/gallery_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gallery/checksum.h"
+#include "gallery/gallery_fixtures.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GalleryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("orv-gallery-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    gallery::setWriteFaultHook(nullptr, nullptr);
+    fs::remove_all(folder_);
+  }
+
+  std::string path(const char* name) const { return (folder_ / name).string(); }
+
+  // A gallery of `records` records, one with weights of its own and one
+  // with two templates; what was enrolled goes to *enrolled.
+  GalleryPtr makeGallery(int records, std::vector<EnrolledRecord>* enrolled) {
+    std::mt19937 rng(static_cast<unsigned>(records));
+    GalleryPtr g = createGallery(smallConfig());
+    const std::size_t size = static_cast<std::size_t>(templateBytesOf(g.get()));
+    for (int r = 0; r < records; ++r) {
+      EnrolledRecord record{"rec\xC3\xA9-" + std::to_string(r), randomBytes(rng, size), {}};
+      if (r == 1) {
+        const std::vector<std::uint8_t> second = randomBytes(rng, size);
+        record.templates.insert(record.templates.end(), second.begin(), second.end());
+      }
+      if (r == 2) record.weights.assign(size / 4, 3);
+      EXPECT_EQ(OrvGalleryAdd(g.get(), record.id.c_str(), record.templates.data(),
+                              static_cast<std::int32_t>(record.templates.size() / size),
+                              record.weights.empty() ? nullptr : record.weights.data()),
+                ORV_GALLERY_OK);
+      enrolled->push_back(std::move(record));
+    }
+    return g;
+  }
+
+  static std::vector<std::uint8_t> readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::int32_t openStatus(const std::string& name,
+                                 const OrvGalleryConfig* expected = nullptr) {
+    OrvGallery* g = reinterpret_cast<OrvGallery*>(1);
+    const std::int32_t status = OrvGalleryOpen(name.c_str(), expected, &g);
+    if (status != ORV_GALLERY_OK) {
+      EXPECT_EQ(g, nullptr);
+    }
+    OrvGalleryClose(g);
+    return status;
+  }
+  // The search of every enrolled template against the opened gallery.
+  static void expectSameSearch(const OrvGallery* g, const std::vector<EnrolledRecord>& enrolled) {
+    const std::int32_t bytes = templateBytesOf(g);
+    ASSERT_EQ(OrvGalleryCount(g), static_cast<std::int64_t>(enrolled.size()));
+    const OrvGallerySearchOptions options = unitOptions(bytes);
+    for (const EnrolledRecord& r : enrolled) {
+      const std::size_t k = enrolled.size();
+      expectBatchMatches(g, r.templates.data(), 1, options, k,
+                         {expectedRanking(enrolled, bytes, r.templates.data(), options, k)});
+    }
+  }
+  std::size_t leftoverFiles() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), {}));
+  }
+
+  fs::path folder_;
+};
+
+// The checksum as docs/gallery-file.md states it, in one pass, against the
+// incremental one fed in uneven pieces.
+std::uint64_t documentedChecksum(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull;
+  constexpr std::uint64_t p2 = 0xC2B2AE3D27D4EB4Full;
+  constexpr std::uint64_t p3 = 0x165667B19E3779F9ull;
+  auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  std::uint64_t a[4] = {p1 + p2, p2, 0, 0 - p1};
+  const std::size_t blocks = bytes.size() / 32;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t w = 0;
+      for (int j = 7; j >= 0; --j)
+        w = w << 8 | bytes[32 * b + 8 * static_cast<std::size_t>(i) + static_cast<std::size_t>(j)];
+      a[i] = rotl(a[i] + w * p2, 31) * p1;
+    }
+  }
+  std::uint64_t h = rotl(a[0], 1) + rotl(a[1], 7) + rotl(a[2], 12) + rotl(a[3], 18);
+  for (const std::uint64_t lane : a) h = (h ^ (rotl(lane * p2, 31) * p1)) * p1 + p3;
+  h += bytes.size();
+  for (std::size_t i = 32 * blocks; i < bytes.size(); ++i) h = rotl(h ^ (bytes[i] * p3), 11) * p1;
+  h ^= h >> 33;
+  h *= p2;
+  h ^= h >> 29;
+  h *= p3;
+  h ^= h >> 32;
+  return h;
+}
+
+TEST(GalleryChecksum, PiecesGiveTheDocumentedValue) {
+  std::mt19937 rng(3);
+  for (const std::size_t length : {0u, 1u, 31u, 32u, 33u, 100u, 1000u}) {
+    const std::vector<std::uint8_t> bytes = randomBytes(rng, length);
+    const std::uint64_t expected = documentedChecksum(bytes);
+    EXPECT_EQ(gallery::checksumOf(bytes.data(), bytes.size()), expected) << length;
+    gallery::Checksum pieces;
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t piece = std::min<std::size_t>(1 + rng() % 40, length - at);
+      pieces.update(bytes.data() + at, piece);
+      at += piece;
+    }
+    EXPECT_EQ(pieces.value(), expected) << length;
+  }
+  // Different streams differ, also in length alone.
+  EXPECT_NE(gallery::checksumOf("", 0), gallery::checksumOf("\0", 1));
+}
+
+// The fingerprint is the documented checksum of the template of the
+// documented synthetic image.
+TEST(GalleryFingerprint, IsTheChecksumOfTheDocumentedPattern) {
+  for (const OrvGalleryConfig& c : {referenceConfig(), smallConfig()}) {
+    const std::int32_t w = c.imageWidth;
+    const std::int32_t h = c.imageHeight;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h));
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::int64_t v =
+            ((x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2)) / 7 +
+            ((x - 2 * w / 3) * (x - 2 * w / 3) + 2 * (y - h / 3) * (y - h / 3)) / 11 + x + 2 * y;
+        pixels[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(v % 256);
+      }
+    }
+    ExtractorContext* context = OrvInit(c.firstScale, c.scaleStep, c.scaleCount, c.orientationCount,
+                                        w, h, c.marginX, c.marginY, c.stepX, c.stepY);
+    ASSERT_NE(context, nullptr);
+    std::vector<std::uint8_t> templ(
+        static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)));
+    ASSERT_EQ(OrvExtract(context, pixels.data(), templ.data()),
+              static_cast<std::int32_t>(templ.size()));
+    OrvFinal(context);
+    GalleryPtr g = createGallery(c);
+    OrvGalleryInfo info{};
+    ASSERT_EQ(OrvGalleryDescribe(g.get(), &info), ORV_GALLERY_OK);
+    EXPECT_EQ(info.fingerprint, documentedChecksum(templ));
+  }
+}
+
+TEST_F(GalleryFile, RoundTripKeepsRecordsAndScores) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(5, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  OrvGallery* opened = nullptr;
+  const OrvGalleryConfig config = smallConfig();
+  ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), &config, &opened), ORV_GALLERY_OK);
+  GalleryPtr reopened(opened);
+  OrvGalleryInfo a{};
+  OrvGalleryInfo b{};
+  OrvGalleryDescribe(g.get(), &a);
+  OrvGalleryDescribe(reopened.get(), &b);
+  EXPECT_EQ(b.recordCount, 5);
+  EXPECT_EQ(b.templateCount, 6);
+  EXPECT_EQ(b.fingerprint, a.fingerprint);
+  EXPECT_EQ(b.templateBytes, 144);
+  std::int32_t count = 0;
+  std::int32_t hasWeights = 0;
+  char id[ORV_GALLERY_MAX_ID_BYTES + 1];
+  ASSERT_EQ(OrvGalleryRecord(reopened.get(), 2, id, &count, &hasWeights), ORV_GALLERY_OK);
+  EXPECT_STREQ(id, enrolled[2].id.c_str());
+  EXPECT_EQ(hasWeights, 1);
+  expectSameSearch(reopened.get(), enrolled);
+
+  // A change to the mapped gallery leaves the file as it was.
+  const std::vector<std::uint8_t> before = readFile(path("g.orvg"));
+  ASSERT_EQ(OrvGalleryRemove(reopened.get(), enrolled[0].id.c_str()), ORV_GALLERY_OK);
+  enrolled.erase(enrolled.begin());
+  expectSameSearch(reopened.get(), enrolled);
+  EXPECT_EQ(readFile(path("g.orvg")), before);
+  // Saving over the file it was opened from.
+  ASSERT_EQ(OrvGallerySave(reopened.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  OrvGallery* again = nullptr;
+  ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &again), ORV_GALLERY_OK);
+  GalleryPtr third(again);
+  expectSameSearch(third.get(), enrolled);
+  EXPECT_EQ(leftoverFiles(), 1u);
+}
+
+TEST_F(GalleryFile, TemplatesAreAlignedAfterTheHeader) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(3, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> file = readFile(path("g.orvg"));
+  ASSERT_GT(file.size(), 128u + 4 * 144u);
+  EXPECT_EQ(std::memcmp(file.data(), "ORVGALRY", 8), 0);
+  // Template t of the gallery at 128 + 144 t: record 1 holds slots 1 and 2.
+  EXPECT_EQ(std::memcmp(file.data() + 128, enrolled[0].templates.data(), 144), 0);
+  EXPECT_EQ(std::memcmp(file.data() + 128 + 144, enrolled[1].templates.data(), 288), 0);
+  EXPECT_EQ(std::memcmp(file.data() + 128 + 3 * 144, enrolled[2].templates.data(), 144), 0);
+}
+
+TEST_F(GalleryFile, DamagedAndForeignFilesAreRefused) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(4, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> good = readFile(path("g.orvg"));
+  const std::size_t recordsStart = 128 + 5 * 144;
+
+  // Every shorter prefix of the file is refused: a write cut short never
+  // opens as a gallery with fewer records.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    writeFile(path("cut"), std::vector<std::uint8_t>(good.begin(), good.begin() + n));
+    const std::int32_t status = openStatus(path("cut"));
+    const std::int32_t want = n < 8 ? ORV_GALLERY_E_FORMAT : ORV_GALLERY_E_TRUNCATED;
+    ASSERT_EQ(status, want) << "length " << n;
+  }
+
+  // One flipped bit anywhere: the magic and version have their own codes.
+  const struct {
+    std::size_t offset;
+    std::int32_t status;
+  } flips[] = {{0, ORV_GALLERY_E_FORMAT},
+               {8, ORV_GALLERY_E_VERSION},
+               {12, ORV_GALLERY_E_CORRUPT},
+               {20, ORV_GALLERY_E_CORRUPT},
+               {64, ORV_GALLERY_E_CORRUPT},
+               {73, ORV_GALLERY_E_CORRUPT},
+               {112, ORV_GALLERY_E_TRUNCATED},
+               {121, ORV_GALLERY_E_CORRUPT},
+               {128, ORV_GALLERY_E_CORRUPT},
+               {128 + 300, ORV_GALLERY_E_CORRUPT},
+               {recordsStart, ORV_GALLERY_E_CORRUPT},
+               {good.size() - 1, ORV_GALLERY_E_CORRUPT}};
+  for (const auto& flip : flips) {
+    std::vector<std::uint8_t> bad = good;
+    bad[flip.offset] ^= 0x01;
+    writeFile(path("bad"), bad);
+    EXPECT_EQ(openStatus(path("bad")), flip.status) << "offset " << flip.offset;
+  }
+  // Trailing bytes after the records.
+  std::vector<std::uint8_t> longer = good;
+  longer.push_back(0);
+  writeFile(path("long"), longer);
+  EXPECT_EQ(openStatus(path("long")), ORV_GALLERY_E_CORRUPT);
+  // Not a gallery at all, and no file.
+  writeFile(path("text"), std::vector<std::uint8_t>(300, 'x'));
+  EXPECT_EQ(openStatus(path("text")), ORV_GALLERY_E_FORMAT);
+  EXPECT_EQ(openStatus(path("missing")), ORV_GALLERY_E_IO);
+  EXPECT_EQ(openStatus(folder_.string()), ORV_GALLERY_E_IO);
+}
+
+// Rewrites a header field and the checksum, as another build would write.
+void patchHeader(std::vector<std::uint8_t>& file, std::size_t offset, const void* value,
+                 std::size_t bytes) {
+  std::memcpy(file.data() + offset, value, bytes);
+  gallery::Checksum sum;
+  sum.update(file.data(), 120);
+  sum.update(file.data() + 128, file.size() - 128);
+  const std::uint64_t checksum = sum.value();
+  std::memcpy(file.data() + 120, &checksum, 8);
+}
+
+TEST_F(GalleryFile, OtherConfigurationsAndExtractorsAreRefused) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(2, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> good = readFile(path("g.orvg"));
+  const OrvGalleryConfig reference = referenceConfig();
+  const OrvGalleryConfig small = smallConfig();
+  EXPECT_EQ(openStatus(path("g.orvg"), &reference), ORV_GALLERY_E_MISMATCH);
+  EXPECT_EQ(openStatus(path("g.orvg"), &small), ORV_GALLERY_OK);
+
+  // Another fingerprint: templates of another build of the extractor.
+  std::vector<std::uint8_t> other = good;
+  const std::uint64_t fingerprint = 0x0123456789ABCDEFull;
+  patchHeader(other, 64, &fingerprint, 8);
+  writeFile(path("other"), other);
+  EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_EXTRACTOR);
+  // A configuration whose templates have another size.
+  other = good;
+  const std::int32_t width = 128;
+  patchHeader(other, 16 + 16, &width, 4);
+  writeFile(path("other"), other);
+  EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_EXTRACTOR);
+  // A later format version.
+  other = good;
+  const std::uint32_t version = 2;
+  patchHeader(other, 8, &version, 4);
+  writeFile(path("other"), other);
+  EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_VERSION);
+}
+
+struct FaultPlan {
+  int calls = 0;
+  int failAt = -1;  // the step index that fails; -1 counts only
+};
+
+bool failPlannedStep(gallery::WriteStep, void* context) {
+  auto* plan = static_cast<FaultPlan*>(context);
+  return plan->calls++ == plan->failAt;
+}
+
+TEST_F(GalleryFile, FailedSavesLeaveThePreviousFileIntact) {
+  std::vector<EnrolledRecord> oldRecords;
+  GalleryPtr oldGallery = makeGallery(3, &oldRecords);
+  ASSERT_EQ(OrvGallerySave(oldGallery.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> oldFile = readFile(path("g.orvg"));
+  std::vector<EnrolledRecord> newRecords;
+  GalleryPtr newGallery = makeGallery(6, &newRecords);
+
+  FaultPlan count;
+  gallery::setWriteFaultHook(failPlannedStep, &count);
+  ASSERT_EQ(OrvGallerySave(newGallery.get(), path("probe-run").c_str()), ORV_GALLERY_OK);
+  fs::remove(path("probe-run"));
+  // create, header, templates, records, fsync, close, rename, folder fsync
+  ASSERT_EQ(count.calls, 8);
+
+  for (int step = 0; step < count.calls; ++step) {
+    SCOPED_TRACE("failing step " + std::to_string(step));
+    FaultPlan plan;
+    plan.failAt = step;
+    gallery::setWriteFaultHook(failPlannedStep, &plan);
+    EXPECT_EQ(OrvGallerySave(newGallery.get(), path("g.orvg").c_str()), ORV_GALLERY_E_IO);
+    gallery::setWriteFaultHook(nullptr, nullptr);
+    EXPECT_EQ(leftoverFiles(), 1u) << "temporary file left behind";
+    OrvGallery* opened = nullptr;
+    ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
+    GalleryPtr reopened(opened);
+    // Before the rename the old file stays; a failed folder flush comes
+    // after it, when the new file is complete.
+    if (step < count.calls - 1) {
+      EXPECT_EQ(readFile(path("g.orvg")), oldFile);
+      expectSameSearch(reopened.get(), oldRecords);
+    } else {
+      expectSameSearch(reopened.get(), newRecords);
+      writeFile(path("g.orvg"), oldFile);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
