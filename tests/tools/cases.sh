@@ -293,6 +293,8 @@ PY
   run orv match --min-texture 0 black.pgm gray.pgm
   quietly orv extract --min-texture 0 black.pgm -o flat
   run orv match flat/black.orv camera.pgm
+}
+
 case_gallery() {
   run orv gallery create g.orvg
   run orv gallery create g.orvg
