@@ -56,7 +56,7 @@ def main() -> int:
             path = os.path.join(folder, f"shard-{s:06d}{cluster.SHARD_SUFFIX}")
             templates = rng.integers(0, 256, (n, 1296), dtype=np.uint8)
             ids = [f"t{start + i}" for i in range(n)]
-            cluster.write_shard(path, config, ids, np.arange(start, start + n), templates)
+            cluster.write_shard(path, config, ids, templates)
             paths.append(path)
             start += n
         probes = rng.integers(0, 256, (a.probes, 1296), dtype=np.uint8)

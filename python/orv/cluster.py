@@ -29,7 +29,6 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import errno
-import hashlib
 import json
 import os
 import struct
@@ -46,13 +45,12 @@ __all__ = [
     "Config",
     "Hit",
     "Enrolment",
-    "Shard",
     "enrol",
     "search",
     "search_local",
     "open_gallery",
     "write_shard",
-    "read_shard",
+    "MAX_ID_BYTES",
     "extract_paths",
     "texture_of",
     "local_cluster",
@@ -60,7 +58,7 @@ __all__ = [
 ]
 
 MANIFEST_NAME = "gallery.json"
-SHARD_SUFFIX = ".orvshard"
+SHARD_SUFFIX = ".orvg"
 
 # Image suffixes that folder arguments of the command pick up.
 IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
@@ -90,27 +88,6 @@ class Config:
         # so that configurations read back from files compare equal.
         single = struct.unpack("<f", struct.pack("<f", float(self.scale_step)))[0]
         object.__setattr__(self, "scale_step", single)
-
-    def pack(self) -> bytes:
-        """The 40 bytes that template files and shards store, in OrvInit order."""
-        return struct.pack(
-            "<ifiiiiiiii",
-            self.first_scale,
-            self.scale_step,
-            self.scales,
-            self.orientations,
-            self.width,
-            self.height,
-            self.margin_x,
-            self.margin_y,
-            self.step_x,
-            self.step_y,
-        )
-
-    @classmethod
-    def unpack(cls, data: bytes) -> "Config":
-        v = struct.unpack("<ifiiiiiiii", data)
-        return cls(*v)
 
     def as_dict(self) -> dict:
         return dataclasses.asdict(self)
@@ -223,30 +200,10 @@ def extract_paths(
 
 
 # --------------------------------------------------------------------------
-# Shard files
+# Shard files: gallery files of the gallery library
 
-_MAGIC = b"ORVS"
-_VERSION = 1
-# magic, version, config (40 bytes), template bytes, a zero, records, then the
-# offsets of the templates, the enrolment indices, the identifier offsets and
-# the identifier bytes, the file size and a BLAKE2b-128 of the rest.
-_HEADER = struct.Struct("<4sI40siIQQQQQQ16s")
-_HEADER_BYTES = 128
-_DIGEST_AT = _HEADER.size - 16
-_ALIGN = 64
-
-
-def _align(n: int) -> int:
-    return (n + _ALIGN - 1) // _ALIGN * _ALIGN
-
-
-def _shard_layout(count: int, nbytes: int, id_bytes: int):
-    templates = _HEADER_BYTES
-    indices = _align(templates + count * nbytes)
-    id_offsets = indices + 8 * count
-    ids = id_offsets + 8 * (count + 1)
-    size = ids + id_bytes
-    return templates, indices, id_offsets, ids, size
+# Longest identifier a gallery record may have, in UTF-8 bytes.
+MAX_ID_BYTES = 255
 
 
 def _fsync_dir(path: str) -> None:
@@ -262,141 +219,20 @@ def _fsync_dir(path: str) -> None:
         os.close(fd)
 
 
-def write_shard(
-    path: str,
-    config: Config,
-    identifiers: Sequence[str],
-    indices: np.ndarray,
-    templates: np.ndarray,
-) -> None:
-    """Write a shard atomically: the old file stays until the new one is whole.
+def write_shard(path: str, config: Config, identifiers: Sequence[str], templates: np.ndarray) -> None:
+    """Write one gallery file holding the records in the order given.
 
-    indices are the records' enrolment indices and must ascend.
+    The gallery writes a temporary file, syncs it and renames it over path,
+    so the old file stays until the new one is whole.  Identifiers must be
+    distinct, of 1 to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
     """
-    templates = np.ascontiguousarray(templates, dtype=np.uint8)
-    indices = np.ascontiguousarray(indices, dtype="<i8")
-    count = len(identifiers)
-    if templates.ndim != 2 or len(templates) != count or len(indices) != count:
-        raise ValueError("identifiers, indices and templates differ in length")
-    if count > 1 and not np.all(np.diff(indices) > 0):
-        raise ValueError("enrolment indices must ascend")
-    nbytes = templates.shape[1]
-    encoded = [str(s).encode("utf-8") for s in identifiers]
-    id_offsets = np.zeros(count + 1, "<u8")
-    np.cumsum([len(e) for e in encoded], out=id_offsets[1:])
-    id_blob = b"".join(encoded)
-    t_off, i_off, o_off, s_off, size = _shard_layout(count, nbytes, len(id_blob))
-
-    # The parts in file order; the gaps before the indices pad to alignment.
-    parts = [
-        templates.reshape(-1),
-        b"\0" * (i_off - t_off - templates.nbytes),
-        indices.view(np.uint8),
-        id_offsets.view(np.uint8),
-        id_blob,
-    ]
-    header_fields = [
-        _MAGIC,
-        _VERSION,
-        config.pack(),
-        nbytes,
-        0,
-        count,
-        t_off,
-        i_off,
-        o_off,
-        s_off,
-        size,
-    ]
-    digest = hashlib.blake2b(digest_size=16)
-    digest.update(_HEADER.pack(*header_fields, b"\0" * 16).ljust(_HEADER_BYTES, b"\0"))
-    for part in parts:
-        digest.update(part)
-    header = _HEADER.pack(*header_fields, digest.digest()).ljust(_HEADER_BYTES, b"\0")
-    _write_atomic(path, [header] + parts)
-
-
-def _write_atomic(path: str, parts) -> None:
-    """Write parts to path so that a reader sees the old file or all of the new.
-
-    The bytes go to a temporary file beside it, are synced to disk, and the
-    file is renamed over path; the folder is synced after the rename.
-    """
-    folder = os.path.dirname(os.path.abspath(path))
-    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
-    try:
-        with open(tmp, "wb") as f:
-            for part in parts:
-                f.write(part)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-    _fsync_dir(folder)
-
-
-class Shard:
-    """A memory-mapped shard: templates, enrolment indices and identifiers."""
-
-    def __init__(self, path: str, verify: bool = True):
-        self.path = path
-        with open(path, "rb") as f:
-            head = f.read(_HEADER_BYTES)
-        if len(head) < _HEADER.size:
-            raise ValueError(f"{path}: not a shard (shorter than its header)")
-        fields = _HEADER.unpack_from(head)
-        magic, version, packed, nbytes, reserved, count, t_off, i_off, o_off, s_off, size, digest = fields
-        if magic != _MAGIC:
-            raise ValueError(f"{path}: not a shard")
-        if version != _VERSION:
-            raise ValueError(f"{path}: shard format version {version}, this reader knows {_VERSION}")
-        actual = os.path.getsize(path)
-        if reserved != 0:
-            raise ValueError(f"{path}: inconsistent shard header")
-        if nbytes <= 0 or nbytes % 4:
-            raise ValueError(f"{path}: template length {nbytes} is not a positive multiple of 4")
-        id_bytes = size - s_off if size >= s_off else -1
-        if id_bytes < 0 or (t_off, i_off, o_off, s_off, size) != _shard_layout(count, nbytes, id_bytes):
-            raise ValueError(f"{path}: inconsistent shard header")
-        if actual != size:
-            raise ValueError(f"{path}: {actual} bytes, the header states {size} (truncated or extended)")
-        self.config = Config.unpack(packed)
-        self.template_bytes = nbytes
-        self.count = count
-        self._map = np.memmap(path, np.uint8, "r") if size else np.zeros(0, np.uint8)
-        if verify:
-            h = hashlib.blake2b(digest_size=16)
-            h.update(head[:_DIGEST_AT] + b"\0" * 16 + head[_DIGEST_AT + 16 : _HEADER_BYTES])
-            h.update(memoryview(self._map[_HEADER_BYTES:]))
-            if h.digest() != digest:
-                raise ValueError(f"{path}: checksum mismatch (corrupted shard)")
-        self.templates = self._map[t_off : t_off + count * nbytes].reshape(count, nbytes)
-        self.indices = self._map[i_off : i_off + 8 * count].view("<i8")
-        self._id_offsets = self._map[o_off : o_off + 8 * (count + 1)].view("<u8")
-        self._ids = self._map[s_off:size]
-        if count and (self._id_offsets[0] != 0 or self._id_offsets[-1] != id_bytes
-                      or np.any(np.diff(self._id_offsets.astype(np.int64)) < 0)):
-            raise ValueError(f"{path}: inconsistent identifier table")
-        if count > 1 and not np.all(np.diff(self.indices) > 0):
-            raise ValueError(f"{path}: enrolment indices do not ascend")
-
-    def identifier(self, row: int) -> str:
-        a, b = int(self._id_offsets[row]), int(self._id_offsets[row + 1])
-        return bytes(self._ids[a:b]).decode("utf-8")
-
-    def identifiers(self) -> list:
-        return [self.identifier(i) for i in range(self.count)]
-
-
-def read_shard(path: str):
-    """(config, identifiers, indices, templates) of a shard, copied into memory."""
-    s = Shard(path)
-    return s.config, s.identifiers(), np.array(s.indices), np.array(s.templates)
+    templates = np.asarray(templates, np.uint8)
+    if len(templates) != len(identifiers):
+        raise ValueError(f"{len(identifiers)} identifiers for {len(templates)} templates")
+    gallery = orv.Gallery(**config.as_dict())
+    for identifier, template in zip(identifiers, templates):
+        gallery.add(identifier, template)
+    gallery.save(path)
 
 
 class _ShardCache:
@@ -404,7 +240,7 @@ class _ShardCache:
 
     A shard is known by its path and its file identity, so a shard that an
     enrolment rewrote is mapped afresh.  Each path has its own lock: threads
-    wait only for the opening (and checksum) of the shard they need.
+    wait only for the opening (and checking) of the shard they need.
     """
 
     def __init__(self):
@@ -414,20 +250,25 @@ class _ShardCache:
         # Times each path was mapped in this process.
         self.opened: dict = {}
 
-    def get(self, path: str) -> Shard:
+    def get(self, path: str, config: Config | None = None):
+        """(gallery, identifier -> enrolment position) of the shard at path."""
         path = os.path.abspath(path)
         st = os.stat(path)
         key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
         with self._lock:
             path_lock = self._path_locks.setdefault(path, threading.Lock())
         with path_lock:
-            shard = self._shards.get(path)
-            if shard is None or shard._key != key:
-                shard = Shard(path)
-                shard._key = key
-                self._shards[path] = shard
+            entry = self._shards.get(path)
+            if entry is None or entry[0] != key:
+                gallery = orv.Gallery.open(path)
+                positions = {identifier: i for i, identifier in enumerate(gallery.ids())}
+                entry = (key, gallery, positions)
+                self._shards[path] = entry
                 self.opened[path] = self.opened.get(path, 0) + 1
-            return shard
+        gallery, positions = entry[1], entry[2]
+        if config is not None and Config(**gallery.info["config"]) != config:
+            raise ValueError(f"{path}: a shard of {Config(**gallery.info['config'])}, the gallery is of {config}")
+        return gallery, positions
 
 
 _shard_cache = _ShardCache()
@@ -443,73 +284,63 @@ def _check_scoring(nbytes: int, weights, score_scale, score_offset) -> None:
     orv.score_matrix(one, one, weights, score_scale, score_offset, threads=1)
 
 
-def _top_k(scores: np.ndarray, k, threshold):
-    """Rows of the best k scores of one probe, best first, ties by row."""
-    rows = np.arange(len(scores))
-    if threshold is not None:
-        rows = rows[scores >= threshold]
-    s = scores[rows]
-    if k is not None and k < len(rows):
-        if k <= 0:
-            return rows[:0]
-        kth = np.partition(s, len(s) - k)[len(s) - k]
-        keep = s >= kth
-        rows, s = rows[keep], s[keep]
-    order = np.argsort(-s.astype(np.int64), kind="stable")
-    if k is not None:
-        order = order[:k]
-    return rows[order]
-
-
 def _search_shard(
     path, probes, k, threshold, weights, score_scale, score_offset, threads=1, config=None
 ):
-    """One shard's top k per probe: a list of (scores, indices, identifiers).
+    """One shard's record count and its top k per probe.
 
-    A shard of another configuration than config (when given) is refused.
+    Returns (count, [(scores, positions, identifiers) per probe]), positions
+    being the records' places in the shard's enrolment order.  A shard of
+    another configuration than config (when given) is refused.
     """
-    shard = _shard_cache.get(path)
-    if config is not None and shard.config != config:
-        raise ValueError(f"{path}: a shard of {shard.config}, the gallery is of {config}")
+    gallery, positions = _shard_cache.get(path, config)
     probes = np.asarray(probes, np.uint8)
-    if probes.shape[1] != shard.template_bytes:
-        raise ValueError(
-            f"{path}: probes of {probes.shape[1]} bytes, the shard holds {shard.template_bytes}"
-        )
-    if shard.count:
-        scores = orv.score_matrix(
-            probes, shard.templates, weights, score_scale, score_offset, threads
-        )
-    else:
-        scores = np.zeros((len(probes), 0), np.int32)
+    count = len(gallery)
+    if count == 0:
+        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [])
+        return 0, [empty] * len(probes)
+    found = gallery.search_many(
+        probes,
+        count if k is None else min(k, count),
+        weights,
+        score_scale,
+        score_offset,
+        threshold,
+        threads,
+    )
     result = []
-    for p in range(len(probes)):
-        rows = _top_k(scores[p], k, threshold)
-        ids = [shard.identifier(int(i)) for i in rows]
-        result.append((scores[p][rows].copy(), np.array(shard.indices[rows]), ids))
-    return result
+    for ids, scores, _ in found:
+        result.append((np.asarray(scores), np.array([positions[i] for i in ids], np.int64), list(ids)))
+    return count, result
 
 
 @dataclasses.dataclass(frozen=True)
 class Hit:
-    """One record found for a probe: its score, enrolment index and identifier."""
+    """One record found for a probe: its score, enrolment index and identifier.
+
+    The enrolment index is the record's place in the enrolment order of the
+    whole gallery: shard after shard, each in its own order.
+    """
 
     score: int
     index: int
     identifier: str
 
 
-def _merge(parts, k):
-    """Merge per-shard top-k lists of one probe: by score, then enrolment index."""
-    if not parts:
-        return []
-    scores = np.concatenate([p[0] for p in parts]).astype(np.int64)
-    indices = np.concatenate([p[1] for p in parts])
-    ids = [s for p in parts for s in p[2]]
-    order = np.lexsort((indices, -scores))
-    if k is not None:
-        order = order[:k]
-    return [Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order]
+def _merge_shards(per_shard, k):
+    """Per probe, the Hits of all shards merged: by score, then enrolment index."""
+    bases = np.cumsum([0] + [count for count, _ in per_shard])
+    probes = len(per_shard[0][1]) if per_shard else 0
+    merged = []
+    for p in range(probes):
+        scores = np.concatenate([r[p][0] for _, r in per_shard]).astype(np.int64)
+        indices = np.concatenate([bases[i] + r[p][1] for i, (_, r) in enumerate(per_shard)])
+        ids = [s for _, r in per_shard for s in r[p][2]]
+        order = np.lexsort((indices, -scores))
+        if k is not None:
+            order = order[:k]
+        merged.append([Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order])
+    return merged
 
 
 # --------------------------------------------------------------------------
@@ -545,8 +376,24 @@ class Enrolment:
 
 
 def _write_json_atomic(path: str, value) -> None:
-    text = json.dumps(value, indent=1, ensure_ascii=False) + "\n"
-    _write_atomic(path, [text.encode("utf-8")])
+    """Write JSON so that a reader sees the old file or all of the new: a
+    temporary file beside it, synced, renamed over it, the folder synced."""
+    folder = os.path.dirname(os.path.abspath(path))
+    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(value, f, indent=1, ensure_ascii=False)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _fsync_dir(folder)
 
 
 def open_gallery(folder: str) -> Enrolment:
@@ -572,20 +419,51 @@ def _shard_name(chunk: int) -> str:
 
 
 def _enrol_chunk(
-    folder, chunk, first, paths, shown, identifiers, config, fit, threads=1, min_texture=30
+    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30
 ):
     """Extract one chunk and write its shard; the same inputs give the same file.
 
-    paths are read; failures name them as shown (the caller's spelling).
+    paths are read, except the rows that refused gives a reason for;
+    failures name them as shown (the caller's spelling), in input order.
     """
-    positions, templates, failed = extract_paths(paths, config, fit, threads, min_texture)
+    todo = [i for i in range(len(paths)) if i not in refused]
+    positions, templates, failed = extract_paths(
+        [paths[i] for i in todo], config, fit, threads, min_texture
+    )
     kept = set(positions.tolist())
-    failed_rows = [i for i in range(len(paths)) if i not in kept]
-    failures = [(shown[i], reason) for i, (_, reason) in zip(failed_rows, failed)]
+    reasons = dict(refused)
+    failed_rows = [todo[j] for j in range(len(todo)) if j not in kept]
+    for row, (_, reason) in zip(failed_rows, failed):
+        reasons[row] = reason
+    rows = [todo[j] for j in positions]
     name = _shard_name(chunk)
-    ids = [identifiers[i] for i in positions]
-    write_shard(os.path.join(folder, name), config, ids, first + positions, templates)
-    return {"file": name, "records": len(ids), "first": first, "inputs": len(paths)}, failures
+    write_shard(os.path.join(folder, name), config, [identifiers[r] for r in rows], templates)
+    failures = [(shown[i], reasons[i]) for i in range(len(paths)) if i in reasons]
+    return {"file": name, "records": len(rows)}, failures
+
+
+def _refused_identifiers(identifiers) -> dict:
+    """Input position -> reason, for identifiers that no gallery would take.
+
+    A repeated identifier is refused from its second use on, as a gallery
+    that enrols the inputs in order would refuse it.
+    """
+    seen, refused = set(), {}
+    for i, identifier in enumerate(identifiers):
+        try:
+            size = len(identifier.encode("utf-8"))
+        except UnicodeEncodeError:
+            refused[i] = "identifier is not valid UTF-8"
+            continue
+        if size == 0:
+            refused[i] = "empty identifier"
+        elif size > MAX_ID_BYTES:
+            refused[i] = f"identifier of {size} bytes, at most {MAX_ID_BYTES}"
+        elif identifier in seen:
+            refused[i] = f"record '{identifier}' is already enrolled"
+        else:
+            seen.add(identifier)
+    return refused
 
 
 def enrol(
@@ -603,12 +481,13 @@ def enrol(
 
     paths: a sequence of image paths (or a Dask bag or series of them, which
     is computed first); each record's identifier is its path unless
-    identifiers gives one per path.  Each chunk of chunk_size consecutive
+    identifiers gives one per path (distinct, of 1 to MAX_ID_BYTES UTF-8
+    bytes; others are failures).  Each chunk of chunk_size consecutive
     paths becomes one shard, in input order, extracted on threads threads of
     its worker (None: every core; the default 1 suits workers that run one
     task per core).  fit and min_texture decide, as the orv command's
-    --fit and --min-texture do, which images are used (see extract_paths).  Every path ends either as a
-    record or in the failures with its reason.  Writes the manifest
+    --fit and --min-texture do, which images are used (see extract_paths).
+    Every path ends either as a record or in the failures with its reason.  Writes the manifest
     gallery.json last, so a folder with a manifest is complete.
     """
     if hasattr(paths, "compute"):
@@ -622,19 +501,21 @@ def enrol(
     nbytes = _extractor(config).template_bytes
     os.makedirs(folder, exist_ok=True)
     folder = os.path.abspath(folder)
+    refused = _refused_identifiers(identifiers)
     token = uuid.uuid4().hex
     futures = []
     for chunk, first in enumerate(range(0, len(paths), chunk_size)):
+        end = first + chunk_size
         futures.append(
             client.submit(
                 _enrol_chunk,
                 folder,
                 chunk,
-                first,
                 # Workers resolve relative paths against their own folder.
-                [os.path.abspath(p) for p in paths[first : first + chunk_size]],
-                paths[first : first + chunk_size],
-                identifiers[first : first + chunk_size],
+                [os.path.abspath(p) for p in paths[first:end]],
+                paths[first:end],
+                identifiers[first:end],
+                {i - first: r for i, r in refused.items() if first <= i < end},
                 config,
                 fit,
                 threads,
@@ -651,13 +532,11 @@ def enrol(
     records = sum(s["records"] for s in shards)
     if records + len(failures) != len(paths):
         raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
-    for s in shards:
-        del s["inputs"]
     # A task killed while writing leaves its temporary file behind; the re-run
     # wrote the shard itself, so the leftovers of this run's shards can go.
     names = {s["file"] for s in shards}
     for entry in os.listdir(folder):
-        if entry.startswith(".") and ".tmp-" in entry and entry[1 : entry.index(".tmp-")] in names:
+        if ".tmp-" in entry and entry[: entry.index(".tmp-")] in names:
             try:
                 os.unlink(os.path.join(folder, entry))
             except OSError:
@@ -712,8 +591,8 @@ def search(
 ) -> list:
     """Search probes against a sharded gallery on the cluster.
 
-    gallery: a gallery folder, an Enrolment or a list of shard paths (the
-    shards' enrolment indices must not overlap).  probes: one template or an
+    gallery: a gallery folder, an Enrolment or a list of shard paths in
+    enrolment order.  probes: one template or an
     (n, bytes) uint8 array.  Returns, per probe, a list of at most k Hits
     (all records for k=None) scoring at least threshold, best first, ties
     by enrolment index: exactly a single search over the union of the shards.
@@ -753,13 +632,11 @@ def search(
                 )
             )
         futures.append(row)
+    if not shard_paths:
+        return [[] for _ in range(len(probes))]
     results = []
     for row in futures:
-        per_shard = client.gather(row)
-        for p in range(len(per_shard[0]) if per_shard else 0):
-            results.append(_merge([s[p] for s in per_shard], k))
-    if not shard_paths:
-        results = [[] for _ in range(len(probes))]
+        results += _merge_shards(client.gather(row), k)
     return results
 
 
@@ -771,11 +648,13 @@ def search_local(
     probes = _probe_array(probes)
     _check_k(k, threshold)
     _check_scoring(probes.shape[1], weights, score_scale, score_offset)
+    if not shard_paths:
+        return [[] for _ in range(len(probes))]
     per_shard = [
         _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads, config)
         for p in shard_paths
     ]
-    return [_merge([s[p] for s in per_shard], k) for p in range(len(probes))]
+    return _merge_shards(per_shard, k)
 
 
 def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):

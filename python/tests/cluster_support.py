@@ -55,8 +55,8 @@ def random_shards(folder, rng, sizes, nbytes=1296, duplicate_from=None):
             for row in rows[1:]:
                 t[row] = pool[rng.integers(len(pool))]
         ids = [f"r{index + i}" for i in range(n)]
-        path = os.path.join(folder, f"s{s}.orvshard")
-        cluster.write_shard(path, config, ids, np.arange(index, index + n), t)
+        path = os.path.join(folder, f"s{s}.orvg")
+        cluster.write_shard(path, config, ids, t)
         paths.append(path)
         union.append(t)
         index += n

@@ -94,33 +94,16 @@ def test_shards_stay_open_on_their_worker(dask, tmp_path):
     assert set(counts) == {1}
 
 
-def test_shard_files_refused_when_damaged(tmp_path):
-    rng = np.random.default_rng(3)
-    (path,), _ = random_shards(str(tmp_path), rng, [10])
+def test_damaged_shards_are_refused(tmp_path):
+    (path,), union = random_shards(str(tmp_path), np.random.default_rng(3), [10])
     good = open(path, "rb").read()
-
-    def damaged(name, data):
-        p = tmp_path / name
-        p.write_bytes(data)
-        return str(p)
-
     flipped = bytearray(good)
-    flipped[200] ^= 4
-    version = bytearray(good)
-    version[4] = 2
-    cases = [
-        (damaged("truncated", good[:-1]), "truncated"),
-        (damaged("extended", good + b"\0"), "truncated or extended"),
-        (damaged("flipped", bytes(flipped)), "checksum"),
-        (damaged("magic", b"XXXX" + good[4:]), "not a shard"),
-        (damaged("version", bytes(version)), "version 2"),
-        (damaged("short", good[:20]), "shorter than its header"),
-    ]
-    for p, message in cases:
-        with pytest.raises(ValueError, match=message):
-            cluster.Shard(p)
-    config, ids, indices, templates = cluster.read_shard(path)
-    assert config == cluster.Config() and ids[0] == "r0" and list(indices) == list(range(10))
+    flipped[len(good) // 2] ^= 4
+    for name, data in [("cut", good[:-1]), ("flipped", bytes(flipped)), ("empty", b"")]:
+        (tmp_path / name).write_bytes(data)
+        with pytest.raises(ValueError):
+            cluster.search_local([str(tmp_path / name)], union[:1])
+    assert cluster.search_local([path], union[:1], k=1)[0] == [cluster.Hit(100, 0, "r0")]
 
 
 @pytest.fixture(scope="module")
@@ -173,15 +156,16 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
     # The command's reasons, word for word, in input order.
     assert enrolment.failures == [(p, refused[p]) for p in paths if p in bad]
 
-    ids, indices, templates = [], [], []
-    for shard_path in enrolment.shard_paths():
-        shard = cluster.Shard(shard_path)
-        ids += shard.identifiers()
-        indices += list(shard.indices)
-        templates += [bytes(t) for t in shard.templates]
+    ids = [i for shard_path in enrolment.shard_paths() for i in orv.Gallery.open(shard_path).ids()]
     assert ids == good
-    assert indices == [paths.index(p) for p in good]
-    assert templates == expected
+    # With this scale a score counts the equal bits: 10368 only for the very
+    # same template.
+    hits = cluster.search(
+        client, enrolment, np.array([np.frombuffer(t, np.uint8) for t in expected]), k=2,
+        score_scale=324 * 1296,
+    )
+    assert [h[0] for h in hits] == [cluster.Hit(10368, i, p) for i, p in enumerate(good)]
+    assert max(h[1].score for h in hits) < 10368
 
     # The manifest tells the same; a second run rewrites identical shards.
     again = cluster.open_gallery(str(tmp_path / "gallery"))
@@ -261,30 +245,12 @@ def test_example_prints_the_samples_ranking(samples):
 
 def test_shard_of_another_configuration_is_refused(tmp_path):
     t = np.zeros((2, 1296), np.uint8)
-    cluster.write_shard(str(tmp_path / "s.orvshard"), cluster.Config(scale_step=0.25), ["a", "b"], [0, 1], t)
-    gallery = cluster.Enrolment(str(tmp_path), cluster.Config(), 1296, [{"file": "s.orvshard"}], 2, 2, [])
+    path = str(tmp_path / "s.orvg")
+    cluster.write_shard(path, cluster.Config(scale_step=0.25), ["a", "b"], t)
+    gallery = cluster.Enrolment(str(tmp_path), cluster.Config(), 1296, [{"file": "s.orvg"}], 2, 2, [])
     with pytest.raises(ValueError, match="a shard of"):
         cluster.search_local(gallery, t[:1])
-    assert [h.identifier for h in cluster.search_local([str(tmp_path / "s.orvshard")], t[:1])[0]] == ["a", "b"]
-
-
-@pytest.mark.parametrize("step", ["fsync", "replace"])
-def test_failed_shard_write_keeps_the_old_shard(tmp_path, monkeypatch, step):
-    path = str(tmp_path / "s.orvshard")
-    old = np.full((3, 1296), 7, np.uint8)
-    cluster.write_shard(path, cluster.Config(), ["a", "b", "c"], [0, 1, 2], old)
-
-    def fail(*args):
-        raise OSError(28, "No space left on device")
-
-    monkeypatch.setattr(cluster.os, step, fail)
-    with pytest.raises(OSError, match="No space"):
-        cluster.write_shard(path, cluster.Config(), ["d"], [5], np.zeros((1, 1296), np.uint8))
-    monkeypatch.undo()
-    _, ids, indices, templates = cluster.read_shard(path)
-    assert ids == ["a", "b", "c"] and list(indices) == [0, 1, 2]
-    np.testing.assert_array_equal(templates, old)
-    assert os.listdir(tmp_path) == ["s.orvshard"]
+    assert [h.identifier for h in cluster.search_local([path], t[:1])[0]] == ["a", "b"]
 
 
 def test_enrol_takes_a_dask_bag(dask, tmp_path):
@@ -310,11 +276,11 @@ def test_extraction_in_small_batches_gives_the_same_result(image_set, monkeypatc
 
 
 def test_rewritten_shard_is_mapped_afresh(tmp_path):
-    path = str(tmp_path / "s.orvshard")
+    path = str(tmp_path / "s.orvg")
     t = np.zeros((1, 1296), np.uint8)
-    cluster.write_shard(path, cluster.Config(), ["old"], [0], t)
+    cluster.write_shard(path, cluster.Config(), ["old"], t)
     assert cluster.search_local([path], t)[0][0].identifier == "old"
     assert cluster.search_local([path], t)[0][0].identifier == "old"
-    cluster.write_shard(path, cluster.Config(), ["new", "newer"], [0, 1], np.zeros((2, 1296), np.uint8))
+    cluster.write_shard(path, cluster.Config(), ["new", "newer"], np.zeros((2, 1296), np.uint8))
     assert [h.identifier for h in cluster.search_local([path], t)[0]] == ["new", "newer"]
     assert cluster._shard_cache.opened[path] == 2

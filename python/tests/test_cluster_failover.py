@@ -8,6 +8,7 @@ import time
 import numpy as np
 import pytest
 
+import orv
 from orv import cluster
 from cluster_support import local_cluster, random_shards, texture, write_pgm
 
@@ -85,13 +86,13 @@ def test_worker_killed_mid_enrolment_loses_and_duplicates_nothing(dask, tmp_path
     assert midway, "the enrolment ended before the worker died"
     good = [i for i, p in enumerate(paths) if not p.endswith("missing.pgm")]
     assert enrolment.records == len(good) and len(enrolment.failures) == 50
-    ids, stored = [], []
-    for path in enrolment.shard_paths():
-        shard = cluster.Shard(path)
-        assert [int(s) for s in shard.identifiers()] == list(shard.indices)
-        ids += list(shard.indices)
-        stored.append(np.array(shard.templates))
-    assert ids == good
-    np.testing.assert_array_equal(np.concatenate(stored), np.tile(templates, (50, 1)))
+    ids = [i for path in enrolment.shard_paths() for i in orv.Gallery.open(path).ids()]
+    assert [int(i) for i in ids] == good
+    # Counting equal bits, each image's template is in the 50 records of its
+    # copies, unchanged, and in no other record.
+    hits = cluster.search(client, enrolment, templates, k=None, score_scale=324 * 1296)
+    for image, found in enumerate(hits):
+        exact = [int(h.identifier) for h in found if h.score == 10368]
+        assert exact == [r for r in good if r % 61 == image]
     # No half-written file is left beside the shards.
     assert sorted(os.listdir(folder)) == sorted([cluster.MANIFEST_NAME] + [s["file"] for s in enrolment.shards])
