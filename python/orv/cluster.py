@@ -2,11 +2,12 @@
 
 Enrolment splits a list of image paths into chunks of consecutive images;
 each chunk becomes one task that reads and extracts its images and writes one
-shard file into a folder every worker can reach.  A shard's name follows from
-its chunk number alone, and it is written to a temporary file and renamed, so
-a task that Dask re-runs after a worker died replaces the shard with the same
-bytes: no record is lost or duplicated.  Every record keeps its position in
-the input list (its enrolment index), which orders ties across shards.
+shard, a gallery file of orv.Gallery, into a folder every worker can reach.
+A shard's name follows from its chunk number alone, and the gallery writes
+it to a temporary file and renames it, so a task that Dask re-runs after a
+worker died replaces the shard with the same bytes: no record is lost or
+duplicated.  Shards hold their records in input order; a record's place in
+the whole gallery (its enrolment index) orders ties across shards.
 
 Search sends each shard's task to the same worker every time, where the shard
 stays memory-mapped between searches.  Each task returns its shard's top k
