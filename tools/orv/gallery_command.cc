@@ -32,12 +32,9 @@ struct GalleryArgs {
   std::string id;                   // add: one record of every input
   bool replace = false;             // add: re-enrol existing identifiers
   std::optional<std::int32_t> threshold;
-  CLI::App* create = nullptr;
-  CLI::App* add = nullptr;
-  CLI::App* remove = nullptr;
-  CLI::App* list = nullptr;
-  CLI::App* info = nullptr;
-  CLI::App* search = nullptr;
+  // The subcommand given; set while parsing, since the parser and its
+  // subcommands are gone when the command runs.
+  int (*run)(const Options&) = nullptr;
 };
 GalleryArgs args;
 
@@ -375,51 +372,49 @@ int runSearch(const Options& baseOptions) {
 
 void setup(CLI::App& command, Options& o) {
   command.require_subcommand(1);
-  args.create =
+  CLI::App* create =
       command.add_subcommand("create", "Create an empty gallery file for a configuration");
-  args.add = command.add_subcommand(
+  CLI::App* add = command.add_subcommand(
       "add",
       "Enrol images or template files (folders walked recursively): one record each, "
       "named by the file name without its extension, or all as one record with --id");
-  args.remove = command.add_subcommand("remove", "Remove records by identifier");
-  args.list = command.add_subcommand("list", "The records in enrolment order");
-  args.info = command.add_subcommand("info", "Configuration, counts and extractor fingerprint");
-  args.search = command.add_subcommand(
+  CLI::App* remove = command.add_subcommand("remove", "Remove records by identifier");
+  CLI::App* list = command.add_subcommand("list", "The records in enrolment order");
+  CLI::App* info =
+      command.add_subcommand("info", "Configuration, counts and extractor fingerprint");
+  CLI::App* search = command.add_subcommand(
       "search", "The best records for each probe (images or templates, folders walked)");
-  for (CLI::App* sub : {args.create, args.add, args.remove, args.list, args.info, args.search}) {
+  const std::pair<CLI::App*, int (*)(const Options&)> actions[] = {
+      {create, runCreate}, {add, runAdd},   {remove, runRemove},
+      {list, runList},     {info, runInfo}, {search, runSearch}};
+  for (const auto& [sub, action] : actions) {
     sub->add_option("gallery", args.file, "Gallery file")->required();
+    sub->parse_complete_callback([action = action] { args.run = action; });
   }
-  args.add->add_option("inputs", args.inputs, "Images or template files, and folders of them")
+  add->add_option("inputs", args.inputs, "Images or template files, and folders of them")
       ->required();
-  args.add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
-  args.add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
-  args.remove->add_option("ids", args.ids, "Record identifiers")->required();
-  args.search->add_option("probes", args.inputs, "Images or template files, and folders of them")
+  add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
+  add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
+  remove->add_option("ids", args.ids, "Record identifiers")->required();
+  search->add_option("probes", args.inputs, "Images or template files, and folders of them")
       ->required();
-  args.search->add_option("-k,--top", o.top, "Best records shown per probe")->capture_default_str();
-  checkWholeNumber(*args.search, "--top", 1);
-  args.search->add_option("--threshold", args.threshold,
-                          "Only records scoring at least this (open-set search)");
-  for (CLI::App* sub : {args.add, args.search}) {
+  search->add_option("-k,--top", o.top, "Best records shown per probe")->capture_default_str();
+  checkWholeNumber(*search, "--top", 1);
+  search->add_option("--threshold", args.threshold,
+                     "Only records scoring at least this (open-set search)");
+  for (CLI::App* sub : {add, search}) {
     addInputOptions(*sub, o);
     addJobsOption(*sub, o);
   }
-  addScoreOptions(*args.search, o);
-  addCommon(*args.create, o);
-  for (CLI::App* sub : {args.add, args.remove, args.list, args.info, args.search}) {
+  addScoreOptions(*search, o);
+  addCommon(*create, o);
+  for (CLI::App* sub : {add, remove, list, info, search}) {
     sub->add_flag("--json", o.json, "Print JSON instead of text");
     sub->add_flag("-q,--quiet", o.quiet, "Only errors on standard error: no progress or notes");
   }
 }
 
-int run(const Options& options) {
-  if (args.create->parsed()) return runCreate(options);
-  if (args.add->parsed()) return runAdd(options);
-  if (args.remove->parsed()) return runRemove(options);
-  if (args.list->parsed()) return runList(options);
-  if (args.info->parsed()) return runInfo(options);
-  return runSearch(options);
-}
+int run(const Options& options) { return args.run(options); }
 
 }  // namespace
 
