@@ -284,3 +284,17 @@ def test_rewritten_shard_is_mapped_afresh(tmp_path):
     cluster.write_shard(path, cluster.Config(), ["new", "newer"], np.zeros((2, 1296), np.uint8))
     assert [h.identifier for h in cluster.search_local([path], t)[0]] == ["new", "newer"]
     assert cluster._shard_cache.opened[path] == 2
+
+
+def test_identifiers_a_gallery_would_refuse_are_failures(dask, tmp_path):
+    _, client = dask
+    images = pathlib.Path(SOURCE_DIR) / "examples" / "images"
+    paths = [str(images / f"{n}.pgm") for n in ("camera", "brick", "coins", "gravel", "chelsea")]
+    ids = ["a", "b", "a", "c" * 256, ""]
+    enrolment = cluster.enrol(client, paths, str(tmp_path), chunk_size=2, identifiers=ids)
+    assert enrolment.failures == [
+        (paths[2], "record 'a' is already enrolled"),
+        (paths[3], "identifier of 256 bytes, at most 255"),
+        (paths[4], "empty identifier"),
+    ]
+    assert sorted(i for p in enrolment.shard_paths() for i in orv.Gallery.open(p).ids()) == ["a", "b"]
