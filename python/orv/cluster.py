@@ -1,0 +1,873 @@
+"""Enrolment and identification on a Dask cluster.
+
+Enrolment splits a list of image paths into chunks of consecutive images;
+each chunk becomes one task that reads and extracts its images and writes one
+shard, a gallery file of orv.Gallery, into a folder every worker can reach.
+A shard's name follows from its chunk number alone, and the gallery writes
+it to a temporary file and renames it, so a task that Dask re-runs after a
+worker died replaces the shard with the same bytes: no record is lost or
+duplicated.  Shards hold their records in input order; a record's place in
+the whole gallery (its enrolment index) orders ties across shards.
+
+Search sends each shard's task to the same worker every time, where the shard
+stays memory-mapped between searches.  Each task returns its shard's top k
+per probe and the client merges them by score, then by enrolment index, which
+is exactly the ranking of one gallery holding every record in input order.
+
+    from distributed import Client
+    from orv import cluster
+
+    client = Client("tcp://scheduler:8786")
+    enrolment = cluster.enrol(client, paths, "/shared/gallery")
+    hits = cluster.search(client, "/shared/gallery", probes, k=10)
+
+``python3 -m orv.cluster enrol|search --scheduler ADDRESS ...`` does the
+same from a shell.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import errno
+import json
+import os
+import struct
+import sys
+import threading
+import uuid
+from typing import Iterable, Sequence
+
+import numpy as np
+
+import orv
+
+__all__ = [
+    "Config",
+    "Hit",
+    "Enrolment",
+    "enrol",
+    "search",
+    "search_local",
+    "open_gallery",
+    "write_shard",
+    "MAX_ID_BYTES",
+    "extract_paths",
+    "texture_of",
+    "local_cluster",
+    "main",
+]
+
+MANIFEST_NAME = "gallery.json"
+SHARD_SUFFIX = ".orvg"
+
+# Image suffixes that folder arguments of the command pick up.
+IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
+
+
+# --------------------------------------------------------------------------
+# Configuration
+
+
+@dataclasses.dataclass(frozen=True)
+class Config:
+    """The ten arguments of OrvInit, with the reference configuration's values."""
+
+    first_scale: int = 0
+    scale_step: float = 0.5
+    scales: int = 8
+    orientations: int = 16
+    width: int = 128
+    height: int = 128
+    margin_x: int = 8
+    margin_y: int = 8
+    step_x: int = 13
+    step_y: int = 13
+
+    def __post_init__(self):
+        # OrvInit takes a single-precision scale step: keep exactly that value,
+        # so that configurations read back from files compare equal.
+        single = struct.unpack("<f", struct.pack("<f", float(self.scale_step)))[0]
+        object.__setattr__(self, "scale_step", single)
+
+    def as_dict(self) -> dict:
+        return dataclasses.asdict(self)
+
+
+# --------------------------------------------------------------------------
+# Extraction
+
+_extractors: dict = {}
+_extractors_lock = threading.Lock()
+
+
+def _extractor(config: Config):
+    """The process's extractor for a configuration, built once."""
+    with _extractors_lock:
+        ex = _extractors.get(config)
+        if ex is None:
+            ex = orv.Extractor(**config.as_dict())
+            _extractors[config] = ex
+        return ex
+
+
+def load_image(path: str, config: Config, fit: str = "cover") -> np.ndarray:
+    """The image at path as a (height, width) uint8 array of the configuration.
+
+    Raises OSError or ValueError with a one-line reason for an image that
+    cannot be read or does not fit.
+    """
+    return orv.load_image(path, fit=fit, width=config.width, height=config.height)
+
+
+def _reason(path: str, error: Exception) -> str:
+    """The one-line reason of an error, in the orv command's words, without
+    a leading copy of the path."""
+    if isinstance(error, OSError) and error.errno is not None:
+        if error.errno == errno.EISDIR:
+            return "is a directory"
+        return f"cannot open: {error.strerror}"
+    text = str(error)
+    prefix = f"{path}: "
+    return text[len(prefix) :] if text.startswith(prefix) else text
+
+
+_EXTRACT_BATCH = 512
+_featureless: dict = {}
+
+
+def texture_of(templates: np.ndarray, config: Config = Config()) -> np.ndarray:
+    """Per template, the percentage of its bits that differ from the template
+    of a featureless (uniformly gray) image, rounded down, as the orv command
+    measures it before it enrols an image."""
+    with _extractors_lock:
+        flat = _featureless.get(config)
+    if flat is None:
+        gray = np.full((config.height, config.width), 128, np.uint8)
+        flat = _extractor(config).extract(gray)
+        with _extractors_lock:
+            _featureless[config] = flat
+    templates = np.asarray(templates, np.uint8)
+    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
+    return differing * 100 // (templates.shape[1] * 8)
+
+
+def extract_paths(
+    paths: Sequence[str],
+    config: Config = Config(),
+    fit: str = "cover",
+    threads: int | None = 1,
+    min_texture: int = 30,
+):
+    """Templates of the usable images and the reasons of the others.
+
+    Images are read and refused as the orv command reads and refuses them:
+    fit as its --fit, and an image whose texture (texture_of) is below
+    min_texture percent is refused as featureless (0 accepts every image).
+    Returns (positions, templates, failures): the positions in paths of the
+    images that gave a template, an (n, bytes) uint8 array in that order, and
+    a list of (path, reason) for every other image, in input order.
+    threads: extraction threads (None: every core).
+    """
+    ex = _extractor(config)
+    positions, failures = [], []
+    blocks = [np.zeros((0, ex.template_bytes), np.uint8)]
+    # A few hundred images at a time: a chunk of 10^5 images never sits in
+    # memory at once.
+    for start in range(0, len(paths), _EXTRACT_BATCH):
+        rows = range(start, min(start + _EXTRACT_BATCH, len(paths)))
+        images, read, reasons = [], [], {}
+        for i in rows:
+            path = str(paths[i])
+            try:
+                images.append(load_image(path, config, fit))
+                read.append(i)
+            except (OSError, ValueError) as e:
+                reasons[i] = _reason(path, e)
+        if images:
+            templates = np.asarray(ex.extract_many(images, threads=threads), dtype=np.uint8)
+            texture = texture_of(templates, config)
+            keep = texture >= min_texture
+            for i, t in zip(read, texture):
+                if t < min_texture:
+                    reasons[i] = (
+                        f"too little texture to be recognised ({t}%, at least {min_texture}% "
+                        "needed; --min-texture 0 accepts it)"
+                    )
+            blocks.append(templates[keep])
+            positions += [i for i, k in zip(read, keep) if k]
+        failures += [(str(paths[i]), reasons[i]) for i in rows if i in reasons]
+    return np.asarray(positions, np.int64), np.concatenate(blocks), failures
+
+
+# --------------------------------------------------------------------------
+# Shard files: gallery files of the gallery library
+
+# Longest identifier a gallery record may have, in UTF-8 bytes.
+MAX_ID_BYTES = 255
+
+
+def _fsync_dir(path: str) -> None:
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def write_shard(path: str, config: Config, identifiers: Sequence[str], templates: np.ndarray) -> None:
+    """Write one gallery file holding the records in the order given.
+
+    The gallery writes a temporary file, syncs it and renames it over path,
+    so the old file stays until the new one is whole.  Identifiers must be
+    distinct, of 1 to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
+    """
+    templates = np.asarray(templates, np.uint8)
+    if len(templates) != len(identifiers):
+        raise ValueError(f"{len(identifiers)} identifiers for {len(templates)} templates")
+    gallery = orv.Gallery(**config.as_dict())
+    for identifier, template in zip(identifiers, templates):
+        gallery.add(identifier, template)
+    gallery.save(path)
+
+
+class _ShardCache:
+    """The shards this process has open, each mapped once and kept.
+
+    A shard is known by its path and its file identity, so a shard that an
+    enrolment rewrote is mapped afresh.  Each path has its own lock: threads
+    wait only for the opening (and checking) of the shard they need.
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._path_locks: dict = {}
+        self._shards: dict = {}
+        # Times each path was mapped in this process.
+        self.opened: dict = {}
+
+    def get(self, path: str, config: Config | None = None):
+        """(gallery, identifier -> enrolment position) of the shard at path."""
+        path = os.path.abspath(path)
+        st = os.stat(path)
+        key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+        with self._lock:
+            path_lock = self._path_locks.setdefault(path, threading.Lock())
+        with path_lock:
+            entry = self._shards.get(path)
+            if entry is None or entry[0] != key:
+                gallery = orv.Gallery.open(path)
+                positions = {identifier: i for i, identifier in enumerate(gallery.ids())}
+                entry = (key, gallery, positions)
+                self._shards[path] = entry
+                self.opened[path] = self.opened.get(path, 0) + 1
+        gallery, positions = entry[1], entry[2]
+        if config is not None and Config(**gallery.info["config"]) != config:
+            raise ValueError(f"{path}: a shard of {Config(**gallery.info['config'])}, the gallery is of {config}")
+        return gallery, positions
+
+
+_shard_cache = _ShardCache()
+
+
+# --------------------------------------------------------------------------
+# Search of one shard
+
+
+def _check_scoring(nbytes: int, weights, score_scale, score_offset) -> None:
+    """Raises ValueError now for constants that give no score, as any task would."""
+    one = np.zeros((1, nbytes), np.uint8)
+    orv.score_matrix(one, one, weights, score_scale, score_offset, threads=1)
+
+
+def _search_shard(
+    path, probes, k, threshold, weights, score_scale, score_offset, threads=1, config=None
+):
+    """One shard's record count and its top k per probe.
+
+    Returns (count, [(scores, positions, identifiers) per probe]), positions
+    being the records' places in the shard's enrolment order.  A shard of
+    another configuration than config (when given) is refused.
+    """
+    gallery, positions = _shard_cache.get(path, config)
+    probes = np.asarray(probes, np.uint8)
+    count = len(gallery)
+    if count == 0:
+        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [])
+        return 0, [empty] * len(probes)
+    found = gallery.search_many(
+        probes,
+        count if k is None else min(k, count),
+        weights,
+        score_scale,
+        score_offset,
+        threshold,
+        threads,
+    )
+    result = []
+    for ids, scores, _ in found:
+        result.append((np.asarray(scores), np.array([positions[i] for i in ids], np.int64), list(ids)))
+    return count, result
+
+
+@dataclasses.dataclass(frozen=True)
+class Hit:
+    """One record found for a probe: its score, enrolment index and identifier.
+
+    The enrolment index is the record's place in the enrolment order of the
+    whole gallery: shard after shard, each in its own order.
+    """
+
+    score: int
+    index: int
+    identifier: str
+
+
+def _merge_shards(per_shard, k):
+    """Per probe, the Hits of all shards merged: by score, then enrolment index."""
+    bases = np.cumsum([0] + [count for count, _ in per_shard])
+    probes = len(per_shard[0][1]) if per_shard else 0
+    merged = []
+    for p in range(probes):
+        scores = np.concatenate([r[p][0] for _, r in per_shard]).astype(np.int64)
+        indices = np.concatenate([bases[i] + r[p][1] for i, (_, r) in enumerate(per_shard)])
+        ids = [s for _, r in per_shard for s in r[p][2]]
+        order = np.lexsort((indices, -scores))
+        if k is not None:
+            order = order[:k]
+        merged.append([Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order])
+    return merged
+
+
+# --------------------------------------------------------------------------
+# Galleries: a folder of shards and its manifest
+
+
+@dataclasses.dataclass
+class Enrolment:
+    """What an enrolment made: the shard files, record count and failures."""
+
+    folder: str
+    config: Config
+    template_bytes: int
+    shards: list
+    records: int
+    inputs: int
+    failures: list
+
+    def manifest(self) -> dict:
+        return {
+            "format": "orv-cluster-gallery",
+            "version": 1,
+            "config": self.config.as_dict(),
+            "template_bytes": self.template_bytes,
+            "inputs": self.inputs,
+            "records": self.records,
+            "shards": self.shards,
+            "failures": [{"path": p, "reason": r} for p, r in self.failures],
+        }
+
+    def shard_paths(self) -> list:
+        return [os.path.join(self.folder, s["file"]) for s in self.shards]
+
+
+def _write_json_atomic(path: str, value) -> None:
+    """Write JSON so that a reader sees the old file or all of the new: a
+    temporary file beside it, synced, renamed over it, the folder synced."""
+    folder = os.path.dirname(os.path.abspath(path))
+    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(value, f, indent=1, ensure_ascii=False)
+            f.write("\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _fsync_dir(folder)
+
+
+def open_gallery(folder: str) -> Enrolment:
+    """The enrolment recorded in a gallery folder's manifest."""
+    path = os.path.join(folder, MANIFEST_NAME)
+    with open(path, encoding="utf-8") as f:
+        m = json.load(f)
+    if m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
+        raise ValueError(f"{path}: not a gallery manifest of version 1")
+    return Enrolment(
+        folder=os.path.abspath(folder),
+        config=Config(**m["config"]),
+        template_bytes=int(m["template_bytes"]),
+        shards=m["shards"],
+        records=int(m["records"]),
+        inputs=int(m["inputs"]),
+        failures=[(f["path"], f["reason"]) for f in m["failures"]],
+    )
+
+
+def _shard_name(chunk: int) -> str:
+    return f"shard-{chunk:06d}{SHARD_SUFFIX}"
+
+
+def _enrol_chunk(
+    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30
+):
+    """Extract one chunk and write its shard; the same inputs give the same file.
+
+    paths are read, except the rows that refused gives a reason for;
+    failures name them as shown (the caller's spelling), in input order.
+    """
+    todo = [i for i in range(len(paths)) if i not in refused]
+    positions, templates, failed = extract_paths(
+        [paths[i] for i in todo], config, fit, threads, min_texture
+    )
+    kept = set(positions.tolist())
+    reasons = dict(refused)
+    failed_rows = [todo[j] for j in range(len(todo)) if j not in kept]
+    for row, (_, reason) in zip(failed_rows, failed):
+        reasons[row] = reason
+    rows = [todo[j] for j in positions]
+    name = _shard_name(chunk)
+    write_shard(os.path.join(folder, name), config, [identifiers[r] for r in rows], templates)
+    failures = [(shown[i], reasons[i]) for i in range(len(paths)) if i in reasons]
+    return {"file": name, "records": len(rows)}, failures
+
+
+def _refused_identifiers(identifiers) -> dict:
+    """Input position -> reason, for identifiers that no gallery would take.
+
+    A repeated identifier is refused from its second use on, as a gallery
+    that enrols the inputs in order would refuse it.
+    """
+    seen, refused = set(), {}
+    for i, identifier in enumerate(identifiers):
+        try:
+            size = len(identifier.encode("utf-8"))
+        except UnicodeEncodeError:
+            refused[i] = "identifier is not valid UTF-8"
+            continue
+        if size == 0:
+            refused[i] = "empty identifier"
+        elif size > MAX_ID_BYTES:
+            refused[i] = f"identifier of {size} bytes, at most {MAX_ID_BYTES}"
+        elif identifier in seen:
+            refused[i] = f"record '{identifier}' is already enrolled"
+        else:
+            seen.add(identifier)
+    return refused
+
+
+def enrol(
+    client,
+    paths,
+    folder: str,
+    chunk_size: int = 1024,
+    config: Config = Config(),
+    fit: str = "cover",
+    identifiers: Sequence[str] | None = None,
+    threads: int | None = 1,
+    min_texture: int = 30,
+) -> Enrolment:
+    """Enrol images on the cluster's workers into shards in a shared folder.
+
+    paths: a sequence of image paths (or a Dask bag or series of them, which
+    is computed first); each record's identifier is its path unless
+    identifiers gives one per path (distinct, of 1 to MAX_ID_BYTES UTF-8
+    bytes; others are failures).  Each chunk of chunk_size consecutive
+    paths becomes one shard, in input order, extracted on threads threads of
+    its worker (None: every core; the default 1 suits workers that run one
+    task per core).  fit and min_texture decide, as the orv command's
+    --fit and --min-texture do, which images are used (see extract_paths).
+    Every path ends either as a record or in the failures with its reason.  Writes the manifest
+    gallery.json last, so a folder with a manifest is complete.
+    """
+    if hasattr(paths, "compute"):
+        paths = paths.compute()
+    paths = [os.fspath(p) for p in paths]
+    identifiers = paths if identifiers is None else [str(s) for s in identifiers]
+    if len(identifiers) != len(paths):
+        raise ValueError(f"{len(identifiers)} identifiers for {len(paths)} paths")
+    if chunk_size < 1:
+        raise ValueError("chunk_size must be at least 1")
+    nbytes = _extractor(config).template_bytes
+    os.makedirs(folder, exist_ok=True)
+    folder = os.path.abspath(folder)
+    refused = _refused_identifiers(identifiers)
+    token = uuid.uuid4().hex
+    futures = []
+    for chunk, first in enumerate(range(0, len(paths), chunk_size)):
+        end = first + chunk_size
+        futures.append(
+            client.submit(
+                _enrol_chunk,
+                folder,
+                chunk,
+                # Workers resolve relative paths against their own folder.
+                [os.path.abspath(p) for p in paths[first:end]],
+                paths[first:end],
+                identifiers[first:end],
+                {i - first: r for i, r in refused.items() if first <= i < end},
+                config,
+                fit,
+                threads,
+                min_texture,
+                key=f"orv-enrol-{token}-{chunk}",
+                retries=2,
+            )
+        )
+    results = client.gather(futures)
+    shards, failures = [], []
+    for info, chunk_failures in results:
+        shards.append(info)
+        failures.extend(chunk_failures)
+    records = sum(s["records"] for s in shards)
+    if records + len(failures) != len(paths):
+        raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
+    # A task killed while writing leaves its temporary file behind; the re-run
+    # wrote the shard itself, so the leftovers of this run's shards can go.
+    names = {s["file"] for s in shards}
+    for entry in os.listdir(folder):
+        if ".tmp-" in entry and entry[: entry.index(".tmp-")] in names:
+            try:
+                os.unlink(os.path.join(folder, entry))
+            except OSError:
+                pass
+    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures)
+    _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
+    return enrolment
+
+
+def _as_shards(gallery):
+    """(shard paths, configuration or None) of a folder, Enrolment or list."""
+    if isinstance(gallery, (str, os.PathLike)):
+        gallery = open_gallery(os.fspath(gallery))
+    if isinstance(gallery, Enrolment):
+        return gallery.shard_paths(), gallery.config
+    return [os.path.abspath(os.fspath(p)) for p in gallery], None
+
+
+def _probe_array(probes) -> np.ndarray:
+    probes = np.asarray(probes)
+    if probes.dtype != np.uint8:
+        raise TypeError(f"probes must be uint8 templates, not {probes.dtype}")
+    if probes.ndim == 1:
+        probes = probes[None, :]
+    if probes.ndim != 2:
+        raise ValueError(f"probes must be one template or an (n, bytes) array, not {probes.ndim}-D")
+    return np.ascontiguousarray(probes)
+
+
+def _check_k(k, threshold):
+    if k is not None and (int(k) != k or k < 1):
+        raise ValueError(f"k must be a positive integer or None, not {k!r}")
+    if threshold is not None and int(threshold) != threshold:
+        raise ValueError(f"threshold must be an integer score, not {threshold!r}")
+
+
+# Probes travel inside each task, in batches of at most this many, so a
+# task re-run on another worker needs nothing from the dead one.
+_PROBE_BATCH = 256
+
+
+def search(
+    client,
+    gallery,
+    probes,
+    k: int | None = 10,
+    threshold: int | None = None,
+    weights=None,
+    score_scale: int | None = None,
+    score_offset: int = 0,
+    threads: int | None = 1,
+) -> list:
+    """Search probes against a sharded gallery on the cluster.
+
+    gallery: a gallery folder, an Enrolment or a list of shard paths in
+    enrolment order.  probes: one template or an
+    (n, bytes) uint8 array.  Returns, per probe, a list of at most k Hits
+    (all records for k=None) scoring at least threshold, best first, ties
+    by enrolment index: exactly a single search over the union of the shards.
+    weights, score_scale and score_offset are those of orv.match; threads:
+    scoring threads per task (None: every core of the worker).
+    Raises ValueError at once for constants that give no score.
+    """
+    shard_paths, config = _as_shards(gallery)
+    probes = _probe_array(probes)
+    _check_k(k, threshold)
+    _check_scoring(probes.shape[1], weights, score_scale, score_offset)
+    workers = sorted(client.scheduler_info()["workers"])
+    token = uuid.uuid4().hex
+    futures = []
+    for b, start in enumerate(range(0, len(probes), _PROBE_BATCH)):
+        batch = probes[start : start + _PROBE_BATCH]
+        row = []
+        for i, path in enumerate(shard_paths):
+            # The same shard goes to the same worker every search, where it is
+            # already mapped; any other worker may take it over.
+            row.append(
+                client.submit(
+                    _search_shard,
+                    path,
+                    batch,
+                    k,
+                    threshold,
+                    weights,
+                    score_scale,
+                    score_offset,
+                    threads,
+                    config,
+                    key=f"orv-search-{token}-{b}-{i}",
+                    workers=[workers[i % len(workers)]] if workers else None,
+                    allow_other_workers=True,
+                    retries=2,
+                )
+            )
+        futures.append(row)
+    if not shard_paths:
+        return [[] for _ in range(len(probes))]
+    results = []
+    for row in futures:
+        results += _merge_shards(client.gather(row), k)
+    return results
+
+
+def search_local(
+    gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0, threads=None
+):
+    """The same search in this process, shard after shard, on threads threads."""
+    shard_paths, config = _as_shards(gallery)
+    probes = _probe_array(probes)
+    _check_k(k, threshold)
+    _check_scoring(probes.shape[1], weights, score_scale, score_offset)
+    if not shard_paths:
+        return [[] for _ in range(len(probes))]
+    per_shard = [
+        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads, config)
+        for p in shard_paths
+    ]
+    return _merge_shards(per_shard, k)
+
+
+def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):
+    """A LocalCluster of worker processes on this machine, reachable on loopback only.
+
+    The dashboard is off; the scheduler's and workers' small HTTP status
+    pages are bound to loopback at free ports.  Use it as a context manager.
+    """
+    from distributed import LocalCluster
+
+    options = dict(
+        n_workers=workers,
+        threads_per_worker=threads_per_worker,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
+    )
+    options.update(kwargs)
+    return LocalCluster(**options)
+
+
+# --------------------------------------------------------------------------
+# Command line
+
+
+def _expand(inputs: Iterable[str], suffixes) -> list:
+    """Files as given, and folders recursively (their matching files, sorted)."""
+    out = []
+    for item in inputs:
+        if os.path.isdir(item):
+            found = []
+            for root, dirs, files in os.walk(item):
+                dirs.sort()
+                found.extend(os.path.join(root, f) for f in sorted(files) if f.lower().endswith(suffixes))
+            out.extend(found)
+        else:
+            out.append(item)
+    return out
+
+
+def _config_from_args(a) -> Config:
+    return Config(
+        first_scale=a.first_scale,
+        scale_step=a.scale_step,
+        scales=a.scales,
+        orientations=a.orientations,
+        width=a.width,
+        height=a.height,
+        margin_x=a.margin_x,
+        margin_y=a.margin_y,
+        step_x=a.step_x,
+        step_y=a.step_y,
+    )
+
+
+def _read_weights(path: str) -> np.ndarray:
+    values = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            for token in line.split("#", 1)[0].split():
+                try:
+                    v = int(token, 10)
+                except ValueError:
+                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer") from None
+                if not -(2**31) <= v < 2**31:
+                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer")
+                values.append(v)
+    return np.asarray(values, np.int32)
+
+
+def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
+    """A template file (by its name or magic) or an image, as template bytes."""
+    with open(path, "rb") as f:
+        magic = f.read(4)
+    if magic == b"ORVT" or path.endswith(".orv"):
+        template, _ = orv.read_template(path, _extractor(config))
+        return template
+    return _extractor(config).extract(load_image(path, config, fit))
+
+
+def _add_config_options(p: argparse.ArgumentParser) -> None:
+    g = p.add_argument_group("extractor configuration (enrol)")
+    d = Config()
+    for name, kind in [
+        ("width", int),
+        ("height", int),
+        ("margin-x", int),
+        ("margin-y", int),
+        ("step-x", int),
+        ("step-y", int),
+        ("first-scale", int),
+        ("scale-step", float),
+        ("scales", int),
+        ("orientations", int),
+    ]:
+        attr = name.replace("-", "_")
+        g.add_argument(f"--{name}", type=kind, default=getattr(d, attr), dest=attr)
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog="python3 -m orv.cluster",
+        description="Enrol images into a sharded gallery and search it on a Dask cluster.",
+        epilog="Exit status: 0 success; 1 some input could not be used (each named on standard "
+        "error, the others processed); 2 usage or set-up error.",
+    )
+    sub = p.add_subparsers(dest="command", required=True)
+    e = sub.add_parser("enrol", help="extract images on the workers into gallery shards")
+    e.add_argument("--scheduler", required=True, help="address of the Dask scheduler, e.g. tcp://host:8786")
+    e.add_argument("-o", "--output", required=True, help="gallery folder, shared by every worker")
+    e.add_argument("--chunk-size", type=int, default=1024, help="images per task and shard (default 1024)")
+    e.add_argument("--fit", choices=["cover", "none", "crop", "resize"], default="cover")
+    e.add_argument(
+        "--min-texture",
+        type=int,
+        default=30,
+        help="least texture accepted, in percent (default 30; 0 accepts every image)",
+    )
+    e.add_argument("--threads", type=int, default=1, help="extraction threads per task (0: every core; default 1)")
+    e.add_argument("--json", action="store_true", help="print JSON instead of text")
+    e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
+    _add_config_options(e)
+    s = sub.add_parser("search", help="rank the gallery's records for each probe")
+    s.add_argument("--scheduler", required=True, help="address of the Dask scheduler")
+    s.add_argument("-g", "--gallery", required=True, help="gallery folder made by enrol")
+    s.add_argument("-k", "--top", type=int, default=10, help="best matches per probe (default 10)")
+    s.add_argument("--threshold", type=int, help="only records scoring at least this")
+    s.add_argument("--weights", help="file of integer weights, one per 4 template bytes")
+    s.add_argument("--score-scale", type=int)
+    s.add_argument("--score-offset", type=int, default=0)
+    s.add_argument("--fit", choices=["cover", "none", "crop", "resize"], default="cover")
+    s.add_argument("--threads", type=int, default=1, help="scoring threads per task (0: every core; default 1)")
+    s.add_argument("--json", action="store_true", help="print JSON instead of text")
+    s.add_argument("probes", nargs="+", help="probe images or template files")
+    return p
+
+
+def main(argv=None) -> int:
+    args = _parser().parse_args(argv)
+    from distributed import Client
+
+    try:
+        if args.command == "enrol":
+            config = _config_from_args(args)
+            paths = _expand(args.images, IMAGE_SUFFIXES)
+            with Client(args.scheduler, timeout="30s") as client:
+                result = enrol(
+                    client,
+                    paths,
+                    args.output,
+                    args.chunk_size,
+                    config,
+                    args.fit,
+                    threads=args.threads or None,
+                    min_texture=args.min_texture,
+                )
+            for path, reason in result.failures:
+                print(f"{path}: {reason}", file=sys.stderr)
+            if args.json:
+                print(json.dumps(result.manifest(), indent=1, ensure_ascii=False))
+            else:
+                print(
+                    f"{result.records} of {result.inputs} images enrolled into "
+                    f"{len(result.shards)} shards in {result.folder}"
+                )
+            return 1 if result.failures else 0
+
+        gallery = open_gallery(args.gallery)
+        weights = _read_weights(args.weights) if args.weights else None
+        probes, names, failed = [], [], False
+        for path in args.probes:
+            try:
+                probes.append(_read_probe(path, gallery.config, args.fit))
+                names.append(path)
+            except (OSError, ValueError) as e:
+                print(f"{path}: {_reason(path, e)}", file=sys.stderr)
+                failed = True
+        hits = []
+        if probes:
+            with Client(args.scheduler, timeout="30s") as client:
+                hits = search(
+                    client,
+                    gallery,
+                    np.stack(probes),
+                    args.top,
+                    args.threshold,
+                    weights,
+                    args.score_scale,
+                    args.score_offset,
+                    threads=args.threads or None,
+                )
+        if args.json:
+            out = [
+                {"probe": n, "hits": [dataclasses.asdict(h) for h in hs]} for n, hs in zip(names, hits)
+            ]
+            print(json.dumps(out, indent=1, ensure_ascii=False))
+        else:
+            for n, hs in zip(names, hits):
+                print(n)
+                for rank, h in enumerate(hs, 1):
+                    print(f"  {rank:3d}  {h.score:4d}  {h.identifier}")
+        return 1 if failed else 0
+    except (OSError, ValueError, TypeError) as e:
+        print(f"orv.cluster: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    # Run the module's own copy, so that the tasks pickle as orv.cluster
+    # functions that every worker can import.
+    from orv.cluster import main as _main
+
+    sys.exit(_main())

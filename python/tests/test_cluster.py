@@ -1,0 +1,304 @@
+"""Sharded enrolment and search on a local Dask cluster of worker processes."""
+
+import hashlib
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import orv
+from orv import cluster
+from cluster_support import local_cluster, orv_match_all, random_shards, texture, write_pgm
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+@pytest.fixture(scope="module")
+def dask():
+    with local_cluster(3) as (lc, client):
+        yield lc, client
+
+
+def reference_ranking(scores, k, threshold):
+    """Every record ranked by score then enrolment index, by plain sorting."""
+    out = []
+    for row in scores:
+        hits = [(-int(s), i) for i, s in enumerate(row) if threshold is None or s >= threshold]
+        hits.sort()
+        out.append([(-s, i) for s, i in (hits if k is None else hits[:k])])
+    return out
+
+
+@pytest.mark.parametrize(
+    "weights,scale",
+    [(np.zeros(324, np.int32), None), (None, 0), (np.ones(324, np.int32), 10**9)],
+)
+def test_constants_without_a_score_are_refused_before_any_task(dask, liborv, weights, scale, tmp_path):
+    _, client = dask
+    paths, union = random_shards(str(tmp_path), np.random.default_rng(1), [3])
+    w = np.ones(324) if weights is None else weights
+    assert orv_match_all(liborv, union[:1], union[:1], w, scale or 0, 0)[0, 0] == orv.SCORE_INVALID
+    with pytest.raises(ValueError, match="no value|score_scale|weight"):
+        cluster.search(client, paths, union[:1], weights=weights, score_scale=scale)
+
+
+def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
+    _, client = dask
+    rng = np.random.default_rng(18)
+    # Uneven shards, an empty one, and copies across shards so ties span them.
+    paths, union = random_shards(str(tmp_path), rng, [300, 0, 1, 257, 420, 64])
+    probes = np.concatenate([union[[0, 310, 700]], rng.integers(0, 256, (2, 1296), dtype=np.uint8)])
+    weights = rng.integers(0, 100, 324).astype(np.int32)
+    cases = [
+        dict(k=1),
+        dict(k=7),
+        dict(k=25, threshold=52),
+        dict(k=None, threshold=50),
+        dict(k=10, weights=weights, score_scale=3000, score_offset=-40000),
+    ]
+    for case in cases:
+        w = case.get("weights")
+        scale = case.get("score_scale")
+        scores = orv_match_all(
+            liborv,
+            probes,
+            union,
+            np.ones(324) if w is None else w,
+            4050 if scale is None else scale,
+            case.get("score_offset", 0),
+        )
+        expected = reference_ranking(scores, case["k"], case.get("threshold"))
+        got = cluster.search(client, paths, probes, **case)
+        assert [[(h.score, h.index) for h in hits] for hits in got] == expected, case
+        assert all(h.identifier == f"r{h.index}" for hits in got for h in hits)
+        assert got == cluster.search_local(paths, probes, **case)
+    # The planted copies tie at the top score; enrolment order breaks the tie.
+    top = cluster.search(client, paths, probes[:1], k=None)[0]
+    tied = [h.index for h in top if h.score == top[0].score]
+    assert len(tied) > 1 and tied == sorted(tied)
+
+
+def test_shards_stay_open_on_their_worker(dask, tmp_path):
+    _, client = dask
+    rng = np.random.default_rng(7)
+    paths, union = random_shards(str(tmp_path), rng, [50] * 9)
+    for _ in range(4):
+        cluster.search(client, paths, union[:2], k=3)
+    opened = client.run(lambda: dict(cluster._shard_cache.opened))
+    counts = [n for per_worker in opened.values() for p, n in per_worker.items() if p in paths]
+    assert sorted(set(p for w in opened.values() for p in w if p in paths)) == sorted(paths)
+    assert set(counts) == {1}
+
+
+def test_damaged_shards_are_refused(tmp_path):
+    (path,), union = random_shards(str(tmp_path), np.random.default_rng(3), [10])
+    good = open(path, "rb").read()
+    flipped = bytearray(good)
+    flipped[len(good) // 2] ^= 4
+    for name, data in [("cut", good[:-1]), ("flipped", bytes(flipped)), ("empty", b"")]:
+        (tmp_path / name).write_bytes(data)
+        with pytest.raises(ValueError):
+            cluster.search_local([str(tmp_path / name)], union[:1])
+    assert cluster.search_local([path], union[:1], k=1)[0] == [cluster.Hit(100, 0, "r0")]
+
+
+@pytest.fixture(scope="module")
+def image_set(tmp_path_factory):
+    """Three hundred generated images and five unusable files among them."""
+    folder = tmp_path_factory.mktemp("images")
+    rng = np.random.default_rng(2026)
+    paths = []
+    for i in range(300):
+        p = folder / f"img{i:03d}.pgm"
+        write_pgm(p, texture(rng))
+        paths.append(str(p))
+    bad = []
+    (folder / "small.pgm").write_bytes(b"P5\n64 64\n255\n" + bytes(64 * 64))
+    bad.append(str(folder / "small.pgm"))
+    (folder / "cut.pgm").write_bytes(b"P5\n128 128\n255\n" + bytes(1000))
+    bad.append(str(folder / "cut.pgm"))
+    (folder / "notes.pgm").write_text("not an image\n")
+    bad.append(str(folder / "notes.pgm"))
+    (folder / "empty.pgm").write_bytes(b"")
+    bad.append(str(folder / "empty.pgm"))
+    bad.append(str(folder / "missing.pgm"))
+    for n, p in zip((17, 95, 96, 250, 299), bad):
+        paths.insert(n, p)
+    return paths, bad
+
+
+def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, image_set, tmp_path):
+    _, client = dask
+    paths, bad = image_set
+    good = [p for p in paths if p not in bad]
+    local = tmp_path / "local"
+    command = subprocess.run(
+        [orv_cli, "extract", *paths, "-o", str(local)], capture_output=True, text=True
+    )
+    assert command.returncode == 1
+    # "orv: PATH: REASON" for every refused image, among notes and a summary.
+    refused = {}
+    for line in command.stderr.splitlines():
+        path, _, reason = line.removeprefix("orv: ").partition(": ")
+        if path in paths:
+            refused[path] = reason
+    assert sorted(refused) == sorted(bad)
+    written = {p.stem: p for p in local.rglob("*.orv")}
+    expected = [written[pathlib.Path(p).stem].read_bytes()[52:] for p in good]
+
+    enrolment = cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    assert len(enrolment.shards) == (len(paths) + 36) // 37
+    assert enrolment.records == len(good) and enrolment.inputs == len(paths)
+    # The command's reasons, word for word, in input order.
+    assert enrolment.failures == [(p, refused[p]) for p in paths if p in bad]
+
+    ids = [i for shard_path in enrolment.shard_paths() for i in orv.Gallery.open(shard_path).ids()]
+    assert ids == good
+    # With this scale a score counts the equal bits: 10368 only for the very
+    # same template.
+    hits = cluster.search(
+        client, enrolment, np.array([np.frombuffer(t, np.uint8) for t in expected]), k=2,
+        score_scale=324 * 1296,
+    )
+    assert [h[0] for h in hits] == [cluster.Hit(10368, i, p) for i, p in enumerate(good)]
+    assert max(h[1].score for h in hits) < 10368
+
+    # The manifest tells the same; a second run rewrites identical shards.
+    again = cluster.open_gallery(str(tmp_path / "gallery"))
+    assert again.shards == enrolment.shards and again.failures == enrolment.failures
+    digest = lambda: {
+        f: hashlib.sha256((tmp_path / "gallery" / f).read_bytes()).hexdigest()
+        for f in os.listdir(tmp_path / "gallery")
+    }
+    before = digest()
+    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    assert digest() == before
+
+
+def test_command_enrols_and_searches_the_samples(dask, tmp_path):
+    lc, _ = dask
+    samples = os.path.join(SOURCE_DIR, "examples", "images")
+    (tmp_path / "broken.pgm").write_bytes(b"P5\n")
+    env = dict(os.environ)
+    command = [sys.executable, "-m", "orv.cluster"]
+    # Relative paths, from another folder than the workers': the records keep
+    # the spelling given.
+    enrol = subprocess.run(
+        command
+        + ["enrol", "--scheduler", lc.scheduler_address, "-o", str(tmp_path / "g"), "--chunk-size", "4"]
+        + ["--json", "images", str(tmp_path / "broken.pgm")],
+        capture_output=True,
+        text=True,
+        env=env,
+        cwd=os.path.dirname(samples),
+    )
+    assert enrol.returncode == 1, enrol.stderr
+    assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
+    manifest = json.loads(enrol.stdout)
+    assert manifest["records"] == 7 and len(manifest["shards"]) == 2
+
+    names = sorted(f for f in os.listdir(samples) if f.endswith(".pgm"))
+    search = subprocess.run(
+        command
+        + ["search", "--scheduler", lc.scheduler_address, "-g", str(tmp_path / "g"), "-k", "2", "--json"]
+        + [os.path.join(samples, n) for n in names],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+    )
+    result = json.loads(search.stdout)
+    assert [r["hits"][0]["identifier"] for r in result] == [os.path.join("images", n) for n in names]
+    assert {r["hits"][0]["score"] for r in result} == {100}
+    assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 100 for r in result)
+
+
+EXAMPLE_OUTPUT = """\
+enrolled 7 of 7 images into 4 shards
+astronaut.pgm: astronaut.pgm 100, astronaut_2.pgm 83, brick.pgm 55
+astronaut_2.pgm: astronaut_2.pgm 100, astronaut.pgm 83, chelsea.pgm 55
+brick.pgm: brick.pgm 100, astronaut.pgm 55, camera.pgm 55
+camera.pgm: camera.pgm 100, chelsea.pgm 56, brick.pgm 55
+chelsea.pgm: chelsea.pgm 100, camera.pgm 56, astronaut_2.pgm 55
+coins.pgm: coins.pgm 100, astronaut.pgm 54, astronaut_2.pgm 54
+gravel.pgm: gravel.pgm 100, camera.pgm 55, astronaut_2.pgm 54
+"""
+
+
+def test_example_prints_the_samples_ranking():
+    # The same ranking as orv.match over the samples' templates gives.
+    folder = os.path.join(SOURCE_DIR, "examples", "images")
+    names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".pgm"))
+    extractor = orv.Extractor()
+    templates = {n: extractor.extract(orv.load_image(os.path.join(folder, n + ".pgm"))) for n in names}
+    for line, name in zip(EXAMPLE_OUTPUT.splitlines()[1:], names, strict=True):
+        scores = sorted(((-orv.match(templates[name], templates[n]), n) for n in names))[:3]
+        assert line == f"{name}.pgm: " + ", ".join(f"{n}.pgm {-s}" for s, n in scores)
+    run = subprocess.run(
+        [sys.executable, os.path.join(SOURCE_DIR, "examples", "cluster_example.py")],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    assert run.stdout == EXAMPLE_OUTPUT
+
+
+def test_shard_of_another_configuration_is_refused(tmp_path):
+    t = np.zeros((2, 1296), np.uint8)
+    path = str(tmp_path / "s.orvg")
+    cluster.write_shard(path, cluster.Config(scale_step=0.25), ["a", "b"], t)
+    gallery = cluster.Enrolment(str(tmp_path), cluster.Config(), 1296, [{"file": "s.orvg"}], 2, 2, [])
+    with pytest.raises(ValueError, match="a shard of"):
+        cluster.search_local(gallery, t[:1])
+    assert [h.identifier for h in cluster.search_local([path], t[:1])[0]] == ["a", "b"]
+
+
+def test_enrol_takes_a_dask_bag(dask, tmp_path):
+    from dask import bag
+
+    _, client = dask
+    samples = sorted(str(p) for p in (pathlib.Path(SOURCE_DIR) / "examples" / "images").glob("*.pgm"))
+    from_list = cluster.enrol(client, samples, str(tmp_path / "list"), chunk_size=4)
+    from_bag = cluster.enrol(client, bag.from_sequence(samples, npartitions=3), str(tmp_path / "bag"), chunk_size=4)
+    assert from_bag.shards == from_list.shards
+    for a, b in zip(from_list.shard_paths(), from_bag.shard_paths()):
+        assert pathlib.Path(a).read_bytes() == pathlib.Path(b).read_bytes()
+
+
+def test_extraction_in_small_batches_gives_the_same_result(image_set, monkeypatch):
+    paths, bad = image_set
+    positions, templates, failures = cluster.extract_paths(paths)
+    monkeypatch.setattr(cluster, "_EXTRACT_BATCH", 7)
+    again = cluster.extract_paths(paths)
+    assert list(positions) == [i for i, p in enumerate(paths) if p not in bad] == list(again[0])
+    np.testing.assert_array_equal(again[1], templates)
+    assert again[2] == failures and [p for p, _ in failures] == [p for p in paths if p in bad]
+
+
+def test_rewritten_shard_is_mapped_afresh(tmp_path):
+    path = str(tmp_path / "s.orvg")
+    t = np.zeros((1, 1296), np.uint8)
+    cluster.write_shard(path, cluster.Config(), ["old"], t)
+    assert cluster.search_local([path], t)[0][0].identifier == "old"
+    assert cluster.search_local([path], t)[0][0].identifier == "old"
+    cluster.write_shard(path, cluster.Config(), ["new", "newer"], np.zeros((2, 1296), np.uint8))
+    assert [h.identifier for h in cluster.search_local([path], t)[0]] == ["new", "newer"]
+    assert cluster._shard_cache.opened[path] == 2
+
+
+def test_identifiers_a_gallery_would_refuse_are_failures(dask, tmp_path):
+    _, client = dask
+    images = pathlib.Path(SOURCE_DIR) / "examples" / "images"
+    paths = [str(images / f"{n}.pgm") for n in ("camera", "brick", "coins", "gravel", "chelsea")]
+    ids = ["a", "b", "a", "c" * 256, ""]
+    enrolment = cluster.enrol(client, paths, str(tmp_path), chunk_size=2, identifiers=ids)
+    assert enrolment.failures == [
+        (paths[2], "record 'a' is already enrolled"),
+        (paths[3], "identifier of 256 bytes, at most 255"),
+        (paths[4], "empty identifier"),
+    ]
+    assert sorted(i for p in enrolment.shard_paths() for i in orv.Gallery.open(p).ids()) == ["a", "b"]
