@@ -1,7 +1,8 @@
 // normalizePixel over a row of pixels for every SIMD target of the build,
 // with the scalar function's bytes. Quotients by the window count come from
-// a double-precision estimate and one remainder correction; 2^27 / sd is an
-// exact double division; the table square root is gathered per lane.
+// double-precision products with the reciprocal, biased by half a step so
+// that they truncate exactly; 2^27 / sd is an exact double division; the
+// table square root is gathered per lane.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "preprocess/normalize_rows.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -19,14 +20,11 @@ namespace orv {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One int32 lane per double lane, so that quotients convert without
-// reshuffling. Wrapping steps are done on the unsigned view of the lanes.
-using DD = hn::ScalableTag<double>;
-using DI = hn::Rebind<std::int32_t, DD>;
-using DU = hn::Rebind<std::uint32_t, DD>;
+using DI = hn::ScalableTag<std::int32_t>;
+using DU = hn::Rebind<std::uint32_t, DI>;
 using VI = hn::Vec<DI>;
-using VD = hn::Vec<DD>;
 
+// Wrapping steps are done on the unsigned view of the lanes.
 inline VI add(VI a, VI b) {
   const DI di;
   const DU du;
@@ -43,92 +41,167 @@ inline VI mul(VI a, VI b) {
   return hn::BitCast(di, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
 }
 
-// a / n truncated toward zero, for n >= 1 and any int32 a. a * (1/n) in
-// double is within 2^-21 / n of a / n, so its truncation is the quotient or,
-// when a / n is (nearly) an integer, one step short of it toward zero; the
-// remainder tells which.
-struct WindowDivisor {
-  VI n;
-  VD reciprocal;
+// Quotients are computed in double precision on half vectors (the whole
+// lane on the scalar target), where every 32-bit integer is exact.
+#if HWY_TARGET == HWY_SCALAR
+using DH = DI;
+#else
+using DH = hn::Half<DI>;
+#endif
+using DD = hn::Rebind<double, DH>;
+using VD = hn::Vec<DD>;
 
-  explicit WindowDivisor(VI count) : n(count) {
-    const DD dd;
-    reciprocal = hn::Div(hn::Set(dd, 1.0), hn::PromoteTo(dd, count));
-  }
+inline VD lowerDoubles(VI v) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::PromoteTo(DD(), v);
+#else
+  return hn::PromoteTo(DD(), hn::LowerHalf(DH(), v));
+#endif
+}
+inline VD upperDoubles(VI v) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::PromoteTo(DD(), v);  // unused
+#else
+  return hn::PromoteTo(DD(), hn::UpperHalf(DH(), v));
+#endif
+}
+// Truncated toward zero, then joined.
+inline VI joinTruncated(VD lo, VD hi) {
+#if HWY_TARGET == HWY_SCALAR
+  (void)hi;
+  return hn::DemoteTo(DI(), lo);
+#else
+  return hn::Combine(DI(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
+#endif
+}
 
-  VI divide(VI a) const {
-    const DD dd;
-    const DI di;
-    VI q = hn::DemoteTo(di, hn::Mul(hn::PromoteTo(dd, a), reciprocal));
-    const VI r = sub(a, mul(q, n));
-    const VI one = hn::Set(di, 1);
-    // r >= n: one more up; r <= -n: one more down.
-    q = hn::IfThenElse(r > sub(n, one), add(q, one), q);
-    q = hn::IfThenElse(r < sub(one, n), sub(q, one), q);
-    return q;
-  }
-};
+// a / n truncated toward zero, for n >= 1 and any 32-bit a, from the
+// reciprocals 1 / n of the lower and upper half. (a + 0.5 sign(a)) / n is
+// half a step 1 / n away from every integer on the side of the quotient;
+// the double product with the rounded reciprocal is within 2^-20 / n of it,
+// so its truncation is the quotient.
+inline VI divideByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
+  const DD dd;
+  const VD half = hn::Set(dd, 0.5);
+  const VD lo = lowerDoubles(a);
+  const VD hi = upperDoubles(a);
+  return joinTruncated(hn::Mul(hn::Add(lo, hn::CopySignToAbs(half, lo)), reciprocalLo),
+                       hn::Mul(hn::Add(hi, hn::CopySignToAbs(half, hi)), reciprocalHi));
+}
+
+// 2^27 / d for d >= 1, exactly: both are doubles without rounding, and a
+// double quotient of 32-bit integers truncates to the integer quotient.
+inline VI exactRatio(VI d) {
+  const VD numerator = hn::Set(DD(), 134217728.0);
+  return joinTruncated(hn::Div(numerator, lowerDoubles(d)), hn::Div(numerator, upperDoubles(d)));
+}
+
+// The same for d >= 1 on full vectors of floats where every d >= 16: the
+// single-precision quotient is then within 8 / d < 1 of 2^27 / d, and the
+// remainder corrects its truncation. Smaller d (windows far larger than
+// the default with almost no spread) take the exact division.
+inline VI gainRatio(VI d) {
+  const DI di;
+  if (!hn::AllFalse(di, d < hn::Set(di, 16))) return exactRatio(d);
+  const hn::Rebind<float, DI> df;
+  const VI numerator = hn::Set(di, 134217728);
+  const VI q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
+  const VI r = sub(numerator, mul(q, d));
+  // r >= d: one more; r < 0: one fewer.
+  return add(sub(q, hn::VecFromMask(di, r > sub(d, hn::Set(di, 1)))),
+             hn::VecFromMask(di, r < hn::Zero(di)));
+}
 
 // tableSqrt per lane: the table index has 12 to 14 significant bits after
 // an even shift down (down = (bits - 13) / 2 for bits > 14) or up
-// (up = (13 - bits) / 2 for bits < 13), counted here by thresholds.
+// (up = (13 - bits) / 2 for bits < 13). The bit width comes from the
+// exponent of the nearest float, one too large where rounding reached the
+// next power of two.
 inline VI tableSqrtLanes(VI t) {
   const DI di;
-  VI down = hn::Zero(di);
-  for (int k = 1; k <= 9; ++k)
-    down = sub(down, hn::VecFromMask(di, t > hn::Set(di, (1 << (12 + 2 * k)) - 1)));
-  VI up = hn::Zero(di);
-  for (int k = 1; k <= 6; ++k)
-    up = sub(up, hn::VecFromMask(di, t < hn::Set(di, 1 << (13 - 2 * k))));
-  const VI positive = hn::Max(t, hn::Set(di, 1));
+  const hn::Rebind<float, DI> df;
+  const VI one = hn::Set(di, 1);
+  const VI positive = hn::Max(t, one);
+  VI exponent =
+      sub(hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive))), hn::Set(di, 127));
+  exponent = add(exponent, hn::VecFromMask(di, hn::Eq(positive >> exponent, hn::Zero(di))));
+  const VI bits = add(exponent, one);
+  const VI zero = hn::Zero(di);
+  const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
+  const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
   const VI index = (positive >> add(down, down)) << add(up, up);
   const VI entry = hn::GatherIndex(di, sqrtTable.data(), index);
   const VI root = (entry << down) >> up;
-  return hn::IfThenZeroElse(t < hn::Set(di, 1), root);
+  return hn::IfThenZeroElse(t < one, root);
 }
 
-// The steps of normalizePixelBy, lane by lane.
-inline VI normalizeLanes(VI v, VI s1, VI s2, const WindowDivisor& divisor) {
+// normalizePixelBy in two passes over a block of pixels, the quotients by
+// the window count first, then the square roots and the gain, so that the
+// iterations of each pass are short and independent and the processor
+// overlaps them.
+constexpr std::size_t kBlock = 64;
+
+// Pixels [0, count) with count a multiple of the lane count, at most kBlock.
+void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
+                    const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
+                    std::size_t count) {
   const DI di;
-  const DD dd;
-  const VI n = divisor.n;
-  const VI q1 = divisor.divide(s1);
-  const VI r1 = sub(s1, mul(q1, n));
-  const VI q2 = divisor.divide(s2);
-  const VI r2 = sub(s2, mul(q2, n));
-  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), divisor.divide(mul(r1, r1)));
-  const VI tq = divisor.divide(t);
+  const hn::Rebind<std::uint8_t, DI> d8;
+  const std::size_t lanes = hn::Lanes(di);
+  HWY_ALIGN std::int32_t variances[kBlock];
+  HWY_ALIGN std::int32_t deviations[kBlock];
   const VI k1024 = hn::Set(di, 1024);
-  const VI variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024),
-                          divisor.divide(mul(sub(t, mul(tq, n)), k1024)));
-  const VI u = tableSqrtLanes(variance);
-  const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
-  const auto flat = sd < hn::Set(di, 1);
-  // 2^27 / sd: both exact in double, and the quotient is never within
-  // rounding distance of the next integer.
-  const VI ratio = hn::DemoteTo(
-      di, hn::Div(hn::Set(dd, 134217728.0), hn::PromoteTo(dd, hn::Max(sd, hn::Set(di, 1)))));
-  const VI g = tableSqrtLanes(ratio);
-  const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
-  const VI mean = divisor.divide(mul(s1, k1024));
-  const VI d = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
-  const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
-  return hn::IfThenElse(flat, hn::Set(di, 128), o);
+  const VD one = hn::Set(DD(), 1.0);
+  // Counts change only near the borders: the reciprocals are reused.
+  VI lastCounts = hn::Zero(di);
+  VD reciprocalLo = one;
+  VD reciprocalHi = one;
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI n = hn::LoadU(di, counts + i);
+    if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
+      reciprocalLo = hn::Div(one, lowerDoubles(n));
+      reciprocalHi = hn::Div(one, upperDoubles(n));
+      lastCounts = n;
+    }
+    const VI s1 = hn::LoadU(di, sums + i);
+    const VI s2 = hn::LoadU(di, squareSums + i);
+    const VI q1 = divideByCount(s1, reciprocalLo, reciprocalHi);
+    const VI r1 = sub(s1, mul(q1, n));
+    const VI q2 = divideByCount(s2, reciprocalLo, reciprocalHi);
+    const VI r2 = sub(s2, mul(q2, n));
+    const VI mean = divideByCount(mul(s1, k1024), reciprocalLo, reciprocalHi);
+    const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
+    hn::Store(hn::ShiftRight<5>(sub(mul(v, k1024), mean)), di, deviations + i);
+    const VI t =
+        sub(sub(r2, mul(add(q1, q1), r1)), divideByCount(mul(r1, r1), reciprocalLo, reciprocalHi));
+    const VI tq = divideByCount(t, reciprocalLo, reciprocalHi);
+    const VI variance =
+        add(mul(add(sub(q2, mul(q1, q1)), tq), k1024),
+            divideByCount(mul(sub(t, mul(tq, n)), k1024), reciprocalLo, reciprocalHi));
+    hn::Store(variance, di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI u = tableSqrtLanes(hn::Load(di, variances + i));
+    const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
+    const auto flat = sd < hn::Set(di, 1);
+    const VI g = tableSqrtLanes(gainRatio(hn::Max(sd, hn::Set(di, 1))));
+    const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
+    const VI d = hn::Load(di, deviations + i);
+    const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
+    // Saturation to 0 ... 255 is the clamp of the scalar steps.
+    hn::StoreU(hn::DemoteTo(d8, hn::IfThenElse(flat, hn::Set(di, 128), o)), d8, out + i);
+  }
 }
 
 void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
                         const std::int32_t* squareSums, const std::int32_t* counts,
                         std::uint8_t* out, std::size_t count) {
-  const DI di;
-  const hn::Rebind<std::uint8_t, DI> d8;
-  const std::size_t lanes = hn::Lanes(di);
+  const std::size_t lanes = hn::Lanes(DI());
   std::size_t x = 0;
-  for (; x + lanes <= count; x += lanes) {
-    const WindowDivisor divisor(hn::LoadU(di, counts + x));
-    const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + x));
-    const VI o = normalizeLanes(v, hn::LoadU(di, sums + x), hn::LoadU(di, squareSums + x), divisor);
-    // Saturation to 0 ... 255 is the clamp of the scalar steps.
-    hn::StoreU(hn::DemoteTo(d8, o), d8, out + x);
+  while (x + lanes <= count) {
+    const std::size_t block = HWY_MIN(kBlock, (count - x) / lanes * lanes);
+    normalizeBlock(levels + x, sums + x, squareSums + x, counts + x, out + x, block);
+    x += block;
   }
   for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
 }
