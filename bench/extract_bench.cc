@@ -10,9 +10,14 @@
 #include "bench_images.h"
 #include "bench_registry.h"
 #include "direct_responses.h"
+#include "encode/encoder.h"
 #include "heap_tracker.h"
 #include "orv.h"
+#include "preprocess/contrast_stretch.h"
+#include "preprocess/local_normalize.h"
 #include "preprocess/preprocess_chain.h"
+#include "response/magnitudes.h"
+#include "response/sparse_responses.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -26,24 +31,57 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
   }
 }
 
-// OrvExtract; with scalarOnly the kernels are restricted to the scalar
-// references. Reports the peak working memory and allocations of one call.
+// The extraction on the scalar references of every stage: the stretch,
+// normalizeLocalReference, the responses with the CPU features masked,
+// magnitudesFromResponsesReference and the encoder. The reference
+// configuration normalises the stretched image only.
+std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,
+                                   std::uint8_t* templ) {
+  const GrayImage input{context.imageWidth, context.imageHeight, pixels};
+  const ImageBuffer stretched = createGrayImage(input.width, input.height);
+  const ImageBuffer normalized = createGrayImage(input.width, input.height);
+  stretchContrast(stretched.pixels.get(), input);
+  normalizeLocalReference(normalized.pixels.get(), stretched.view(), context.normalizeRadius);
+  const FilterBank& bank = *context.bank;
+  const std::size_t filters = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount;
+  const std::size_t points = static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
+  std::vector<std::int32_t> real(filters * points);
+  std::vector<std::int32_t> imag(filters * points);
+  std::vector<double> magnitudes((filters + 1) * points);
+  setCpuFeatureMask(0);
+  computeSparseResponses(&bank, input.width, input.height, normalized.pixels.get(), real.data(),
+                         imag.data());
+  setCpuFeatureMask(kCpuAllFeatures);
+  magnitudesFromResponsesReference(real.data(), imag.data(), filters, points, magnitudes.data());
+  encodeTemplate(templ, magnitudes.data(), context.pointCount, context.scaleCount,
+                 context.orientationCount);
+  return context.templateBytes;
+}
+
+// OrvExtract; with scalarOnly every stage on its scalar reference, which
+// must give the same template. Reports the peak working memory and
+// allocations of one OrvExtract call.
 void OrvExtractBench(benchmark::State& state, Geometry geometry, bool scalarOnly) {
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
   std::vector<std::uint8_t> templ(static_cast<std::size_t>(context->templateBytes));
-  if (scalarOnly) setCpuFeatureMask(0);
+  std::vector<std::uint8_t> reference(templ.size());
   startHeapTracking();
   const std::int32_t result = OrvExtract(context, image.data(), templ.data());
   const HeapUse use = heapUseSinceStart();
+  extractWithReferences(*context, image.data(), reference.data());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(OrvExtract(context, image.data(), templ.data()));
+    if (scalarOnly) {
+      benchmark::DoNotOptimize(extractWithReferences(*context, image.data(), reference.data()));
+    } else {
+      benchmark::DoNotOptimize(OrvExtract(context, image.data(), templ.data()));
+    }
     benchmark::ClobberMemory();
   }
-  setCpuFeatureMask(kCpuAllFeatures);
   state.counters["workingBytes"] = static_cast<double>(use.peakBytes);
   state.counters["allocations"] = static_cast<double>(use.allocations);
   if (result < 0) state.SkipWithError("OrvExtract returned -1");
+  if (templ != reference) state.SkipWithError("the scalar references give another template");
   OrvFinal(context);
 }
 
@@ -54,6 +92,22 @@ void PreprocessBench(benchmark::State& state, Geometry geometry) {
   const GrayImage input{geometry.size, geometry.size, image.data()};
   for (auto _ : state) {
     ImageBuffer out = preprocessImage(*context, input);
+    benchmark::DoNotOptimize(out.pixels.get());
+  }
+  OrvFinal(context);
+}
+
+// The same stages on their scalar references (stretch, then
+// normalizeLocalReference, as the reference configuration does).
+void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
+  ExtractorContext* context = createContext(geometry);
+  const std::vector<std::uint8_t> image = loadImage(geometry.size);
+  const GrayImage input{geometry.size, geometry.size, image.data()};
+  for (auto _ : state) {
+    ImageBuffer stretched = createGrayImage(input.width, input.height);
+    ImageBuffer out = createGrayImage(input.width, input.height);
+    stretchContrast(stretched.pixels.get(), input);
+    normalizeLocalReference(out.pixels.get(), stretched.view(), context->normalizeRadius);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);
@@ -93,6 +147,9 @@ void registerExtractBenchmarks() {
                                  g, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(benchmarkName("Preprocess", size).c_str(), PreprocessBench, g)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(benchmarkName("PreprocessScalar", size).c_str(),
+                                 PreprocessScalarBench, g)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(benchmarkName("DirectResponses", size).c_str(),
                                  DirectResponsesBench, g)

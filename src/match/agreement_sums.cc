@@ -46,17 +46,27 @@ hn::Vec<D32> laneOnes(D32 d32, hn::Vec<D32> x) {
 }
 
 // Total one bits of a ^ b over words [0, vectorWords), a multiple of the
-// lane count, in 64-bit lanes.
+// lane count, in 64-bit lanes; false, with no total, unless every weight
+// there equals `weight`. The weights are compared in the same pass, so that
+// equal weights cost no extra pass and others are found at the first
+// vector that differs, or at the latest at the end.
 template <class D32>
-std::uint64_t unweightedOnes(D32 d32, const std::uint8_t* a, const std::uint8_t* b,
-                             std::size_t vectorWords) {
+bool unweightedOnes(D32 d32, const std::uint8_t* a, const std::uint8_t* b,
+                    const std::int32_t* weights, std::int32_t weight, std::size_t vectorWords,
+                    std::uint64_t& ones) {
   const hn::Repartition<std::uint8_t, D32> d8;
   const hn::Repartition<std::uint64_t, D32> d64;
+  const hn::Rebind<std::int32_t, D32> di;
   const std::size_t lanes = hn::Lanes(d32);
+  const auto expected = hn::Set(di, weight);
+  if (vectorWords > 0 && !hn::AllTrue(di, hn::Eq(hn::LoadU(di, weights), expected))) return false;
+  auto differing = hn::Zero(di);
   hn::Vec<decltype(d64)> sum0 = hn::Zero(d64);
   hn::Vec<decltype(d64)> sum1 = hn::Zero(d64);
   std::size_t k = 0;
   for (; k + 2 * lanes <= vectorWords; k += 2 * lanes) {
+    differing = hn::Or(differing, hn::Xor(hn::LoadU(di, weights + k), expected));
+    differing = hn::Or(differing, hn::Xor(hn::LoadU(di, weights + k + lanes), expected));
     const auto x0 = hn::Xor(hn::LoadU(d8, a + 4 * k), hn::LoadU(d8, b + 4 * k));
     const auto x1 = hn::Xor(hn::LoadU(d8, a + 4 * (k + lanes)), hn::LoadU(d8, b + 4 * (k + lanes)));
 #if HWY_TARGET == HWY_AVX3_DL
@@ -68,6 +78,7 @@ std::uint64_t unweightedOnes(D32 d32, const std::uint8_t* a, const std::uint8_t*
 #endif
   }
   if (k < vectorWords) {
+    differing = hn::Or(differing, hn::Xor(hn::LoadU(di, weights + k), expected));
     const auto x0 = hn::Xor(hn::LoadU(d8, a + 4 * k), hn::LoadU(d8, b + 4 * k));
 #if HWY_TARGET == HWY_AVX3_DL
     sum0 = hn::Add(sum0, hn::PopulationCount(hn::BitCast(d64, x0)));
@@ -75,17 +86,8 @@ std::uint64_t unweightedOnes(D32 d32, const std::uint8_t* a, const std::uint8_t*
     sum0 = hn::Add(sum0, hn::SumsOf8(hn::PopulationCount(x0)));
 #endif
   }
-  return hn::GetLane(hn::SumOfLanes(d64, hn::Add(sum0, sum1)));
-}
-
-// Whether weights [0, vectorWords) all equal `first`.
-template <class D32>
-bool weightsAllEqual(D32 d32, const std::int32_t* weights, std::size_t vectorWords,
-                     std::int32_t first) {
-  const hn::Rebind<std::int32_t, D32> di;
-  const auto expected = hn::Set(di, first);
-  for (std::size_t k = 0; k < vectorWords; k += hn::Lanes(d32))
-    if (!hn::AllTrue(di, hn::Eq(hn::LoadU(di, weights + k), expected))) return false;
+  if (!hn::AllTrue(di, hn::Eq(differing, hn::Zero(di)))) return false;
+  ones = hn::GetLane(hn::SumOfLanes(d64, hn::Add(sum0, sum1)));
   return true;
 }
 
@@ -105,14 +107,14 @@ AgreementSums AgreementSumsKernel(const std::uint8_t* templateA, const std::uint
   const hn::Rebind<std::int32_t, decltype(d32)> di;
   const std::size_t lanes = hn::Lanes(d32);
   const std::size_t vectorWords = words - words % lanes;
-  if (words > 0 && weightsAllEqual(d32, wordWeights, vectorWords, wordWeights[0])) {
+  std::uint64_t ones = 0;
+  if (words > 0 &&
+      unweightedOnes(d32, templateA, templateB, wordWeights, wordWeights[0], vectorWords, ones)) {
     // Every vector weight is w: sum of w x ones_k = w x (sum of ones_k),
     // also modulo 2^32, so one plain count and one multiplication.
     const auto weight = static_cast<std::uint32_t>(wordWeights[0]);
-    const auto ones =
-        static_cast<std::uint32_t>(unweightedOnes(d32, templateA, templateB, vectorWords));
     weightSum = weight * static_cast<std::uint32_t>(vectorWords);
-    weightedOnes = weight * ones;
+    weightedOnes = weight * static_cast<std::uint32_t>(ones);
   } else if (vectorWords > 0) {
     hn::Vec<decltype(d32)> weights0 = hn::Zero(d32);
     hn::Vec<decltype(d32)> weights1 = hn::Zero(d32);
