@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/context.h"
+#include "api/working_memory.h"
 #include "bench_images.h"
 #include "bench_registry.h"
 #include "direct_responses.h"
@@ -23,7 +24,15 @@
 namespace orv::bench {
 namespace {
 
+// Also reports the bytes a context holds (contextBytes), measured, and by
+// the formula of orv.h (contextFormula).
 void OrvInitBench(benchmark::State& state, Geometry geometry) {
+  startHeapTracking();
+  ExtractorContext* probe = createContext(geometry);
+  const HeapUse use = heapUseSinceStart();
+  state.counters["contextBytes"] = static_cast<double>(use.heldBytes);
+  state.counters["contextFormula"] = static_cast<double>(contextBytesOf(*probe));
+  OrvFinal(probe);
   for (auto _ : state) {
     ExtractorContext* context = createContext(geometry);
     benchmark::DoNotOptimize(context);
@@ -79,6 +88,8 @@ void OrvExtractBench(benchmark::State& state, Geometry geometry, bool scalarOnly
     benchmark::ClobberMemory();
   }
   state.counters["workingBytes"] = static_cast<double>(use.peakBytes);
+  state.counters["workingFormula"] =
+      static_cast<double>(extractionWorkingBytes(memoryShapeOf(*context)));
   state.counters["allocations"] = static_cast<double>(use.allocations);
   if (result < 0) state.SkipWithError("OrvExtract returned -1");
   if (templ != reference) state.SkipWithError("the scalar references give another template");
@@ -122,12 +133,20 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
       preprocessImage(*context, {geometry.size, geometry.size, raw.data()});
   const std::uint8_t* image = preprocessed.pixels.get();
   const FilterBank& bank = *context->bank;
+  Owned<FilterBank> planes;
+  if (createFilterBank(context->firstScale, context->scaleStep, context->scaleCount,
+                       context->orientationCount, &planes) != 0) {
+    state.SkipWithError("no memory for the 2-D kernels");
+    OrvFinal(context);
+    return;
+  }
   const std::size_t entries = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount *
                               bank.rowCount * bank.columnCount;
   std::vector<std::int32_t> real(entries);
   std::vector<std::int32_t> imag(entries);
   for (auto _ : state) {
-    computeDirectResponses(bank, geometry.size, geometry.size, image, real.data(), imag.data());
+    computeDirectResponses(*planes, bank, geometry.size, geometry.size, image, real.data(),
+                           imag.data());
     benchmark::ClobberMemory();
   }
   OrvFinal(context);
