@@ -6,6 +6,7 @@
 
 #include "api/context.h"
 #include "api/working_memory.h"
+#include "encode/encoder.h"
 #include "encode/reference_profiles.h"
 #include "gabor/filter_bank.h"
 #include "gabor/gabor_kernel.h"
@@ -126,6 +127,9 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
     return nullptr;
   // Extraction reads the factors and the means only.
   releaseKernelPlanes(context->bank.get());
+  context->profileTable =
+      buildProfileTable(context->pointCount, static_cast<std::int32_t>(filterCount));
+  if (!context->profileTable) return nullptr;
 
   // Fits 32 bits: the profile extent bounds filterCount * pointCount. The
   // encoder writes filterCount / 8 whole bytes per point, so a filter count

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "encode/encoder.h"
 #include "gabor/gabor_kernel.h"
 
 namespace orv {
@@ -33,7 +34,8 @@ std::uint64_t contextBytes(const MemoryShape& s, std::uint64_t kernelWidthSum) n
   return sizeof(ExtractorContext) + sizeof(FilterBank) + filters * sizeof(Owned<GaborKernel>) +
          filters * sizeof(GaborKernel) +
          s.orientations * 4 * sizeof(std::int32_t) * kernelWidthSum +
-         sizeof(std::int32_t) * (s.columns + s.rows) + 2 * sizeof(std::int32_t) * filters * points;
+         sizeof(std::int32_t) * (s.columns + s.rows) + 2 * sizeof(std::int32_t) * filters * points +
+         sizeof(double) * kProfileLanes * (filters + 1) * points;
 }
 
 MemoryShape memoryShapeOf(const ExtractorContext& context) noexcept {

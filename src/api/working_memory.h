@@ -27,7 +27,8 @@ struct MemoryShape {
 std::uint64_t extractionWorkingBytes(const MemoryShape& shape) noexcept;
 
 // Bytes a live context holds: the record, the bank with its kernels' 1-D
-// factors, the grid copy and the two mean tables. kernelWidthSum: the sum
+// factors, the grid copy, the two mean tables and the encoder's profile
+// table. kernelWidthSum: the sum
 // of 2 * halfSize + 1 over the scales.
 std::uint64_t contextBytes(const MemoryShape& shape, std::uint64_t kernelWidthSum) noexcept;
 
