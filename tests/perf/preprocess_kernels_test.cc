@@ -93,7 +93,9 @@ TEST(NormalizeLocalKernel, EveryTargetEqualsReference) {
   std::uint32_t seed = 1;
   for (const auto& c : randomCases)
     cases.emplace_back(testdata::randomImage(c.width, c.height, seed++, c.low, c.high), c.radius);
-  for (const auto& [image, radius] : cases) {
+  for (const auto& entry : cases) {
+    const testdata::TestImage& image = entry.first;
+    const int radius = entry.second;
     std::vector<std::uint8_t> expected(image.pixels.size(), 0x5A);
     ASSERT_EQ(normalizeLocalReference(expected.data(), image.view(), radius), 0);
     test::forEachSimdTarget([&](const std::string&) {
