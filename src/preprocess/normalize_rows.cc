@@ -135,6 +135,36 @@ inline VI tableSqrtLanes(VI t) {
   return hn::IfThenZeroElse(t < one, root);
 }
 
+// a / n truncated toward zero for |a| < 2^21 and 1 <= n < 2^24, from
+// reciprocal = 1 / n in single precision: a + 0.5 sign(a) is exact there,
+// and the product is within 2^-23 |a + 0.5| / n < 0.25 / n of the biased
+// quotient, so it truncates as the double one does.
+inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
+  const hn::Rebind<float, DI> df;
+  const auto x = hn::ConvertTo(df, a);
+  return hn::ConvertTo(DI(),
+                       hn::Mul(hn::Add(x, hn::CopySignToAbs(hn::Set(df, 0.5f), x)), reciprocal));
+}
+
+// The integer moments of normalizePixelBy: variance * 1024 and
+// 32 * (v - mean). small divides the dividends that stay small in real
+// windows, exact the others.
+template <class Small, class Exact>
+inline void windowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
+                          VI& variance, VI& deviation) {
+  const DI di;
+  const VI k1024 = hn::Set(di, 1024);
+  const VI q1 = small(s1);
+  const VI r1 = sub(s1, mul(q1, n));
+  const VI q2 = exact(s2);
+  const VI r2 = sub(s2, mul(q2, n));
+  const VI mean = exact(mul(s1, k1024));
+  deviation = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
+  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), small(mul(r1, r1)));
+  const VI tq = small(t);
+  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), small(mul(sub(t, mul(tq, n)), k1024)));
+}
+
 // normalizePixelBy in two passes over a block of pixels, the quotients by
 // the window count first, then the square roots and the gain, so that the
 // iterations of each pass are short and independent and the processor
@@ -156,28 +186,37 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   VI lastCounts = hn::Zero(di);
   VD reciprocalLo = one;
   VD reciprocalHi = one;
+  const hn::Rebind<float, DI> df;
+  hn::Vec<decltype(df)> reciprocal = hn::Set(df, 1.0f);
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI n = hn::LoadU(di, counts + i);
     if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
       reciprocalLo = hn::Div(one, lowerDoubles(n));
       reciprocalHi = hn::Div(one, upperDoubles(n));
+      reciprocal = hn::Div(hn::Set(df, 1.0f), hn::ConvertTo(df, n));
       lastCounts = n;
     }
     const VI s1 = hn::LoadU(di, sums + i);
     const VI s2 = hn::LoadU(di, squareSums + i);
-    const VI q1 = divideByCount(s1, reciprocalLo, reciprocalHi);
-    const VI r1 = sub(s1, mul(q1, n));
-    const VI q2 = divideByCount(s2, reciprocalLo, reciprocalHi);
-    const VI r2 = sub(s2, mul(q2, n));
-    const VI mean = divideByCount(mul(s1, k1024), reciprocalLo, reciprocalHi);
+    const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
+    const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
-    hn::Store(hn::ShiftRight<5>(sub(mul(v, k1024), mean)), di, deviations + i);
-    const VI t =
-        sub(sub(r2, mul(add(q1, q1), r1)), divideByCount(mul(r1, r1), reciprocalLo, reciprocalHi));
-    const VI tq = divideByCount(t, reciprocalLo, reciprocalHi);
-    const VI variance =
-        add(mul(add(sub(q2, mul(q1, q1)), tq), k1024),
-            divideByCount(mul(sub(t, mul(tq, n)), k1024), reciprocalLo, reciprocalHi));
+    const VI k255 = hn::Set(di, 255);
+    // Sums of real windows of at most 1448 pixels: every dividend but s2
+    // and 1024 s1 stays below 2^21 in magnitude (s1 <= 255 n, r1^2 < n^2,
+    // |t| <= 512 n, |t - tq n| * 1024 < 1024 n).
+    const bool realWindow =
+        hn::AllTrue(di, n < hn::Set(di, 1449)) && hn::AllFalse(di, s1 < hn::Zero(di)) &&
+        hn::AllFalse(di, s1 > mul(n, k255)) && hn::AllFalse(di, s2 < hn::Zero(di)) &&
+        hn::AllFalse(di, s2 > mul(n, hn::Set(di, 65025)));
+    VI variance;
+    VI deviation;
+    if (realWindow) {
+      windowMoments(v, s1, s2, n, small, exact, variance, deviation);
+    } else {
+      windowMoments(v, s1, s2, n, exact, exact, variance, deviation);
+    }
+    hn::Store(deviation, di, deviations + i);
     hn::Store(variance, di, variances + i);
   }
   for (std::size_t i = 0; i < count; i += lanes) {

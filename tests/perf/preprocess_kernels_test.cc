@@ -49,6 +49,33 @@ TEST(NormalizeRowKernel, EveryTargetEqualsNormalizePixel) {
     push(static_cast<std::uint8_t>(v), static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2),
          n);
   }
+  // Real windows larger than the default, on both sides of 1448 pixels,
+  // where the remainders' squares outgrow single precision.
+  for (int i = 0; i < 3000; ++i) {
+    const std::int32_t n = 1000 + static_cast<std::int32_t>(rng() % 7225);
+    std::uint32_t s1 = 0, s2 = 0, v = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      v = rng() % 256;
+      s1 += v;
+      s2 += v * v;
+    }
+    push(static_cast<std::uint8_t>(v), static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2),
+         n);
+  }
+  // Whole vectors at the limits of real windows: all levels 255 or 0,
+  // single pixels, and counts on both sides of 1448.
+  for (const std::int32_t n : {1, 2, 81, 1447, 1448, 1449, 8224}) {
+    for (const std::int32_t level : {0, 1, 254, 255}) {
+      for (int k = 0; k < 16; ++k)
+        push(static_cast<std::uint8_t>(level), level * n, level * level * n, n);
+      // One pixel off the flat level: the smallest nonzero variance.
+      for (int k = 0; k < 16; ++k) {
+        const std::int32_t other = level == 0 ? 1 : level - 1;
+        push(static_cast<std::uint8_t>(k % 2 ? level : other), level * (n - 1) + other,
+             level * level * (n - 1) + other * other, n);
+      }
+    }
+  }
   for (int i = 0; i < 20000; ++i)
     push(static_cast<std::uint8_t>(rng()), static_cast<std::int32_t>(rng()),
          static_cast<std::int32_t>(rng()), 1 + static_cast<std::int32_t>(rng() % 0x7FFFFFFF));
