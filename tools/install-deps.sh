@@ -58,10 +58,28 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+  echo "$0: needs Debian's dpkg and apt; the packages orv needs are:" >&2
+  echo "  ${packages[*]}" >&2
+  exit 1
+fi
+
+# One query for all packages. A package counts as installed in the native
+# architecture (or "all"); one installed for another architecture only does
+# not, unless it is asked for as NAME:ARCH.
+native=$(dpkg --print-architecture)
+declare -A installed=()
+while read -r name arch status; do
+  [ "$status" = installed ] || continue
+  installed[$name:$arch]=1
+  if [ "$arch" = "$native" ] || [ "$arch" = all ]; then
+    installed[$name]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Status}\n' "${packages[@]}" \
+  2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$package")
+  [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

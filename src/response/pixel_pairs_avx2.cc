@@ -68,9 +68,10 @@ enum class Sides { kBoth, kLeftOnly, kRightOnly };
 // Words of taps v[2m] (low halves) and v[2m + 1] (high halves), m < 4, in
 // v[0] ... v[3]: every value lies in -510 ... 510.
 inline void packTaps(__m256i v[8]) {
-  for (int m = 0; m < 4; ++m)
+  for (int m = 0; m < 4; ++m) {
     // Odd 16-bit elements (the high halves) from v[2m + 1] << 16.
     v[m] = _mm256_blend_epi16(v[2 * m], _mm256_slli_epi32(v[2 * m + 1], 16), 0xAA);
+  }
 }
 
 // Taps h ... h + 7 (h odd, so words (h + 1) / 2 ... + 3) of eight rows,

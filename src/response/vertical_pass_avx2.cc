@@ -98,9 +98,10 @@ inline void passBlocks(const std::int32_t* vertReal, const std::int32_t* vertIma
     const std::size_t offset = 8 * d;
     addTerms<kMirrored>(f, g, load8(real0 - offset), load8(real0 + offset), load8(imag0 - offset),
                         load8(imag0 + offset), re0, im0);
-    if constexpr (kTwo)
+    if constexpr (kTwo) {
       addTerms<kMirrored>(f, g, load8(real1 - offset), load8(real1 + offset), load8(imag1 - offset),
                           load8(imag1 + offset), re1, im1);
+    }
   }
   addColumns(outReal, re0);
   addColumns(outImag, im0);
@@ -204,12 +205,13 @@ void verticalPassAvx2(const std::int32_t* vertReal, const std::int32_t* vertImag
                       const std::int32_t* horizImag, std::size_t bufferRows,
                       std::size_t columnCount, std::size_t row, bool mirrored,
                       std::int32_t* outReal, std::int32_t* outImag) {
-  if (mirrored)
+  if (mirrored) {
     pass<true>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag, bufferRows,
                columnCount, row, outReal, outImag);
-  else
+  } else {
     pass<false>(vertReal, vertImag, halfV, distanceCount, horizReal, horizImag, bufferRows,
                 columnCount, row, outReal, outImag);
+  }
 }
 
 }  // namespace orv
