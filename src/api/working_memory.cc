@@ -40,9 +40,10 @@ std::uint64_t contextBytes(const MemoryShape& s, std::uint64_t kernelWidthSum) n
 
 MemoryShape memoryShapeOf(const ExtractorContext& context) noexcept {
   std::uint64_t half = 0;
-  if (context.bank)
+  if (context.bank) {
     for (std::size_t k = 0; k < context.bank->kernels.size(); ++k)
       half = std::max<std::uint64_t>(half, context.bank->kernels[k]->kernelWidth / 2);
+  }
   return {static_cast<std::uint64_t>(context.imageWidth),
           static_cast<std::uint64_t>(context.imageHeight),
           static_cast<std::uint64_t>(context.gridColumns),
@@ -54,11 +55,13 @@ MemoryShape memoryShapeOf(const ExtractorContext& context) noexcept {
 
 std::uint64_t contextBytesOf(const ExtractorContext& context) noexcept {
   std::uint64_t widths = 0;
-  if (context.bank)
-    for (std::int32_t s = 0; s < context.scaleCount; ++s)
+  if (context.bank) {
+    for (std::int32_t s = 0; s < context.scaleCount; ++s) {
       widths += static_cast<std::uint64_t>(
           context.bank->kernels[static_cast<std::size_t>(s) * context.orientationCount]
               ->kernelWidth);
+    }
+  }
   return contextBytes(memoryShapeOf(context), widths);
 }
 

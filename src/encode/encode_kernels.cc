@@ -50,9 +50,10 @@ inline void divideByRow(double* vector, const float* row, std::int32_t filterCou
   const std::size_t lanes = hn::Lanes(dd);
   const auto count = static_cast<std::size_t>(filterCount);
   std::size_t f = 1;
-  for (; f + lanes <= count + 1; f += lanes)
+  for (; f + lanes <= count + 1; f += lanes) {
     hn::StoreU(hn::Div(hn::LoadU(dd, vector + f), hn::PromoteTo(dd, hn::LoadU(df, row + f))), dd,
                vector + f);
+  }
   for (; f <= count; ++f) vector[f] = vector[f] / static_cast<double>(row[f]);
 }
 

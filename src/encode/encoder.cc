@@ -78,9 +78,10 @@ Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCou
   for (std::int32_t p = 0; p < pointCount; ++p) {
     for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
       const float* row = profileRow(m, p, filterCount);
-      for (std::size_t i = 0; i < stride; ++i)
+      for (std::size_t i = 0; i < stride; ++i) {
         table[(stride * static_cast<std::size_t>(p) + i) * kProfileLanes +
               static_cast<std::size_t>(m)] = static_cast<double>(row[i]);
+      }
     }
   }
   return table;
@@ -89,9 +90,10 @@ Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCou
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                    std::int32_t scaleCount, std::int32_t orientationCount,
                    const double* profileTable) noexcept {
-  if (profileTable == nullptr)
+  if (profileTable == nullptr) {
     return encodeTemplateReference(templateBuffer, vectors, pointCount, scaleCount,
                                    orientationCount);
+  }
   if (pointCount <= 0) return 0;
   if (!encoderArgumentsValid(pointCount, scaleCount, orientationCount)) return -1;
   Buffer<double> differences = allocateArray<double>(scaleCount * orientationCount);

@@ -76,9 +76,10 @@ void MagnitudesKernel(const std::int32_t* responseReal, const std::int32_t* resp
     }
     // The norm's sum may exceed 2^52: the exact integer root.
     hn::Store(total, du, totals);
-    for (std::size_t lane = 0; lane < lanes; ++lane)
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
       output[(p + lane) * stride] =
           totals[lane] == 0 ? 0.0 : static_cast<double>(isqrt64(totals[lane])) * 1.52587890625e-05;
+    }
   }
   for (; p < pointCount; ++p)
     magnitudeVectorOfPoint(responseReal, responseImag, filterCount, pointCount, p, output);
