@@ -6,10 +6,23 @@ namespace orv {
 
 namespace {
 
+// The column sums' update by one row entering (+) or leaving (-) the window,
+// pixel by pixel.
+void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                               std::size_t width, bool leaving) noexcept {
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t v = row[x];
+    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+  }
+}
+
 // Walks the rows, and for row y hands finishRow the window sums, squares
-// and counts of every pixel in three rows of width entries.
-template <class FinishRow>
-int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow finishRow) noexcept {
+// and counts of every pixel in three rows of width entries; updateColumns
+// adds or removes one row of the column sums.
+template <class UpdateColumns, class FinishRow>
+int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns updateColumns,
+                     FinishRow finishRow) noexcept {
   const std::int64_t width = source.width;
   const std::int64_t height = source.height;
   // A window reaching past every border is the whole image.
@@ -31,22 +44,12 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
     if (y + r < height) {
-      const std::uint8_t* entering = source.pixels + (y + r) * width;
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t v = entering[x];
-        sum1[x] += v;
-        sum2[x] += v * v;
-      }
+      updateColumns(source.pixels + (y + r) * width, sum1, sum2, w, false);
       ++rows;
     }
     if (y < 0) continue;
     if (y - r - 1 >= 0) {
-      const std::uint8_t* leaving = source.pixels + (y - r - 1) * width;
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t v = leaving[x];
-        sum1[x] -= v;
-        sum2[x] -= v * v;
-      }
+      updateColumns(source.pixels + (y - r - 1) * width, sum1, sum2, w, true);
       --rows;
     }
 
@@ -84,7 +87,7 @@ int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
                             std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius,
+  return forEachWindowRow(source, radius, updateColumnSumsReference,
                           [&](const std::uint8_t* in, const std::int32_t* s1,
                               const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
                             for (std::size_t x = 0; x < width; ++x) {
@@ -101,7 +104,7 @@ int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
                    std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius,
+  return forEachWindowRow(source, radius, updateColumnSums,
                           [&](const std::uint8_t* in, const std::int32_t* s1,
                               const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
                             normalizeRow(in, s1, s2, n, out, width);

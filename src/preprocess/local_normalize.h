@@ -69,6 +69,12 @@ void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
                   const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
                   std::size_t count) noexcept;
 
+// Adds one row of levels to the per-column sums of levels and of squares,
+// or removes it (leaving), wrapping modulo 2^32; on the best SIMD target
+// (normalize_rows.cc).
+void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                      std::size_t width, bool leaving) noexcept;
+
 // Writes every pixel of destination (a separate buffer of the source's size)
 // from the source window of the same pixel: rows y-r..y+r and columns
 // x-r..x+r clipped to the image. Radius 0 (and a negative radius, taken as 0)

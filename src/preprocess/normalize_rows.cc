@@ -245,6 +245,27 @@ void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
   for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
 }
 
+void UpdateColumnSumsKernel(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                            std::size_t width, bool leaving) {
+  const hn::ScalableTag<std::uint32_t> du;
+  const hn::Rebind<std::uint8_t, decltype(du)> d8;
+  const std::size_t lanes = hn::Lanes(du);
+  std::size_t x = 0;
+  for (; x + lanes <= width; x += lanes) {
+    const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
+    const auto s1 = hn::LoadU(du, sum1 + x);
+    const auto s2 = hn::LoadU(du, sum2 + x);
+    const auto squares = hn::Mul(v, v);
+    hn::StoreU(leaving ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
+    hn::StoreU(leaving ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
+  }
+  for (; x < width; ++x) {
+    const std::uint32_t v = row[x];
+    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+  }
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
 }  // namespace orv
@@ -254,6 +275,12 @@ HWY_AFTER_NAMESPACE();
 namespace orv {
 
 HWY_EXPORT(NormalizeRowKernel);
+HWY_EXPORT(UpdateColumnSumsKernel);
+
+void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                      std::size_t width, bool leaving) noexcept {
+  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(row, sum1, sum2, width, leaving);
+}
 
 void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
                   const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
