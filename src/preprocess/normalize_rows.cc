@@ -180,7 +180,6 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   const std::size_t lanes = hn::Lanes(di);
   HWY_ALIGN std::int32_t variances[kBlock];
   HWY_ALIGN std::int32_t deviations[kBlock];
-  const VI k1024 = hn::Set(di, 1024);
   const VD one = hn::Set(DD(), 1.0);
   // Counts change only near the borders: the reciprocals are reused.
   VI lastCounts = hn::Zero(di);
