@@ -9,11 +9,11 @@ cd "$(dirname "$0")/../.."
 
 build=build-fuzz
 seconds=${ORV_FUZZ_SECONDS:-50}
-targets=(init extract match)
+targets=(init extract match tool)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=address,undefined \
-  -DORV_BUILD_FUZZ=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=OFF \
+  -DORV_BUILD_FUZZ=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=ON \
   -DORV_BUILD_EXAMPLES=OFF
 cmake --build "$build" --target "${targets[@]/#/orv_fuzz_}"
 
@@ -29,7 +29,8 @@ show_artifacts() {
   for artifact in "$artifacts"/*; do
     [ -e "$artifact" ] || continue
     echo "-- $artifact ($(wc -c <"$artifact") bytes):"
-    od -An -tx1 -v "$artifact" | head -n 200
+    # head stops reading early: od's broken pipe is not a failure.
+    od -An -tx1 -v "$artifact" | head -n 200 || true
   done
 }
 

@@ -12,7 +12,8 @@ case_info() {
   run orv info --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
     --step-y 1 --scales 1 --orientations 3
   run orv info --margin-x 64
-  run orv --version
+  # The library's file name, without the build folder.
+  run sh -c "orv --version | sed 's#, /.*/#, .../#'"
 }
 
 case_usage() {
@@ -69,6 +70,11 @@ case_progress() {
   done
   run on_terminal extract --json many/*.pgm -o t
   run on_terminal extract --json $all_samples -o s
+  run on_terminal extract --quiet many -o q
+  # Messages are written above the bar, which is drawn again under them and
+  # stays until the batch ends; then the summary takes its place.
+  printf 'not an image\n' >many/07.pgm
+  run tty_tail extract -j 3 many -o u
 }
 
 case_extract_bad_inputs() {
@@ -203,4 +209,110 @@ case_identify_bad_inputs() {
   run orv identify --json camera.pgm gallery
   run orv identify missing.pgm gallery
   run orv identify camera.pgm empty
+}
+
+case_hostile_images() {
+  # Refused from their headers, or as truncated: no template, exit 1.
+  hostile h
+  run orv extract h -o t
+  run find t -type f
+  run orv extract --fit resize h/tall.png -o t
+  # The limit can be raised; the pixels must then be there.
+  printf 'P5\n3000 3000\n255\n' >wide.pgm
+  run orv match --max-pixels 1000000 wide.pgm camera.pgm
+  run orv match --max-pixels 9000000 wide.pgm camera.pgm
+  run orv match --max-file-bytes 16000 camera.pgm coins.pgm
+  head -c 3000 camera_upright.jpg >cut.jpg
+  run orv match cut.jpg camera.pgm
+}
+
+case_special_inputs() {
+  mkfifo pipe.pgm
+  run timeout 20 orv match pipe.pgm camera.pgm
+  run orv match /dev/zero camera.pgm
+  # Standard input, for an image and for a template.
+  run orv match - camera.pgm <camera_noisy.png
+  quietly orv extract camera.pgm -o t
+  run orv match camera.pgm - <t/camera.orv
+  run orv extract - -o s <coins.pgm
+  run orv match - - <camera.pgm
+  run orv identify - t <camera.pgm
+}
+
+case_output_folders() {
+  # The subject/N layout keeps its folders, walked in sorted order.
+  mkdir -p subjects/alice subjects/bob subjects/.hidden
+  cp camera.pgm subjects/alice/1.pgm
+  cp camera_noisy.png subjects/alice/2.png
+  cp coins.pgm subjects/bob/1.pgm
+  cp brick.pgm subjects/.hidden/1.pgm
+  run orv extract subjects -o t
+  run orv identify -k 3 subjects/alice/1.pgm t
+  (cd subjects && run orv extract ../coins.pgm -o ../up)
+  run find up -type f
+  # Earlier templates are replaced; inputs and other files are not.
+  run orv extract subjects/bob -o t
+  mkdir keep && cp camera.pgm keep/camera.orv && printf 'notes\n' >keep/coins.orv
+  run orv extract keep/camera.orv -o .
+  run orv extract coins.pgm -o keep
+  run cat keep/coins.orv
+  run cmp camera.pgm keep/camera.orv
+  # Walking a folder skips the templates of an output folder inside it.
+  run orv extract -q subjects -o subjects/t
+  run orv extract subjects -o subjects/t
+  # Two images of one name in one folder would share a template.
+  cp coins_small.png subjects/bob/1.png
+  run orv extract subjects/bob -o two
+}
+
+case_write_errors() {
+  # A full disk on standard output is a failure, whatever was done.
+  run sh -c 'orv match camera.pgm coins.pgm >/dev/full'
+  run sh -c 'orv match --json camera.pgm coins.pgm >/dev/full'
+  run sh -c 'orv info >/dev/full'
+  run sh -c 'orv extract camera.pgm -o t >/dev/full'
+  run ls t
+}
+
+case_exif_orientation() {
+  # Stored turned a quarter, tagged to be shown upright: it scores like the
+  # upright JPEG against the original.
+  run orv match camera_exif6.jpg camera_upright.jpg camera.pgm
+}
+
+case_texture() {
+  python3 - <<'PY'
+import random
+def pgm(name, levels):
+    open(name, "wb").write(b"P5 128 128 255\n" + bytes(levels))
+pgm("black.pgm", [0] * 16384)
+pgm("gray.pgm", [128] * 16384)
+pgm("dot.pgm", [255 if i == 64 * 128 + 64 else 0 for i in range(16384)])
+pgm("edge.pgm", [255 if i % 128 >= 64 else 0 for i in range(16384)])
+random.seed(7)
+pgm("noise.pgm", [random.randrange(256) for _ in range(16384)])
+PY
+  run orv extract black.pgm gray.pgm dot.pgm edge.pgm noise.pgm -o t
+  run orv match --min-texture 0 black.pgm gray.pgm
+  quietly orv extract --min-texture 0 black.pgm -o flat
+  run orv match flat/black.orv camera.pgm
+}
+
+case_json_schemas() {
+  # Every command's document, with and without failures, follows its schema;
+  # a file name that is not UTF-8 keeps its bytes in "fileHex".
+  cp coins.pgm "$(printf 'co\377ns.pgm')"
+  quietly orv extract camera.pgm coins.pgm -o t
+  orv extract -q --json camera.pgm missing.pgm co*ns.pgm -o j >j.json 2>/dev/null
+  run schema extract <j.json
+  run grep -a -e Hex j.json
+  run valid match orv match --json camera.pgm coins.pgm
+  run valid match orv match --json camera.pgm missing.pgm t
+  run valid verify orv verify --json --threshold 60 camera.pgm coins.pgm
+  run valid verify orv verify --json --threshold 60 camera.pgm missing.pgm
+  run valid identify orv identify --json camera.pgm t missing.orv
+  run valid identify orv identify --json missing.pgm t
+  run valid info orv info --json
+  run valid info orv info --json --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
+    --step-y 1 --scales 1 --orientations 3
 }

@@ -13,6 +13,7 @@
 #include "batch.h"
 #include "image_decode.h"
 #include "image_fit.h"
+#include "image_formats.h"
 #include "json.h"
 #include "scoring.h"
 #include "template_file.h"
@@ -69,6 +70,27 @@ GrayPixels makeImage(int width, int height, std::vector<std::uint8_t> pixels) {
   return GrayPixels{width, height, std::move(pixels)};
 }
 
+TEST(Orientation, EveryExifValue) {
+  // 3x2 image 1 2 3 / 4 5 6, shown as each EXIF orientation asks.
+  struct Case {
+    int orientation, width;
+    std::vector<std::uint8_t> shown;
+  };
+  const Case cases[] = {
+      {0, 3, {1, 2, 3, 4, 5, 6}}, {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}},
+      {3, 3, {6, 5, 4, 3, 2, 1}}, {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}},
+      {6, 2, {4, 1, 5, 2, 6, 3}}, {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}},
+      {9, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    GrayPixels image = makeImage(3, 2, {1, 2, 3, 4, 5, 6});
+    applyOrientation(image, c.orientation);
+    EXPECT_EQ(image.width, c.width) << c.orientation;
+    EXPECT_EQ(image.height, 6 / c.width) << c.orientation;
+    EXPECT_EQ(image.pixels, c.shown) << c.orientation;
+  }
+}
+
 TEST(FitImage, CropTakesTheCentre) {
   std::vector<std::uint8_t> pixels;
   for (int y = 0; y < 4; ++y) {
@@ -83,14 +105,15 @@ TEST(FitImage, CropTakesTheCentre) {
   GrayPixels small = makeImage(1, 3, {1, 2, 3});
   EXPECT_EQ(fitImage(small, 2, 2, Fit::kCrop), "image is 1x3, too small to crop to 2x2");
   EXPECT_EQ(fitImage(small, 2, 2, Fit::kNone),
-            "image is 1x3, expected 2x2 (--fit crop or --fit resize adapts it)");
+            "image is 1x3, expected 2x2 (--fit cover, crop or resize adapts it)");
 }
 
-TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
-  // Halving: taps 0.75, 0.75, 0.25 (and 0.25, 0.75, 0.75) over 1.75.
+TEST(FitImage, ResizeAndCover) {
+  // Pinned bytes of the Mitchell filter: templates of resized images depend
+  // on them, so they must not change between builds or platforms.
   GrayPixels row = makeImage(4, 1, {0, 100, 200, 255});
   ASSERT_EQ(fitImage(row, 2, 1, Fit::kResize), "");
-  EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{71, 209}));
+  EXPECT_EQ(row.pixels, (std::vector<std::uint8_t>{60, 219}));
 
   // Same size is the identity; a constant image stays constant.
   std::vector<std::uint8_t> noise(std::size_t{37} * 23);
@@ -101,6 +124,38 @@ TEST(FitImage, ResizeMatchesHandComputedTriangleFilter) {
   const GrayPixels flat =
       resizeImage(makeImage(37, 23, std::vector<std::uint8_t>(std::size_t{37} * 23, 201)), 128, 9);
   EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(std::size_t{128} * 9, 201));
+
+  // Cover is the resize of the centred region of the target's aspect: 37x23
+  // to 8x8 keeps columns 7..29 (23 wide, left (37 - 23) / 2); 23x37 to 4x2
+  // keeps rows 12..23 (23 / 2 = 11.5 rounds to 12 high, top 12).
+  const GrayPixels wide = makeImage(37, 23, noise);
+  GrayPixels middle = makeImage(23, 23, {});
+  for (int y = 0; y < 23; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      middle.pixels.push_back(noise[static_cast<std::size_t>(y * 37 + x + 7)]);
+    }
+  }
+  EXPECT_EQ(coverImage(wide, 8, 8).pixels, resizeImage(middle, 8, 8).pixels);
+  const GrayPixels tall = makeImage(23, 37, noise);
+  GrayPixels band = makeImage(23, 12, {});
+  band.pixels.assign(noise.begin() + 12 * 23, noise.begin() + 24 * 23);
+  GrayPixels covered = tall;
+  ASSERT_EQ(fitImage(covered, 4, 2, Fit::kCover), "");
+  EXPECT_EQ(covered.pixels, resizeImage(band, 4, 2).pixels);
+  // A region of exactly the target size is cut, not resampled.
+  EXPECT_EQ(coverImage(
+                makeImage(5, 4, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 20)), 4, 4)
+                .pixels,
+            cropCentre(
+                makeImage(5, 4, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 20)), 4, 4)
+                .pixels);
+
+  for (const char* name : {"none", "crop", "resize", "cover"}) {
+    ASSERT_TRUE(parseFit(name).has_value()) << name;
+    EXPECT_STREQ(fitName(*parseFit(name)), name);
+  }
+  EXPECT_FALSE(parseFit("square").has_value());
+  EXPECT_FALSE(parseFit("").has_value());
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {
@@ -135,18 +190,30 @@ TEST(TemplateFile, RoundTripAndRefusals) {
 
 TEST(Weights, ParseTable) {
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::int32_t> weights;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"", {}, ""},
       {"1 2 3", {1, 2, 3}, ""},
-      {"# header\n-4\t5\r\n6 # tail\n", {-4, 5, 6}, ""},
-      {"2147483647 -2147483648", {INT32_MAX, INT32_MIN}, ""},
-      {"1\n2147483648", {}, "line 2: '2147483648' is not a 32-bit integer"},
-      {"1x", {}, "line 1: '1x' is not a 32-bit integer"},
-      {"\n\n0.5", {}, "line 3: '0.5' is not a 32-bit integer"},
+      {"# header\n-4\t5\r\n6 # tail\n+7", {-4, 5, 6, 7}, ""},
+      {"2147483647 -2147483648 000000000002", {INT32_MAX, INT32_MIN, 2}, ""},
+      {"1\n2147483648", {}, "line 2: '2147483648' is not a 32-bit decimal integer"},
+      {"1\n-2147483649", {}, "line 2: '-2147483649' is not a 32-bit decimal integer"},
+      {"1x", {}, "line 1: '1x' is not a 32-bit decimal integer"},
+      {"\n\n0.5", {}, "line 3: '0.5' is not a 32-bit decimal integer"},
+      {"0x10 - +", {}, "line 1: '0x10' is not a 32-bit decimal integer"},
+      {"1\n\v2", {}, "line 2: '\\x0b2' is not a 32-bit decimal integer"},
+      // UTF-16 "4\n": the NUL bytes are not separators.
+      {std::string("\xff\xfe"
+                   "4\0\n\0",
+                   6),
+       {},
+       "line 1: '\\xff\\xfe4\\x00' is not a 32-bit decimal integer"},
+      {"1\n2\n\xef\xbc\x93",
+       {},
+       "line 3: '\\xef\\xbc\\x93' is not a 32-bit decimal integer"},  // fullwidth 3
   };
   for (const Case& c : cases) {
     std::vector<std::int32_t> weights;
@@ -215,22 +282,24 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
   std::remove(path.c_str());
 }
 
-TEST(Json, StringEscapes) {
+TEST(Json, PathsKeepTheirBytes) {
   struct Case {
-    std::string text, json;
+    std::string path, json;
   };
   const Case cases[] = {
-      {"plain/path.orv", "\"plain/path.orv\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnew\nline", "\"tab\\tnew\\nline\""},
-      {std::string("\x01", 1), "\"\\u0001\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a UTF-16 surrogate
+      {"plain/path.orv", R"({"file":"plain/path.orv"})"},
+      {"a\"b\\c\t\x01", R"({"file":"a\"b\\c\t\u0001"})"},
+      {"caf\xc3\xa9", "{\"file\":\"caf\xc3\xa9\"}"},
+      // Not UTF-8: U+FFFD in "file", every byte in "fileHex".
+      {"bad\xff\xc3", "{\"file\":\"bad\xef\xbf\xbd\xef\xbf\xbd\",\"fileHex\":\"626164ffc3\"}"},
+      {"\xed\xa0\x80",  // a UTF-16 surrogate
+       "{\"file\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"fileHex\":\"eda080\"}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(jsonString(c.text), c.json);
+    EXPECT_EQ(fileObject(c.path).dump(-1, ' ', false, Json::error_handler_t::replace), c.json);
+    EXPECT_EQ(isValidUtf8(c.path), c.json.find("Hex") == std::string::npos) << c.path;
   }
+  EXPECT_EQ(jsonText(fileObject("x")), "{\n  \"file\": \"x\"\n}\n");
 }
 
 TEST(Batch, FinishesInInputOrderWhateverTheThreads) {

@@ -16,11 +16,14 @@ transcript=$work.txt
 export LC_ALL=C
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-cp "$source_dir"/examples/images/*.pgm "$here"/fixtures/*.p[gn][gm] . || exit 1
+cp "$source_dir"/examples/images/*.pgm "$here"/fixtures/*.p[gn][gm] "$here"/fixtures/*.jpg . ||
+  exit 1
 # The library's own golden templates of the sample images.
 mkdir library && cp "$source_dir"/tests/fixtures/golden/*.template library/ || exit 1
 
-orv() { "$orv_binary" "$@"; }
+# orv on the PATH, so that subshells and wrappers such as timeout find it.
+mkdir bin && ln -s "$orv_binary" bin/orv || exit 1
+PATH=$work/bin:$PATH
 
 # Runs a command and writes "$ COMMAND", its standard output, its standard
 # error with each line marked, and its exit status.
@@ -48,6 +51,26 @@ on_terminal() {
   script -qec "$orv_binary $*" /dev/null </dev/null | tr '\r' '\n' >"$work.tty"
   grep -a '^\[[#.]*\] ' "$work.tty" | tail -n 1 | grep . || echo "no progress bar"
 }
+
+# Runs orv on a pseudo-terminal and prints the last 3 lines that were left
+# on it (each redraw of the bar ends at a carriage return).
+tty_tail() {
+  script -qec "$orv_binary $*" /dev/null </dev/null |
+    sed 's/\x1b\[K//g' | tr '\r' '\n' | grep -a . | tail -n 3
+}
+
+# Checks the JSON document on standard input against docs/json/$1.schema.json.
+schema() { python3 "$here/check_json.py" "$source_dir/docs/json" "$1"; }
+# Runs "COMMAND ARGS..." and checks its standard output against schema NAME.
+# Usage: valid NAME COMMAND ARGS...
+valid() {
+  local name=$1
+  shift
+  "$@" | schema "$name"
+}
+
+# Tiny hostile images, generated.
+hostile() { python3 "$here/make_hostile.py" "$@"; }
 
 # shellcheck source=cases.sh
 source "$here/cases.sh"

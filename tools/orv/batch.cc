@@ -18,8 +18,9 @@ unsigned defaultJobs() {
 }
 
 void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-              const std::function<void(std::size_t)>& finish) {
-  ProgressBar progress(count, count >= kProgressMinItems && ProgressBar::stderrIsTerminal());
+              const std::function<void(std::size_t)>& finish, bool showProgress) {
+  ProgressBar progress(
+      count, showProgress && count >= kProgressMinItems && ProgressBar::stderrIsTerminal());
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::unique_ptr<bool[]> done(new bool[count]());
@@ -34,12 +35,10 @@ void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::si
       std::lock_guard<std::mutex> lock(mutex);
       done[i] = true;
       progress.advance();
-      if (finished < count && done[finished]) {
-        progress.clear();
-        while (finished < count && done[finished]) {
-          finish(finished++);
-        }
+      while (finished < count && done[finished]) {
+        finish(finished++);
       }
+      progress.restore();
     }
   };
   const std::size_t threads = std::min<std::size_t>(jobs > 0 ? jobs : 1, count);

@@ -13,9 +13,11 @@ inline constexpr std::size_t kProgressMinItems = 16;
 
 // Calls work(i) for every i < count on up to `jobs` threads, then finish(i)
 // for each i in increasing order, each as soon as work(0..i) are done;
-// finish calls never overlap. `work` must not throw.
+// finish calls never overlap and print through printLine(). `work` must not
+// throw. With `progress`, batches of kProgressMinItems or more show a bar
+// on a terminal until they end.
 void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
-              const std::function<void(std::size_t)>& finish);
+              const std::function<void(std::size_t)>& finish, bool progress = true);
 
 // The default number of threads: the number of cores, at least 1.
 unsigned defaultJobs();

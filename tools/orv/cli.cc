@@ -1,9 +1,14 @@
 #include "cli.h"
 
+#include <dlfcn.h>
+
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "commands.h"
 
 namespace orvcli {
 
@@ -59,6 +64,8 @@ CLI::Validator nonNegativeNumber() {
       "NON-NEGATIVE");
 }
 
+}  // namespace
+
 void addConfigurationOptions(CLI::App& app, Configuration& c) {
   const char* group = "Extractor configuration";
   app.add_option("--width", c.imageWidth, "Image width, pixels")
@@ -103,11 +110,24 @@ void addConfigurationOptions(CLI::App& app, Configuration& c) {
       ->group(group);
 }
 
-void addInputOptions(CLI::App& app, Options& o, std::string& fit) {
-  app.add_option("--fit", fit,
-                 "Images of another size: none (refuse), crop (the centre) "
-                 "or resize")
-      ->check(CLI::IsMember({"none", "crop", "resize"}))
+void addInputOptions(CLI::App& app, Options& o) {
+  app.add_option("--fit", o.fit,
+                 "Images of another size: cover (scale the shorter side, keep the centre; "
+                 "the default, with a note), none (refuse), crop (the centre, unscaled) or "
+                 "resize (the whole image, stretched)")
+      ->check(CLI::IsMember({"cover", "none", "crop", "resize"}));
+  app.add_option("--max-pixels", o.input.limits.maxPixels,
+                 "Largest image accepted, in pixels as its header declares them")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--max-file-bytes", o.input.limits.maxFileBytes,
+                 "Largest input file accepted, in bytes")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--min-texture", o.input.minTexture,
+                 "Least texture accepted, in percent of template bits that differ from a "
+                 "featureless image's (0 accepts every image)")
+      ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_flag(
       "--raw", o.input.raw,
@@ -140,100 +160,87 @@ void addScoreOptions(CLI::App& app, Options& o) {
 
 void addCommon(CLI::App& app, Options& o) {
   addConfigurationOptions(app, o.config);
-  app.add_flag("--json", o.json, "Print JSON instead of text");
+  app.add_flag("--json", o.json, "Print JSON instead of text (docs/json/ has the schemas)");
+  app.add_flag("-q,--quiet", o.quiet,
+               "Only errors on standard error: no progress, notes or summary");
   app.footer(kFooter);
+}
+
+void checkWholeNumber(CLI::App& app, const std::string& option, long long minimum) {
+  app.get_option(option)->check(wholeNumber(minimum));
+}
+
+namespace {
+
+// "orv 0.1.0 (liborv 0.1.0, /usr/lib/liborv.so.0.1.0)": the library's
+// version from the name of the file it was loaded from.
+std::string versionText() {
+  std::string text = "orv " ORV_VERSION_STRING;
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&OrvInit), &where) == 0 || where.dli_fname == nullptr) {
+    return text + " (liborv " ORV_VERSION_STRING ", linked in)";
+  }
+  std::string file = where.dli_fname;
+  if (char* resolved = realpath(where.dli_fname, nullptr); resolved != nullptr) {
+    file = resolved;
+    std::free(resolved);
+  }
+  const std::string marker = "liborv.so.";
+  const std::size_t at = file.rfind(marker);
+  const std::string version =
+      at != std::string::npos ? file.substr(at + marker.size()) : "of unknown version";
+  return text + " (liborv " + version + ", " + file + ")";
+}
+
+// CLI11's message, then the help to read: the subcommand's when one was
+// named.
+std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
+  std::string command = "orv";
+  for (const CLI::App* sub = app; sub != nullptr;) {
+    const auto chosen = sub->get_subcommands();
+    if (chosen.empty()) {
+      break;
+    }
+    sub = chosen.front();
+    command += " " + sub->get_name();
+  }
+  return std::string(e.what()) + "\nRun '" + command + " --help' for more information.\n";
 }
 
 }  // namespace
 
 int parseCommandLine(int argc, const char* const* argv, Options& o) {
   CLI::App app("Image templates and their match scores, with liborv " ORV_VERSION_STRING, "orv");
-  app.require_subcommand(1);
+  // At most one; none is reported below, so that an unknown word gets
+  // CLI11's "not expected" message rather than "A subcommand is required".
+  app.require_subcommand(0, 1);
   app.footer(kFooter);
-  app.set_version_flag("--version", ORV_VERSION_STRING);
-  std::string fit = "none";
-
-  CLI::App* extract =
-      app.add_subcommand("extract", "Write one template file per image into a folder");
-  extract->add_option("images", o.files, "Images to enrol")->required();
-  extract->add_option("-o,--output", o.outputDir, "Folder for the templates")->required();
-  addInputOptions(*extract, o, fit);
-  addJobsOption(*extract, o);
-  addCommon(*extract, o);
-
-  CLI::App* match =
-      app.add_subcommand("match", "Score two images or templates; the score table of several");
-  match->add_option("inputs", o.files, "Images or template files")->required()->expected(2, -1);
-  addInputOptions(*match, o, fit);
-  addJobsOption(*match, o);
-  addScoreOptions(*match, o);
-  addCommon(*match, o);
-
-  CLI::App* verify =
-      app.add_subcommand("verify", "Score two images or templates and accept or reject");
-  verify->add_option("--threshold", o.threshold, "Lowest score accepted")
-      ->check(anyWholeNumber())
-      ->required();
-  verify->add_option("inputs", o.files, "The two images or templates")->required()->expected(2);
-  addInputOptions(*verify, o, fit);
-  addScoreOptions(*verify, o);
-  addCommon(*verify, o);
-
-  CLI::App* identify =
-      app.add_subcommand("identify", "Rank a gallery of templates by their score with a probe");
-  identify->add_option("probe", o.probe, "Image or template to look up")->required();
-  identify->add_option("gallery", o.gallery, "Template files (or images), and folders of them")
-      ->required();
-  identify->add_option("-k,--top", o.top, "Best matches shown")
-      ->check(wholeNumber(1))
-      ->capture_default_str();
-  addInputOptions(*identify, o, fit);
-  addJobsOption(*identify, o);
-  addScoreOptions(*identify, o);
-  addCommon(*identify, o);
-
-  CLI::App* info =
-      app.add_subcommand("info", "Library version and the configuration the options give");
-  addCommon(*info, o);
-
-  if (argc < 2) {
-    std::cerr << "orv: a command is required: extract, match, verify, "
-                 "identify or info (orv --help shows the usage)\n";
-    return kExitUsage;
-  }
-  const std::string first = argv[1];
-  if (!first.empty() && first[0] != '-' && first != "extract" && first != "match" &&
-      first != "verify" && first != "identify" && first != "info") {
-    std::cerr << "orv: unknown command '" << first
-              << "': extract, match, verify, identify or info (orv --help "
-                 "shows the usage)\n";
-    return kExitUsage;
+  app.set_version_flag("--version", versionText());
+  app.failure_message(failureMessage);
+  std::vector<std::pair<CLI::App*, const CommandSpec*>> commands;
+  for (const CommandSpec* spec : allCommands()) {
+    CLI::App* command = app.add_subcommand(spec->name, spec->description);
+    spec->setup(*command, o);
+    commands.emplace_back(command, spec);
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      app.exit(e);
-      return kExitOk;
-    }
-    std::cerr << "orv: " << e.what() << " (orv --help shows the usage)\n";
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << "A subcommand is required: extract, match, verify, identify or info\n"
+                 "Run 'orv --help' for more information.\n";
     return kExitUsage;
   }
-  o.input.fit = fit == "crop" ? Fit::kCrop : fit == "resize" ? Fit::kResize : Fit::kNone;
-  if (*extract) {
-    o.command = Command::kExtract;
-  }
-  if (*match) {
-    o.command = Command::kMatch;
-  }
-  if (*verify) {
-    o.command = Command::kVerify;
-  }
-  if (*identify) {
-    o.command = Command::kIdentify;
-  }
-  if (*info) {
-    o.command = Command::kInfo;
+  o.input.fitGiven = !o.fit.empty();
+  o.input.fit = parseFit(o.fit).value_or(Fit::kCover);
+  o.input.quiet = o.quiet;
+  for (const auto& [command, spec] : commands) {
+    if (command->parsed()) {
+      o.command = spec;
+    }
   }
   return -1;
 }

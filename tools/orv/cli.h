@@ -1,4 +1,5 @@
-// The command line: subcommands, their options and the exit statuses.
+// The command line: the options every subcommand shares, the helpers that
+// add them, and the exit statuses.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include "extractor.h"
 #include "inputs.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvcli {
 
 // Exit statuses. verify also uses kReject; every command returns kFailed
@@ -18,20 +23,22 @@ inline constexpr int kExitReject = 1;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-enum class Command { kExtract, kMatch, kVerify, kIdentify, kInfo };
+struct CommandSpec;
 
 struct Options {
-  Command command = Command::kInfo;
+  const CommandSpec* command = nullptr;
   Configuration config;
   InputOptions input;
+  std::string fit;  // as given; resolved into input.fit after parsing
   bool json = false;
+  bool quiet = false;
   unsigned jobs = 0;  // 0: one per core
 
   std::string weightsFile;
   std::optional<std::int32_t> scoreScale;
   std::int32_t scoreOffset = 0;
 
-  std::vector<std::string> files;  // extract: images; match: inputs
+  std::vector<std::string> files;  // extract: images; match, verify: inputs
   std::string outputDir;           // extract
   std::int32_t threshold = 0;      // verify
   std::string probe;               // identify
@@ -39,8 +46,18 @@ struct Options {
   int top = 10;  // identify
 };
 
+// Option groups that subcommands share.
+void addConfigurationOptions(CLI::App& app, Configuration& config);
+void addInputOptions(CLI::App& app, Options& options);
+void addJobsOption(CLI::App& app, Options& options);
+void addScoreOptions(CLI::App& app, Options& options);
+// --json, --quiet and the configuration options.
+void addCommon(CLI::App& app, Options& options);
+// Whole numbers of at least `minimum` that fit 32 bits.
+void checkWholeNumber(CLI::App& app, const std::string& option, long long minimum);
+
 // Parses the arguments into `options`. Returns -1 to go on, or the exit
-// status after having printed the help or a usage error.
+// status after having printed the help, the version or a usage error.
 int parseCommandLine(int argc, const char* const* argv, Options& options);
 
 }  // namespace orvcli

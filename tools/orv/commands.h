@@ -1,14 +1,29 @@
-// The subcommands; each returns the exit status.
+// The subcommands. A new one is a source file defining its CommandSpec and
+// one line in commands.cc.
 #pragma once
+
+#include <span>
 
 #include "cli.h"
 
 namespace orvcli {
 
-int runExtract(const Options& options);
-int runMatch(const Options& options);
-int runVerify(const Options& options);
-int runIdentify(const Options& options);
-int runInfo(const Options& options);
+struct CommandSpec {
+  const char* name;
+  const char* description;
+  // Adds the subcommand's own arguments and options to `command`.
+  void (*setup)(CLI::App& command, Options& options);
+  // Runs it; returns the exit status.
+  int (*run)(const Options& options);
+};
+
+extern const CommandSpec kExtractCommand;
+extern const CommandSpec kMatchCommand;
+extern const CommandSpec kVerifyCommand;
+extern const CommandSpec kIdentifyCommand;
+extern const CommandSpec kInfoCommand;
+
+// Every subcommand, in the order of the help.
+std::span<const CommandSpec* const> allCommands();
 
 }  // namespace orvcli

@@ -1,5 +1,7 @@
-// orv extract IMAGE... -o DIR: one template file per image.
-#include <cstdio>
+// orv extract IMAGE... -o DIR: one template file per image, under DIR at
+// the image's relative path.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -7,7 +9,8 @@
 
 #include "batch.h"
 #include "commands.h"
-#include "json.h"
+#include "file_io.h"
+#include "progress.h"
 #include "session.h"
 #include "template_file.h"
 
@@ -21,51 +24,73 @@ struct Job {
   std::string image;
   std::string output;
   std::string error;
+  bool adapted = false;  // by the default fit
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+void setup(CLI::App& command, Options& o) {
+  command.add_option("images", o.files, "Images, and folders of them ('-': standard input)")
+      ->required();
+  command
+      .add_option("-o,--output", o.outputDir,
+                  "Folder for the templates; each goes to the image's relative path in it")
+      ->required();
+  addInputOptions(command, o);
+  addJobsOption(command, o);
+  addCommon(command, o);
+}
 
-// Writes through a temporary name, so that no half-written template is left
-// under the final name.
-std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string temporary = path + ".part";
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (file == nullptr) {
-      return "cannot write " + path;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (!written || std::fclose(file.release()) != 0) {
-      std::remove(temporary.c_str());
-      return "cannot write " + path;
+// Only templates are ever replaced: an existing file must be one (by its
+// magic, or for bare templates by its length) and must not be an input.
+std::string checkReplaceable(const Job& job, const std::vector<fs::path>& inputs, bool raw,
+                             std::size_t templateBytes) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(job.output, ec);
+  if (ec || !fs::exists(status)) {
+    return {};
+  }
+  for (const fs::path& input : inputs) {
+    if (fs::equivalent(input, job.output, ec)) {
+      return "refusing to overwrite the input " + job.output;
     }
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    return "cannot write " + path + ": " + ec.message();
+  if (!fs::is_regular_file(status)) {
+    return "refusing to overwrite " + job.output + ", which is not a template file";
+  }
+  std::vector<std::uint8_t> existing;
+  const std::string error =
+      readInputFile(job.output, kTemplateHeaderBytes + templateBytes + 1, existing);
+  const bool isTemplate =
+      error.empty() && (raw ? existing.size() == templateBytes : hasTemplateMagic(existing));
+  if (!isTemplate) {
+    return "refusing to overwrite " + job.output + ", which is not a template file";
   }
   return {};
 }
 
 void extractOne(Job& job, const Extractor& extractor, const Options& options) {
   std::vector<std::uint8_t> templ;
-  job.error = extractImageFile(job.image, extractor, options.input, templ);
+  job.error = extractImageFile(job.image, extractor, options.input, templ, &job.adapted);
   if (!job.error.empty()) {
     return;
   }
-  job.error = writeFile(job.output,
-                        options.input.raw ? templ : encodeTemplateFile(extractor.config(), templ));
+  std::error_code ec;
+  fs::create_directories(fs::path(job.output).parent_path(), ec);
+  if (ec) {
+    job.error = "cannot create the folder of " + job.output + ": " + ec.message();
+    return;
+  }
+  job.error = writeFileAtomically(
+      job.output, options.input.raw ? templ : encodeTemplateFile(extractor.config(), templ));
 }
 
-}  // namespace
-
-int runExtract(const Options& options) {
+int run(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   if (extractor == nullptr) {
+    return kExitUsage;
+  }
+  std::vector<std::string> files;
+  bool failed = !expandArguments(options.files, files);
+  if (files.empty() && failed) {
     return kExitUsage;
   }
   std::error_code ec;
@@ -75,21 +100,41 @@ int runExtract(const Options& options) {
     return kExitUsage;
   }
 
-  std::vector<Job> jobs(options.files.size());
+  // Folders walked inside the output folder would find its templates; they
+  // are not images to enrol (files named one by one are kept).
+  const fs::path outputRoot = fs::weakly_canonical(options.outputDir, ec);
+  std::erase_if(files, [&](const std::string& file) {
+    if (file == "-" || ec ||
+        std::find(options.files.begin(), options.files.end(), file) != options.files.end()) {
+      return false;
+    }
+    std::error_code fileError;
+    const fs::path where = fs::weakly_canonical(file, fileError);
+    const auto [end, unused] =
+        std::mismatch(outputRoot.begin(), outputRoot.end(), where.begin(), where.end());
+    return !fileError && end == outputRoot.end();
+  });
+
+  const auto templateBytes = static_cast<std::size_t>(extractor->templateBytes());
+  std::vector<fs::path> inputPaths;
+  for (const std::string& file : files) {
+    if (file != "-") {
+      inputPaths.emplace_back(file);
+    }
+  }
+  std::vector<Job> jobs(files.size());
   std::map<std::string, std::string> claimed;  // output -> image
   const char* extension = options.input.raw ? ".bin" : ".orv";
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
-    job.image = options.files[i];
-    job.output =
-        (fs::path(options.outputDir) / fs::path(job.image).stem().concat(extension)).string();
-    auto [it, fresh] = claimed.emplace(job.output, job.image);
-    if (!fresh) {
-      job.error = "same output name as " + it->second;
-    }
+    job.image = files[i];
+    job.output = outputPathFor(job.image, options.outputDir, extension);
+    auto [it, fresh] = claimed.emplace(fs::path(job.output).lexically_normal().string(), job.image);
+    job.error = fresh ? checkReplaceable(job, inputPaths, options.input.raw, templateBytes)
+                      : "same output name as " + it->second;
   }
 
-  bool failed = false;
+  std::size_t enrolled = 0;
   runBatch(
       jobs.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
       [&](std::size_t i) {
@@ -104,29 +149,46 @@ int runExtract(const Options& options) {
       },
       [&](std::size_t i) {
         const Job& job = jobs[i];
+        if (const std::string note = defaultFitNote(job.adapted, extractor->config());
+            !note.empty()) {
+          reportNote(options, note);
+        }
         if (!job.error.empty()) {
           failed = true;
           reportError(job.image, job.error);
-        } else if (!options.json) {
-          std::printf("%s -> %s\n", job.image.c_str(), job.output.c_str());
-          std::fflush(stdout);
+          return;
         }
-      });
+        ++enrolled;
+        if (!options.json && !options.quiet) {
+          printLine(stdout, job.image + " -> " + job.output);
+        }
+      },
+      !options.quiet);
 
   if (options.json) {
-    std::string written, failures;
+    Json document = Json::object();
+    document["templates"] = Json::array();
+    document["failed"] = Json::array();
     for (const Job& job : jobs) {
-      std::string& list = job.error.empty() ? written : failures;
-      list += list.empty() ? "\n    " : ",\n    ";
-      list += "{\"image\": " + jsonString(job.image) + ", " +
-              (job.error.empty() ? "\"template\": " + jsonString(job.output)
-                                 : "\"error\": " + jsonString(job.error)) +
-              "}";
+      Json entry = fileObject(job.image);
+      if (job.error.empty()) {
+        putPath(entry, "template", job.output);
+        document["templates"].push_back(std::move(entry));
+      } else {
+        entry["error"] = job.error;
+        document["failed"].push_back(std::move(entry));
+      }
     }
-    std::printf("{\n  \"templates\": [%s%s],\n  \"failed\": [%s%s]\n}\n", written.c_str(),
-                written.empty() ? "" : "\n  ", failures.c_str(), failures.empty() ? "" : "\n  ");
+    writeJson(document);
   }
+  reportNote(options, std::to_string(enrolled) + " enrolled, " +
+                          std::to_string(jobs.size() - enrolled) + " failed");
   return failed ? kExitFailed : kExitOk;
 }
+
+}  // namespace
+
+const CommandSpec kExtractCommand = {"extract", "Write one template file per image into a folder",
+                                     setup, run};
 
 }  // namespace orvcli

@@ -1,5 +1,6 @@
 #include "extractor.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -70,6 +71,16 @@ Extractor::Extractor(const Configuration& config) : config_(config) {
   context_ = OrvInit(config.firstScale, config.scaleStep, config.scaleCount,
                      config.orientationCount, config.imageWidth, config.imageHeight, config.marginX,
                      config.marginY, config.stepX, config.stepY);
+  const std::int32_t bytes = templateBytes();
+  if (bytes > 0) {
+    featureless_.resize(static_cast<std::size_t>(bytes));
+    const std::vector<std::uint8_t> gray(
+        static_cast<std::size_t>(config.imageWidth) * static_cast<std::size_t>(config.imageHeight),
+        128);
+    if (!extract(gray, featureless_)) {
+      featureless_.clear();
+    }
+  }
 }
 
 Extractor::~Extractor() { OrvFinal(context_); }
@@ -87,6 +98,18 @@ bool Extractor::extract(std::span<const std::uint8_t> pixels, std::span<std::uin
     return false;
   }
   return OrvExtract(context_, pixels.data(), out.data()) == bytes;
+}
+
+int Extractor::textureOf(std::span<const std::uint8_t> templ) const {
+  if (featureless_.empty() || templ.size() != featureless_.size()) {
+    return -1;
+  }
+  std::uint64_t differing = 0;
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    differing += static_cast<std::uint64_t>(
+        std::popcount(static_cast<unsigned>(templ[i] ^ featureless_[i])));
+  }
+  return static_cast<int>(differing * 100 / (std::uint64_t{templ.size()} * 8));
 }
 
 }  // namespace orvcli

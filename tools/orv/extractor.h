@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "orv.h"
 
@@ -53,10 +54,18 @@ class Extractor {
   // Extracts into `out` (templateBytes() long); false when the library
   // reports failure.
   bool extract(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> out) const;
+  // How much a template says about its image: the percentage (0 to 100,
+  // rounded down) of its bits that differ from the template of a
+  // featureless image of this configuration. The library's contrast stretch
+  // makes every flat image give that one template, so flat images score 0;
+  // photographs score about 50, as unrelated templates do. -1 when this
+  // configuration gives no template or `templ` is not one long.
+  int textureOf(std::span<const std::uint8_t> templ) const;
 
  private:
   Configuration config_;
   ExtractorContext* context_ = nullptr;
+  std::vector<std::uint8_t> featureless_;  // the template of a mid-gray image
 };
 
 }  // namespace orvcli

@@ -1,33 +1,51 @@
 // orv identify PROBE GALLERY...: the gallery ranked by score with the probe.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
-#include "json.h"
+#include "file_io.h"
 #include "session.h"
 
 namespace orvcli {
 
-int runIdentify(const Options& options) {
+namespace {
+
+void setup(CLI::App& command, Options& o) {
+  command.add_option("probe", o.probe, "Image or template to look up ('-': standard input)")
+      ->required();
+  command
+      .add_option("gallery", o.gallery,
+                  "Template files (or images), and folders of them, walked recursively")
+      ->required();
+  command.add_option("-k,--top", o.top, "Best matches shown")->capture_default_str();
+  checkWholeNumber(command, "--top", 1);
+  addInputOptions(command, o);
+  addJobsOption(command, o);
+  addScoreOptions(command, o);
+  addCommon(command, o);
+}
+
+int run(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
   if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
     return kExitUsage;
   }
-  std::vector<std::string> listErrors;
-  std::vector<std::string> files = expandGallery(options.gallery, listErrors);
-  for (const std::string& error : listErrors) {
-    reportError(error);
-  }
-  if (files.empty() && listErrors.empty()) {
+  std::vector<std::string> files;
+  // The probe is loaded with the gallery, as the first input.
+  std::vector<std::string> args = options.gallery;
+  args.insert(args.begin(), options.probe);
+  bool failed = !expandArguments(args, files);
+  if (files.size() < 2 && !failed) {
     reportError("the gallery holds no files");
     return kExitFailed;
   }
-  // The probe is loaded with the gallery, as the first input.
-  files.insert(files.begin(), options.probe);
+  if (files.empty()) {
+    return kExitUsage;
+  }
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   const LoadedInput& probe = inputs[0];
-  bool failed = !listErrors.empty();
 
   struct Entry {
     const LoadedInput* input;
@@ -50,23 +68,37 @@ int runIdentify(const Options& options) {
   }
 
   if (options.json) {
-    std::string list;
+    Json document = Json::object();
+    document["probe"] = fileObject(probe.path);
+    Json list = Json::array();
     for (std::size_t r = 0; r < ranking.size(); ++r) {
-      list += r == 0 ? "\n    " : ",\n    ";
-      list += "{\"rank\": " + std::to_string(r + 1) +
-              ", \"score\": " + std::to_string(ranking[r].score) +
-              ", \"template\": " + jsonString(ranking[r].input->path) + "}";
+      Json entry = Json::object();
+      entry["rank"] = r + 1;
+      entry["score"] = ranking[r].score;
+      putPath(entry, "file", ranking[r].input->path);
+      list.push_back(std::move(entry));
     }
-    std::printf("{\n  \"probe\": %s,\n  \"ranking\": [%s%s],\n  \"failed\": %s\n}\n",
-                jsonString(probe.path).c_str(), list.c_str(), list.empty() ? "" : "\n  ",
-                failuresJson(inputs).c_str());
+    document["ranking"] = std::move(list);
+    document["failed"] = failuresJson(inputs);
+    writeJson(document);
   } else if (!ranking.empty()) {
-    std::printf("rank  score  template\n");
+    writeStdout("rank  score  file\n");
     for (std::size_t r = 0; r < ranking.size(); ++r) {
-      std::printf("%4zu  %5d  %s\n", r + 1, ranking[r].score, ranking[r].input->path.c_str());
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "%4zu  %5d  ", r + 1, ranking[r].score);
+      writeStdout(prefix + ranking[r].input->path + "\n");
     }
   }
+  const std::size_t galleryFailed = static_cast<std::size_t>(std::count_if(
+      inputs.begin() + 1, inputs.end(), [](const LoadedInput& in) { return !in.ok(); }));
+  reportNote(options, std::to_string(inputs.size() - 1 - galleryFailed) + " gallery templates, " +
+                          std::to_string(galleryFailed) + " failed");
   return failed ? kExitFailed : kExitOk;
 }
+
+}  // namespace
+
+const CommandSpec kIdentifyCommand = {
+    "identify", "Rank a gallery of templates by their score with a probe", setup, run};
 
 }  // namespace orvcli

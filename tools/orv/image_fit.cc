@@ -1,49 +1,64 @@
 #include "image_fit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <new>
+
+#include "stb_image_resize_api.h"
 
 namespace orvcli {
 
 namespace {
 
-// Taps of one output sample: source indices [first, first + weights.size()).
-struct Taps {
-  int first = 0;
-  std::vector<double> weights;
-};
-
-std::vector<Taps> computeTaps(int source, int target) {
-  const double scale = static_cast<double>(source) / target;
-  const double reach = std::max(1.0, scale);
-  std::vector<Taps> taps(static_cast<std::size_t>(target));
-  for (int i = 0; i < target; ++i) {
-    const double centre = (i + 0.5) * scale - 0.5;
-    const int low = std::max(0, static_cast<int>(std::floor(centre - reach)));
-    const int high = std::min(source - 1, static_cast<int>(std::ceil(centre + reach)));
-    Taps& t = taps[static_cast<std::size_t>(i)];
-    t.first = low;
-    double sum = 0.0;
-    for (int s = low; s <= high; ++s) {
-      const double w = std::max(0.0, 1.0 - std::fabs(s - centre) / reach);
-      t.weights.push_back(w);
-      sum += w;
-    }
-    // Near the border some taps fall outside the image: renormalise.
-    for (double& w : t.weights) {
-      w /= sum;
-    }
-  }
-  return taps;
-}
-
 std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// Resamples the `width` x `height` region at (left, top) of `image`.
+GrayPixels resampleRegion(const GrayPixels& image, int left, int top, int width, int height,
+                          int targetWidth, int targetHeight) {
+  GrayPixels out;
+  out.width = targetWidth;
+  out.height = targetHeight;
+  out.pixels.resize(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight));
+  const std::uint8_t* first =
+      image.pixels.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(image.width) +
+      static_cast<std::size_t>(left);
+  const int done = stbir_resize_uint8_generic(
+      first, width, height, image.width, out.pixels.data(), targetWidth, targetHeight, targetWidth,
+      1, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+      STBIR_COLORSPACE_LINEAR, nullptr);
+  if (done == 0) {
+    throw std::bad_alloc();  // its only failure
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<Fit> parseFit(std::string_view name) {
+  for (Fit fit : {Fit::kNone, Fit::kCrop, Fit::kResize, Fit::kCover}) {
+    if (name == fitName(fit)) {
+      return fit;
+    }
+  }
+  return std::nullopt;
+}
+
+const char* fitName(Fit fit) {
+  switch (fit) {
+    case Fit::kNone:
+      return "none";
+    case Fit::kCrop:
+      return "crop";
+    case Fit::kResize:
+      return "resize";
+    case Fit::kCover:
+      return "cover";
+  }
+  return "none";
+}
 
 GrayPixels cropCentre(const GrayPixels& image, int targetWidth, int targetHeight) {
   GrayPixels out;
@@ -63,39 +78,32 @@ GrayPixels cropCentre(const GrayPixels& image, int targetWidth, int targetHeight
 }
 
 GrayPixels resizeImage(const GrayPixels& image, int targetWidth, int targetHeight) {
-  const std::vector<Taps> across = computeTaps(image.width, targetWidth);
-  const std::vector<Taps> down = computeTaps(image.height, targetHeight);
-  const auto srcWidth = static_cast<std::size_t>(image.width);
-  const auto dstWidth = static_cast<std::size_t>(targetWidth);
-  // Horizontal pass into doubles, one row of the target width per source row.
-  std::vector<double> rows(static_cast<std::size_t>(image.height) * dstWidth);
-  for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
-    const std::uint8_t* in = image.pixels.data() + y * srcWidth;
-    for (std::size_t x = 0; x < dstWidth; ++x) {
-      const Taps& t = across[x];
-      double sum = 0.0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        sum += t.weights[k] * in[static_cast<std::size_t>(t.first) + k];
-      }
-      rows[y * dstWidth + x] = sum;
-    }
+  if (image.width == targetWidth && image.height == targetHeight) {
+    return image;
   }
-  GrayPixels out;
-  out.width = targetWidth;
-  out.height = targetHeight;
-  out.pixels.resize(dstWidth * static_cast<std::size_t>(targetHeight));
-  for (std::size_t y = 0; y < static_cast<std::size_t>(targetHeight); ++y) {
-    const Taps& t = down[y];
-    for (std::size_t x = 0; x < dstWidth; ++x) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        sum += t.weights[k] * rows[(static_cast<std::size_t>(t.first) + k) * dstWidth + x];
-      }
-      const double level = std::clamp(std::floor(sum + 0.5), 0.0, 255.0);
-      out.pixels[y * dstWidth + x] = static_cast<std::uint8_t>(level);
-    }
+  return resampleRegion(image, 0, 0, image.width, image.height, targetWidth, targetHeight);
+}
+
+GrayPixels coverImage(const GrayPixels& image, int targetWidth, int targetHeight) {
+  // Compared as products so that no ratio is rounded: wider than the target
+  // keeps the full height, otherwise the full width.
+  const std::uint64_t w = static_cast<std::uint64_t>(image.width);
+  const std::uint64_t h = static_cast<std::uint64_t>(image.height);
+  const std::uint64_t tw = static_cast<std::uint64_t>(targetWidth);
+  const std::uint64_t th = static_cast<std::uint64_t>(targetHeight);
+  std::uint64_t width = w, height = h;
+  if (w * th > h * tw) {
+    width = std::max<std::uint64_t>(1, (h * tw * 2 + th) / (2 * th));
+  } else {
+    height = std::max<std::uint64_t>(1, (w * th * 2 + tw) / (2 * tw));
   }
-  return out;
+  const int left = static_cast<int>((w - width) / 2);
+  const int top = static_cast<int>((h - height) / 2);
+  if (width == tw && height == th) {
+    return cropCentre(image, targetWidth, targetHeight);
+  }
+  return resampleRegion(image, left, top, static_cast<int>(width), static_cast<int>(height),
+                        targetWidth, targetHeight);
 }
 
 std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight, Fit fit) {
@@ -107,7 +115,7 @@ std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight, Fit f
   switch (fit) {
     case Fit::kNone:
       return "image is " + found + ", expected " + wanted +
-             " (--fit crop or --fit resize adapts it)";
+             " (--fit cover, crop or resize adapts it)";
     case Fit::kCrop:
       if (image.width < targetWidth || image.height < targetHeight) {
         return "image is " + found + ", too small to crop to " + wanted;
@@ -116,6 +124,9 @@ std::string fitImage(GrayPixels& image, int targetWidth, int targetHeight, Fit f
       return {};
     case Fit::kResize:
       image = resizeImage(image, targetWidth, targetHeight);
+      return {};
+    case Fit::kCover:
+      image = coverImage(image, targetWidth, targetHeight);
       return {};
   }
   return "unknown fit";

@@ -1,7 +1,9 @@
 // Bringing an image to the size the configuration expects.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "image_decode.h"
 
@@ -10,17 +12,26 @@ namespace orvcli {
 enum class Fit {
   kNone,    // the image must have the expected size
   kCrop,    // cut the centred region of the expected size
-  kResize,  // resample the whole image to the expected size
+  kResize,  // resample the whole image to the expected size (aspect not kept)
+  kCover,   // scale the shorter side to the target, then cut the centre
 };
+
+// "none", "crop", "resize", "cover", or nothing for any other name.
+std::optional<Fit> parseFit(std::string_view name);
+const char* fitName(Fit fit);
 
 // Centred crop: the left (top) offset is (width - targetWidth) / 2, rounded
 // down. The image must be at least as large as the target in both axes.
 GrayPixels cropCentre(const GrayPixels& image, int targetWidth, int targetHeight);
 
-// Separable resampling with a triangle filter whose reach grows with the
-// reduction factor (bilinear when enlarging, area-like when reducing);
-// aspect ratio is not kept. Same size gives the image back unchanged.
+// Resamples the whole image to the target size with stb_image_resize's
+// default filters (Mitchell when reducing, Catmull-Rom when enlarging),
+// edges clamped. Same size gives the image back unchanged.
 GrayPixels resizeImage(const GrayPixels& image, int targetWidth, int targetHeight);
+
+// The centred region of the image with the target's aspect ratio (its width
+// or height rounded to nearest, at least 1), resampled to the target size.
+GrayPixels coverImage(const GrayPixels& image, int targetWidth, int targetHeight);
 
 // Applies `fit` and moves the result into `image`. Returns an empty string
 // on success, else the reason.

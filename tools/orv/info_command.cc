@@ -1,17 +1,22 @@
 // orv info: the library version and everything the configuration gives.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands.h"
-#include "json.h"
+#include "file_io.h"
 #include "scoring.h"
 #include "session.h"
 
 namespace orvcli {
 
-int runInfo(const Options& options) {
+namespace {
+
+void setup(CLI::App& command, Options& o) { addCommon(command, o); }
+
+int run(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, false);
   if (extractor == nullptr) {
     return kExitUsage;
@@ -43,20 +48,32 @@ int runInfo(const Options& options) {
       {"defaultScoreScale", bytes > 0 ? std::to_string(defaultScoreScale(bytes)) : "null"},
   };
   if (options.json) {
-    std::printf("{\n");
+    Json document = Json::object();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const bool text = i == 0;
-      std::printf("  \"%s\": %s%s\n", fields[i].first,
-                  text ? jsonString(fields[i].second).c_str() : fields[i].second.c_str(),
-                  i + 1 < fields.size() ? "," : "");
+      const std::string& value = fields[i].second;
+      if (i == 0) {
+        document[fields[i].first] = value;
+      } else if (value == "null") {
+        document[fields[i].first] = nullptr;
+      } else {
+        document[fields[i].first] = Json::parse(value);
+      }
     }
-    std::printf("}\n");
+    writeJson(document);
   } else {
     for (const auto& [name, value] : fields) {
-      std::printf("%-18s %s\n", name, value == "null" ? "none" : value.c_str());
+      char line[128];
+      std::snprintf(line, sizeof line, "%-18s %s\n", name,
+                    value == "null" ? "none" : value.c_str());
+      writeStdout(line);
     }
   }
   return kExitOk;
 }
+
+}  // namespace
+
+const CommandSpec kInfoCommand = {"info", "Library version and the configuration the options give",
+                                  setup, run};
 
 }  // namespace orvcli

@@ -1,13 +1,12 @@
 #include "inputs.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "file_io.h"
 #include "template_file.h"
 
 namespace orvcli {
@@ -16,17 +15,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool hasExtension(const std::string& path, const char* extension) {
   return fs::path(path).extension() == extension;
 }
 
+// Says once per run that images of another size are being adapted.
+// Whether the default fit changed the image's size, which is worth a note.
+bool adaptedByDefault(const GrayPixels& image, int width, int height, const InputOptions& options) {
+  return !options.fitGiven && (image.width != width || image.height != height);
+}
+
+std::string checkTexture(std::span<const std::uint8_t> templ, const Extractor& extractor,
+                         const InputOptions& options) {
+  const int texture = extractor.textureOf(templ);
+  if (texture >= 0 && texture < options.minTexture) {
+    return "too little texture to be recognised (" + std::to_string(texture) + "%, at least " +
+           std::to_string(options.minTexture) + "% needed; --min-texture 0 accepts it)";
+  }
+  return {};
+}
+
 std::string extractPixels(GrayPixels& image, const Extractor& extractor,
-                          const InputOptions& options, std::vector<std::uint8_t>& out) {
+                          const InputOptions& options, std::vector<std::uint8_t>& out,
+                          bool* adapted) {
   const Configuration& c = extractor.config();
+  if (adapted != nullptr) {
+    *adapted = adaptedByDefault(image, c.imageWidth, c.imageHeight, options);
+  }
   std::string error = fitImage(image, c.imageWidth, c.imageHeight, options.fit);
   if (!error.empty()) {
     return error;
@@ -39,58 +54,49 @@ std::string extractPixels(GrayPixels& image, const Extractor& extractor,
   if (!extractor.extract(image.pixels, out)) {
     return "the library could not extract a template";
   }
-  return {};
+  return checkTexture(out, extractor, options);
 }
 
 }  // namespace
 
-std::string readFile(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) {
-    return "cannot open: " + ec.message();
+std::string defaultFitNote(bool adapted, const Configuration& config) {
+  static bool noted = false;
+  if (!adapted || noted) {
+    return {};
   }
-  if (fs::is_directory(status)) {
-    return "is a directory";
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) {
-    return std::string("cannot open: ") + std::strerror(errno);
-  }
-  out.clear();
-  unsigned char chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    out.insert(out.end(), chunk, chunk + got);
-    if (got < sizeof chunk) {
-      break;
-    }
-  }
-  if (std::ferror(file.get())) {
-    return std::string("cannot read: ") + std::strerror(errno);
-  }
-  return {};
+  noted = true;
+  const std::string size =
+      std::to_string(config.imageWidth) + "x" + std::to_string(config.imageHeight);
+  return "note: images that are not " + size + " are scaled and centre-cropped to it " +
+         "(--fit cover; --fit none refuses them)";
+}
+
+std::string readFile(const std::string& path, std::vector<std::uint8_t>& out,
+                     const ImageLimits& limits) {
+  return readInputFile(path, limits.maxFileBytes, out);
 }
 
 std::string extractImageFile(const std::string& path, const Extractor& extractor,
-                             const InputOptions& options, std::vector<std::uint8_t>& out) {
+                             const InputOptions& options, std::vector<std::uint8_t>& out,
+                             bool* adapted) {
   std::vector<std::uint8_t> file;
-  std::string error = readFile(path, file);
+  std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
     return error;
   }
   GrayPixels image;
-  error = decodeImage(file, image);
+  error = decodeImage(file, image, options.limits);
   if (!error.empty()) {
     return error;
   }
-  return extractPixels(image, extractor, options, out);
+  return extractPixels(image, extractor, options, out, adapted);
 }
 
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options, std::vector<std::uint8_t>& out) {
+                         const InputOptions& options, std::vector<std::uint8_t>& out,
+                         bool* adapted) {
   std::vector<std::uint8_t> file;
-  std::string error = readFile(path, file);
+  std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
     return error;
   }
@@ -100,7 +106,8 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
   }
   const auto length = static_cast<std::size_t>(bytes);
   if (hasTemplateMagic(file) || hasExtension(path, ".orv")) {
-    return decodeTemplateFile(file, extractor.config(), length, out);
+    error = decodeTemplateFile(file, extractor.config(), length, out);
+    return error.empty() ? checkTexture(out, extractor, options) : error;
   }
   if (options.raw && (hasExtension(path, ".bin") || file.size() == length)) {
     if (file.size() != length) {
@@ -108,35 +115,31 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
              std::to_string(length);
     }
     out = std::move(file);
-    return {};
+    return checkTexture(out, extractor, options);
   }
   GrayPixels image;
-  error = decodeImage(file, image);
+  error = decodeImage(file, image, options.limits);
   if (!error.empty() && !options.raw && hasExtension(path, ".bin")) {
     error += " (--raw reads bare templates)";
   }
   if (!error.empty()) {
     return error;
   }
-  return extractPixels(image, extractor, options, out);
+  return extractPixels(image, extractor, options, out, adapted);
 }
 
-std::vector<std::string> expandGallery(const std::vector<std::string>& args,
-                                       std::vector<std::string>& errors) {
+std::vector<std::string> expandInputs(const std::vector<std::string>& args,
+                                      std::vector<std::string>& errors) {
   std::vector<std::string> files;
   for (const std::string& arg : args) {
     std::error_code ec;
-    if (!fs::is_directory(arg, ec)) {
+    if (arg == "-" || !fs::is_directory(arg, ec)) {
       files.push_back(arg);
       continue;
     }
     std::vector<std::string> found;
-    fs::directory_iterator it(arg, ec), end;
+    fs::recursive_directory_iterator it(arg, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.empty() || name[0] == '.') {
-        continue;
-      }
       std::error_code typeError;
       if (it->is_regular_file(typeError)) {
         found.push_back(it->path().string());
@@ -150,6 +153,24 @@ std::vector<std::string> expandGallery(const std::vector<std::string>& args,
     files.insert(files.end(), found.begin(), found.end());
   }
   return files;
+}
+
+std::string outputPathFor(const std::string& input, const std::string& outputDir,
+                          const char* extension) {
+  if (input == "-") {
+    return (fs::path(outputDir) / "stdin").concat(extension).string();
+  }
+  fs::path relative;
+  bool leading = true;
+  for (const fs::path& part : fs::path(input).lexically_normal().relative_path()) {
+    if (leading && (part == ".." || part == ".")) {
+      continue;
+    }
+    leading = false;
+    relative /= part;
+  }
+  relative.replace_extension(extension);
+  return (fs::path(outputDir) / relative).string();
 }
 
 }  // namespace orvcli

@@ -1,7 +1,5 @@
 #include "json.h"
 
-#include <cstdio>
-
 namespace orvcli {
 
 namespace {
@@ -42,50 +40,39 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
+bool isValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
     const std::size_t length = utf8Length(text, i);
     if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
+      return false;
     }
-    if (length > 1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
+    i += length;
   }
-  out += '"';
-  return out;
+  return true;
+}
+
+void putPath(Json& object, const std::string& key, const std::string& path) {
+  object[key] = path;
+  if (!isValidUtf8(path)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : path) {
+      const auto byte = static_cast<unsigned char>(c);
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    object[key + "Hex"] = hex;
+  }
+}
+
+Json fileObject(const std::string& path) {
+  Json object = Json::object();
+  putPath(object, "file", path);
+  return object;
+}
+
+std::string jsonText(const Json& document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvcli

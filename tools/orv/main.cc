@@ -4,31 +4,28 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "file_io.h"
 
 int main(int argc, char** argv) {
   using namespace orvcli;
+  int status = kExitUsage;
   try {
     Options options;
-    const int status = parseCommandLine(argc, argv, options);
-    if (status >= 0) {
-      return status;
-    }
-    switch (options.command) {
-      case Command::kExtract:
-        return runExtract(options);
-      case Command::kMatch:
-        return runMatch(options);
-      case Command::kVerify:
-        return runVerify(options);
-      case Command::kIdentify:
-        return runIdentify(options);
-      case Command::kInfo:
-        return runInfo(options);
+    status = parseCommandLine(argc, argv, options);
+    if (status < 0) {
+      status = options.command->run(options);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orv: %s\n", e.what());
+    status = kExitUsage;
   } catch (...) {
     std::fprintf(stderr, "orv: unexpected failure\n");
+    status = kExitUsage;
   }
-  return kExitUsage;
+  // Output that did not reach its destination is a failure, whatever the
+  // command's outcome.
+  if (!finishStdout() && status == kExitOk) {
+    status = kExitFailed;
+  }
+  return status;
 }

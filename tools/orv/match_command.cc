@@ -1,19 +1,20 @@
 // orv match A B...: scores of images or templates; orv verify: a decision.
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
+#include <climits>
 #include <filesystem>
 #include <set>
 
 #include "commands.h"
-#include "json.h"
+#include "file_io.h"
 #include "session.h"
 
 namespace orvcli {
 
 namespace {
 
-std::string scoreJson(std::int32_t score) {
-  return score == ORV_SCORE_INVALID ? "null" : std::to_string(score);
+Json scoreJson(std::int32_t score) {
+  return score == ORV_SCORE_INVALID ? Json(nullptr) : Json(score);
 }
 
 // Column labels: file names without folder and extension, or the paths as
@@ -41,38 +42,56 @@ void printTable(const std::vector<const LoadedInput*>& rows,
   for (const std::string& label : labels) {
     labelWidth = std::max(labelWidth, label.size());
   }
-  std::printf("%*s", static_cast<int>(labelWidth), "");
+  auto padded = [](const std::string& text, std::size_t width, bool left) {
+    const std::string pad(width > text.size() ? width - text.size() : 0, ' ');
+    return left ? text + pad : pad + text;
+  };
+  std::string line(labelWidth, ' ');
   for (const std::string& label : labels) {
-    std::printf("  %*s", static_cast<int>(std::max<std::size_t>(label.size(), 3)), label.c_str());
+    line += "  " + padded(label, std::max<std::size_t>(label.size(), 3), false);
   }
-  std::printf("\n");
+  writeStdout(line + "\n");
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::printf("%-*s", static_cast<int>(labelWidth), labels[i].c_str());
+    line = padded(labels[i], labelWidth, true);
     for (std::size_t j = 0; j < rows.size(); ++j) {
-      std::printf("  %*d", static_cast<int>(std::max<std::size_t>(labels[j].size(), 3)),
-                  scores[i][j]);
+      line += "  " + padded(std::to_string(scores[i][j]),
+                            std::max<std::size_t>(labels[j].size(), 3), false);
     }
-    std::printf("\n");
+    writeStdout(line + "\n");
   }
 }
 
-void printTableJson(const std::vector<const LoadedInput*>& rows,
-                    const std::vector<std::vector<std::int32_t>>& scores,
-                    const std::vector<LoadedInput>& inputs) {
-  std::string files, table;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    files += (i == 0 ? "" : ", ") + jsonString(rows[i]->path);
-    table += i == 0 ? "\n    [" : ",\n    [";
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-      table += (j == 0 ? "" : ", ") + scoreJson(scores[i][j]);
-    }
-    table += "]";
+Json inputsJson(const std::vector<LoadedInput>& inputs) {
+  Json list = Json::array();
+  for (const LoadedInput& in : inputs) {
+    Json entry = fileObject(in.path);
+    entry["loaded"] = in.ok();
+    list.push_back(std::move(entry));
   }
-  std::printf("{\n  \"files\": [%s],\n  \"scores\": [%s%s],\n  \"failed\": %s\n}\n", files.c_str(),
-              table.c_str(), rows.empty() ? "" : "\n  ", failuresJson(inputs).c_str());
+  return list;
 }
 
-}  // namespace
+void setupMatch(CLI::App& command, Options& o) {
+  command
+      .add_option("inputs", o.files,
+                  "Images or template files, and folders of them ('-': standard input)")
+      ->required();
+  addInputOptions(command, o);
+  addJobsOption(command, o);
+  addScoreOptions(command, o);
+  addCommon(command, o);
+}
+
+void setupVerify(CLI::App& command, Options& o) {
+  command.add_option("--threshold", o.threshold, "Lowest score accepted")->required();
+  checkWholeNumber(command, "--threshold", INT32_MIN);
+  command.add_option("inputs", o.files, "The two images or templates ('-': standard input)")
+      ->required()
+      ->expected(2);
+  addInputOptions(command, o);
+  addScoreOptions(command, o);
+  addCommon(command, o);
+}
 
 int runMatch(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
@@ -80,36 +99,45 @@ int runMatch(const Options& options) {
   if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
     return kExitUsage;
   }
-  const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
+  std::vector<std::string> files;
+  bool failed = !expandArguments(options.files, files);
+  if (files.size() < 2) {
+    if (!failed) {
+      reportError("match needs at least two inputs (" + std::to_string(files.size()) + " given)");
+    }
+    return kExitUsage;
+  }
+  const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   std::vector<const LoadedInput*> rows;
   for (const LoadedInput& in : inputs) {
     if (in.ok()) {
       rows.push_back(&in);
     }
   }
-  const bool failed = rows.size() < inputs.size();
-
-  if (inputs.size() == 2) {
-    const std::int32_t score =
-        failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
-    if (options.json) {
-      std::printf("{\"a\": %s, \"b\": %s, \"score\": %s, \"failed\": %s}\n",
-                  jsonString(inputs[0].path).c_str(), jsonString(inputs[1].path).c_str(),
-                  scoreJson(score).c_str(), failuresJson(inputs).c_str());
-    } else if (!failed) {
-      std::printf("%d\n", score);
-    }
-    return failed ? kExitFailed : kExitOk;
-  }
-
+  failed = failed || rows.size() < inputs.size();
   std::vector<std::vector<std::int32_t>> scores(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (std::size_t j = 0; j < rows.size(); ++j) {
       scores[i].push_back(scoreTemplates(rows[i]->bytes, rows[j]->bytes, settings));
     }
   }
+
   if (options.json) {
-    printTableJson(rows, scores, inputs);
+    // The same shape for two inputs as for many: the table of the loaded
+    // ones, in the order of "inputs".
+    Json document = Json::object();
+    document["inputs"] = inputsJson(inputs);
+    Json table = Json::array();
+    for (const auto& row : scores) {
+      table.push_back(row);
+    }
+    document["scores"] = std::move(table);
+    document["failed"] = failuresJson(inputs);
+    writeJson(document);
+  } else if (inputs.size() == 2) {
+    if (!failed) {
+      writeStdout(std::to_string(scores[0][1]) + "\n");
+    }
   } else if (!rows.empty()) {
     printTable(rows, scores);
   }
@@ -129,19 +157,27 @@ int runVerify(const Options& options) {
   const bool accept = !failed && score >= options.threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
-    std::printf(
-        "{\"a\": %s, \"b\": %s, \"score\": %s, \"threshold\": %d, "
-        "\"decision\": %s, \"failed\": %s}\n",
-        jsonString(inputs[0].path).c_str(), jsonString(inputs[1].path).c_str(),
-        scoreJson(score).c_str(), options.threshold, failed ? "null" : jsonString(decision).c_str(),
-        failuresJson(inputs).c_str());
+    Json document = Json::object();
+    document["inputs"] = inputsJson(inputs);
+    document["score"] = scoreJson(score);
+    document["threshold"] = options.threshold;
+    document["decision"] = failed ? Json(nullptr) : Json(decision);
+    document["failed"] = failuresJson(inputs);
+    writeJson(document);
   } else if (!failed) {
-    std::printf("%d %s\n", score, decision);
+    writeStdout(std::to_string(score) + " " + decision + "\n");
   }
   if (failed) {
     return kExitUsage;
   }
   return accept ? kExitOk : kExitReject;
 }
+
+}  // namespace
+
+const CommandSpec kMatchCommand = {
+    "match", "Score two images or templates; the score table of several", setupMatch, runMatch};
+const CommandSpec kVerifyCommand = {"verify", "Score two images or templates and accept or reject",
+                                    setupVerify, runVerify};
 
 }  // namespace orvcli

@@ -2,19 +2,29 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include "file_io.h"
 
 namespace orvcli {
 
 namespace {
 constexpr int kBarWidth = 40;
-}
+ProgressBar* active = nullptr;  // the bar of the running batch
+}  // namespace
 
 ProgressBar::ProgressBar(std::size_t total, bool enabled)
-    : total_(total), enabled_(enabled && total > 0) {}
+    : total_(total), enabled_(enabled && total > 0) {
+  if (enabled_) {
+    active = this;
+  }
+}
 
-ProgressBar::~ProgressBar() { clear(); }
+ProgressBar::~ProgressBar() {
+  if (active == this) {
+    active = nullptr;
+  }
+  // The finished bar gives way to what follows the batch.
+  clear();
+}
 
 bool ProgressBar::stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -27,8 +37,13 @@ void ProgressBar::advance() {
   if (done_ < total_ && shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) {
     return;
   }
-  lastDraw_ = now;
   draw();
+}
+
+void ProgressBar::restore() {
+  if (enabled_ && !shown_ && done_ > 0) {
+    draw();
+  }
 }
 
 void ProgressBar::clear() {
@@ -41,12 +56,26 @@ void ProgressBar::clear() {
 }
 
 void ProgressBar::draw() {
+  lastDraw_ = std::chrono::steady_clock::now();
   const auto filled = static_cast<int>(done_ * kBarWidth / total_);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
   std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
   std::fflush(stderr);
   shown_ = true;
+}
+
+void printLine(std::FILE* stream, const std::string& line) {
+  if (active != nullptr && active->shown_ && (stream == stderr || isatty(STDOUT_FILENO) == 1)) {
+    active->clear();
+  }
+  if (stream == stdout) {
+    writeStdout(line + "\n");
+    // Lines interleave with standard error's in the order they were made.
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stream, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace orvcli

@@ -1,7 +1,7 @@
 #include "scoring.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <string_view>
 
 #include "inputs.h"
 #include "orv.h"
@@ -12,7 +12,57 @@ std::int32_t defaultScoreScale(std::int32_t byteCount) {
   return static_cast<std::int32_t>((std::int64_t{byteCount} * 25 + 4) / 8);
 }
 
-std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out) {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The token as printable ASCII, other bytes as \xHH, cut after 40 bytes.
+std::string shownToken(std::string_view token) {
+  std::string shown;
+  for (std::size_t i = 0; i < token.size() && i < 40; ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  return token.size() > 40 ? shown + "..." : shown;
+}
+
+// An optional sign and ASCII digits, within the 32-bit range.
+bool parseInteger(std::string_view token, std::int32_t& value) {
+  std::size_t at = 0;
+  const bool negative = !token.empty() && token[0] == '-';
+  if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
+    at = 1;
+  }
+  if (at == token.size()) {
+    return false;
+  }
+  std::int64_t magnitude = 0;
+  for (; at < token.size(); ++at) {
+    if (token[at] < '0' || token[at] > '9') {
+      return false;
+    }
+    magnitude = magnitude * 10 + (token[at] - '0');
+    if (magnitude > std::int64_t{INT32_MAX} + 1) {
+      return false;
+    }
+  }
+  const std::int64_t signed_ = negative ? -magnitude : magnitude;
+  if (signed_ < INT32_MIN || signed_ > INT32_MAX) {
+    return false;
+  }
+  value = static_cast<std::int32_t>(signed_);
+  return true;
+}
+
+}  // namespace
+
+std::string parseWeights(std::string_view text, std::vector<std::int32_t>& out) {
   out.clear();
   std::size_t line = 1;
   for (std::size_t i = 0; i < text.size();) {
@@ -20,7 +70,7 @@ std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out
     if (c == '\n') {
       ++line;
       ++i;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
+    } else if (isBlank(c)) {
       ++i;
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') {
@@ -28,18 +78,17 @@ std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out
       }
     } else {
       std::size_t end = i;
-      while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
-             text[end] != '\n' && text[end] != '#') {
+      while (end < text.size() && !isBlank(text[end]) && text[end] != '#') {
         ++end;
       }
-      const std::string token = text.substr(i, end - i);
-      char* stop = nullptr;
-      errno = 0;
-      const long long value = std::strtoll(token.c_str(), &stop, 10);
-      if (*stop != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-        return "line " + std::to_string(line) + ": '" + token + "' is not a 32-bit integer";
+      const std::string_view token = text.substr(i, end - i);
+      std::int32_t value = 0;
+      if (!parseInteger(token, value)) {
+        out.clear();
+        return "line " + std::to_string(line) + ": '" + shownToken(token) +
+               "' is not a 32-bit decimal integer";
       }
-      out.push_back(static_cast<std::int32_t>(value));
+      out.push_back(value);
       i = end;
     }
   }
@@ -48,15 +97,17 @@ std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out
 
 std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFile,
                            std::optional<std::int32_t> scale, std::int32_t offset,
-                           ScoreSettings& settings) {
+                           ScoreSettings& settings, const ImageLimits& limits) {
   const auto words = static_cast<std::size_t>(byteCount / 4);
   if (weightsFile.empty()) {
     settings.weights.assign(words, 1);
   } else {
     std::vector<std::uint8_t> bytes;
-    std::string error = readFile(weightsFile, bytes);
+    std::string error = readFile(weightsFile, bytes, limits);
     if (error.empty()) {
-      error = parseWeights(std::string(bytes.begin(), bytes.end()), settings.weights);
+      error =
+          parseWeights(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       settings.weights);
     }
     if (error.empty() && settings.weights.size() != words) {
       error = std::to_string(settings.weights.size()) + " weights, expected " +

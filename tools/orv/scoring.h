@@ -5,7 +5,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "image_decode.h"
 
 namespace orvcli {
 
@@ -19,9 +22,11 @@ struct ScoreSettings {
 // complementary ones 0 with unit weights and offset 0.
 std::int32_t defaultScoreScale(std::int32_t byteCount);
 
-// Reads whitespace-separated decimal integers; '#' starts a comment that
-// runs to the end of the line. Returns an empty string on success.
-std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out);
+// Reads 32-bit ASCII decimal integers (an optional sign, then digits)
+// separated by spaces, tabs, CR or LF; '#' starts a comment that runs to the
+// end of the line. Any other byte is an error naming the line of its token.
+// Returns an empty string on success.
+std::string parseWeights(std::string_view text, std::vector<std::int32_t>& out);
 
 // Fills `settings` for templates of byteCount bytes: unit weights unless a
 // weights file is named, the default scale unless one is given. Refuses
@@ -29,7 +34,7 @@ std::string parseWeights(const std::string& text, std::vector<std::int32_t>& out
 // 32-bit sums would overflow. Returns an empty string on success.
 std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFile,
                            std::optional<std::int32_t> scale, std::int32_t offset,
-                           ScoreSettings& settings);
+                           ScoreSettings& settings, const ImageLimits& limits = {});
 
 std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                             const ScoreSettings& settings);

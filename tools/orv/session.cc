@@ -3,15 +3,22 @@
 #include <cstdio>
 
 #include "batch.h"
-#include "json.h"
+#include "file_io.h"
+#include "progress.h"
 
 namespace orvcli {
 
 void reportError(const std::string& subject, const std::string& reason) {
-  std::fprintf(stderr, "orv: %s: %s\n", subject.c_str(), reason.c_str());
+  printLine(stderr, "orv: " + subject + ": " + reason);
 }
 
-void reportError(const std::string& message) { std::fprintf(stderr, "orv: %s\n", message.c_str()); }
+void reportError(const std::string& message) { printLine(stderr, "orv: " + message); }
+
+void reportNote(const Options& options, const std::string& message) {
+  if (!options.quiet) {
+    printLine(stderr, "orv: " + message);
+  }
+}
 
 std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTemplates) {
   auto extractor = std::make_unique<Extractor>(options.config);
@@ -27,12 +34,31 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 }
 
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings) {
-  const std::string error = prepareScoring(extractor.templateBytes(), options.weightsFile,
-                                           options.scoreScale, options.scoreOffset, settings);
+  const std::string error =
+      prepareScoring(extractor.templateBytes(), options.weightsFile, options.scoreScale,
+                     options.scoreOffset, settings, options.input.limits);
   if (!error.empty()) {
     reportError(error);
   }
   return error.empty();
+}
+
+bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files) {
+  std::vector<std::string> errors;
+  files = expandInputs(args, errors);
+  for (const std::string& error : errors) {
+    reportError(error);
+  }
+  std::size_t fromStdin = 0;
+  for (const std::string& file : files) {
+    fromStdin += file == "-" ? 1 : 0;
+  }
+  if (fromStdin > 1) {
+    reportError("standard input ('-') can be read only once");
+    files.clear();
+    return false;
+  }
+  return errors.empty();
 }
 
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
@@ -46,31 +72,36 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
       [&](std::size_t i) {
         LoadedInput& in = inputs[i];
         try {
-          in.error = loadTemplate(in.path, extractor, options.input, in.bytes);
+          in.error = loadTemplate(in.path, extractor, options.input, in.bytes, &in.adapted);
         } catch (const std::exception& e) {
           in.error = std::string("out of memory or system error: ") + e.what();
         }
       },
       [&](std::size_t i) {
+        if (const std::string note = defaultFitNote(inputs[i].adapted, extractor.config());
+            !note.empty()) {
+          reportNote(options, note);
+        }
         if (!inputs[i].ok()) {
           reportError(inputs[i].path, inputs[i].error);
         }
-      });
+      },
+      !options.quiet);
   return inputs;
 }
 
-std::string failuresJson(const std::vector<LoadedInput>& inputs) {
-  std::string out = "[";
+Json failuresJson(const std::vector<LoadedInput>& inputs) {
+  Json list = Json::array();
   for (const LoadedInput& in : inputs) {
-    if (in.ok()) {
-      continue;
+    if (!in.ok()) {
+      Json entry = fileObject(in.path);
+      entry["error"] = in.error;
+      list.push_back(std::move(entry));
     }
-    if (out.size() > 1) {
-      out += ", ";
-    }
-    out += "{\"file\": " + jsonString(in.path) + ", \"error\": " + jsonString(in.error) + "}";
   }
-  return out + "]";
+  return list;
 }
+
+void writeJson(const Json& document) { writeStdout(jsonText(document)); }
 
 }  // namespace orvcli

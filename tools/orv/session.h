@@ -1,14 +1,15 @@
-// What every command sets up first, and how it reports a failed input.
+// What every command sets up first, how it loads its inputs, and how it
+// reports failures and writes its results.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "extractor.h"
+#include "json.h"
 #include "scoring.h"
 
 namespace orvcli {
@@ -17,6 +18,8 @@ namespace orvcli {
 void reportError(const std::string& subject, const std::string& reason);
 // "orv: MESSAGE" on standard error.
 void reportError(const std::string& message);
+// "orv: MESSAGE" on standard error unless --quiet.
+void reportNote(const Options& options, const std::string& message);
 
 // The extractor for the options' configuration, or null after reporting
 // that the library refuses it or that it gives no template.
@@ -25,11 +28,17 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 // Score settings for the extractor's templates; false after reporting.
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
 
+// The files that arguments name (folders walked), after reporting folders
+// that cannot be listed. False when any argument failed; standard input
+// named twice leaves no files at all.
+bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files);
+
 // One loaded input: the template, or the reason it could not be had.
 struct LoadedInput {
   std::string path;
   std::vector<std::uint8_t> bytes;
   std::string error;
+  bool adapted = false;  // by the default fit
   bool ok() const { return error.empty(); }
 };
 
@@ -38,7 +47,10 @@ struct LoadedInput {
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
                                     const Extractor& extractor, const Options& options);
 
-// The JSON array of failed inputs: [{"file": ..., "error": ...}, ...].
-std::string failuresJson(const std::vector<LoadedInput>& inputs);
+// The list of failed inputs: [{"file": ..., "error": ...}, ...].
+Json failuresJson(const std::vector<LoadedInput>& inputs);
+
+// Writes the document on standard output.
+void writeJson(const Json& document);
 
 }  // namespace orvcli

@@ -1,0 +1,190 @@
+"""orv: binary templates from 8-bit grayscale images, and their match scores.
+
+The package wraps the C library (liborv) for numpy:
+
+    import numpy as np
+    import orv
+
+    extractor = orv.Extractor()                  # the reference configuration
+    image = orv.load_image("face.png")           # (128, 128) uint8
+    probe = extractor.extract(image)             # (1296,) uint8
+    gallery = extractor.extract_many(images)     # (N, 1296) uint8, all cores
+    score = orv.match(probe, gallery[0])         # OrvMatch, the command's defaults
+    scores = orv.score_matrix(gallery)           # (N, N) int32
+
+Templates and scores are byte-for-byte those of the C library. Scores use
+the command's defaults unless told otherwise: every word weighs 1, the score
+scale is 3.125 x template bytes (4050 for 1296 bytes) and the offset is 0,
+so identical templates score 100, complementary ones 0 and unrelated ones
+about 50.
+
+A score without a value (OrvMatch's ORV_SCORE_INVALID: a zero score scale,
+or weights whose sum times the template length does not reach the scale)
+is never returned: match and score_matrix raise ValueError instead, before
+any score is computed. SCORE_INVALID is kept for code that calls the C
+library itself.
+
+Bad input raises TypeError (wrong type or dtype) or ValueError (wrong shape,
+length, value or configuration); files that cannot be read raise OSError.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from ._core import Extractor
+
+__all__ = [
+    "Extractor",
+    "DEFAULT_SCORE_OFFSET",
+    "MAX_FILE_BYTES",
+    "MAX_GRID_AXIS",
+    "MAX_PIXELS",
+    "REFERENCE_CONFIG",
+    "SCORE_INVALID",
+    "VERSION",
+    "__version__",
+    "available_cores",
+    "default_score_scale",
+    "default_weights",
+    "load_image",
+    "match",
+    "read_template",
+    "score_matrix",
+    "write_template",
+]
+
+#: The library version, "major.minor.patch" (the header's ORV_VERSION_STRING).
+__version__: str = _core.__version__
+#: The library version as (major, minor, patch).
+VERSION: Tuple[int, int, int] = tuple(_core.VERSION)
+#: OrvMatch's "no score" value, INT32_MIN; match and score_matrix raise instead.
+SCORE_INVALID: int = _core.SCORE_INVALID
+#: Most sampling columns, and most sampling rows, a configuration may have.
+MAX_GRID_AXIS: int = _core.MAX_GRID_AXIS
+#: The reference configuration, as Extractor's keyword arguments.
+REFERENCE_CONFIG: dict = dict(_core.REFERENCE_CONFIG)
+#: load_image's default limits: pixels an image header may declare, bytes of a file.
+MAX_PIXELS: int = _core.MAX_PIXELS
+MAX_FILE_BYTES: int = _core.MAX_FILE_BYTES
+#: The command's default score offset.
+DEFAULT_SCORE_OFFSET: int = 0
+
+available_cores = _core.available_cores
+default_score_scale = _core.default_score_scale
+
+TemplateLike = Union[np.ndarray, bytes, bytearray, memoryview]
+
+
+def default_weights(template_bytes: int) -> np.ndarray:
+    """The command's default weights: one int32 weight 1 per 4-byte word."""
+    if template_bytes < 0:
+        raise ValueError(f"template_bytes must not be negative, got {template_bytes}")
+    return np.ones(template_bytes // 4, dtype=np.int32)
+
+
+def match(
+    a: TemplateLike,
+    b: TemplateLike,
+    weights: Optional[Sequence[int]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+) -> int:
+    """OrvMatch's score of two templates.
+
+    a, b: templates of equal length, as 1-D uint8 arrays (any strides) or
+    bytes-like objects. weights: one integer per 4-byte word, each within
+    32 bits (default: all 1). score_scale: default 3.125 x the template
+    length (default_score_scale). score_offset: default 0. Sums wrap in
+    32 bits exactly as in the C library.
+
+    Returns the score as an int. Raises TypeError for a non-uint8 template
+    or non-integer weights; ValueError for templates of different lengths
+    or not 1-D, a wrong number of weights, a value outside 32 bits, and
+    when the score has no value (score_scale 0, or the weight sum times the
+    length does not reach score_scale in magnitude).
+    """
+    return _core.match(a, b, weights, score_scale, score_offset)
+
+
+def score_matrix(
+    A: np.ndarray,
+    B: Optional[np.ndarray] = None,
+    weights: Optional[Sequence[int]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+    threads: Optional[int] = None,
+) -> np.ndarray:
+    """OrvMatch's score of every pair of templates, on several threads.
+
+    A: (N, bytes) uint8 array, one template a row; B: (M, bytes) likewise,
+    or None to score A against itself. weights, score_scale and
+    score_offset as for match. threads: None for every available core.
+
+    Returns an (N, M) int32 array whose entry (i, j) equals
+    match(A[i], B[j], ...). Raises like match; non-contiguous inputs are
+    copied once. Releases the GIL.
+    """
+    return _core.score_matrix(A, B, weights, score_scale, score_offset, threads)
+
+
+def load_image(
+    path: Union[str, os.PathLike],
+    fit: str = "cover",
+    width: int = 128,
+    height: int = 128,
+    max_pixels: int = MAX_PIXELS,
+    max_file_bytes: int = MAX_FILE_BYTES,
+) -> np.ndarray:
+    """Reads an image file as the orv command does, as a (height, width) uint8 array.
+
+    Formats: PNG, JPEG (its EXIF orientation applied) and binary PNM (P5,
+    P6); colour becomes luma and alpha is dropped. fit tells what happens
+    to an image of another size, as the command's --fit: "cover" (scale the
+    shorter side to the target, then cut the centre), "resize" (resample
+    the whole image; aspect ratio not kept), "crop" (cut the centred
+    region) or "none" (refuse it). Files over max_file_bytes (256 MiB) and
+    images whose header declares over max_pixels (10^8) are refused before
+    their pixels are decoded; both are positive integers.
+
+    Raises OSError (FileNotFoundError, IsADirectoryError, ...) when the file
+    cannot be read or is not a regular file, ValueError when it is not an
+    image the decoder accepts, cannot be fitted, or fit is unknown.
+    """
+    return _core.load_image(os.fsdecode(path), fit, width, height, max_pixels, max_file_bytes)
+
+
+def read_template(
+    path: Union[str, os.PathLike], extractor: Optional[Extractor] = None
+) -> Tuple[np.ndarray, dict]:
+    """Reads a template file of the command's format (docs/template-file.md).
+
+    Returns (template, config): the template as a 1-D uint8 array and the
+    configuration in its header as Extractor's keyword arguments, so that
+    Extractor(**config) rebuilds the extractor. With an extractor, the file
+    must hold a template of exactly its configuration and length; without
+    one, the header's own length must match the file.
+
+    Raises OSError when the file cannot be read, ValueError when it is not
+    a template file, is truncated or too long, or has another configuration.
+    """
+    return _core.read_template_file(os.fsdecode(path), extractor)
+
+
+def write_template(
+    path: Union[str, os.PathLike], template: TemplateLike, extractor: Extractor
+) -> None:
+    """Writes a template file of the command's format, which orv reads back.
+
+    template: 1-D uint8 array (or bytes) of extractor.template_bytes bytes.
+    The file is written under a temporary name in the same folder and
+    renamed over the final one, so a failure never leaves a partial file.
+
+    Raises ValueError for a template of another length, TypeError for one
+    of another dtype, OSError when the file cannot be written.
+    """
+    _core.write_template_file(os.fsdecode(path), template, extractor)

@@ -1,0 +1,75 @@
+"""Type stubs of the compiled module orv._core (see the orv package)."""
+
+import os
+from typing import Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+VERSION: Tuple[int, int, int]
+SCORE_INVALID: int
+MAX_GRID_AXIS: int
+REFERENCE_CONFIG: dict
+TEMPLATE_HEADER_BYTES: int
+MAX_PIXELS: int
+MAX_FILE_BYTES: int
+
+_Template = Union[npt.NDArray[np.uint8], bytes, bytearray, memoryview]
+
+def available_cores() -> int: ...
+def default_score_scale(template_bytes: int) -> int: ...
+
+class Extractor:
+    def __init__(
+        self,
+        width: int = 128,
+        height: int = 128,
+        margin_x: int = 8,
+        margin_y: int = 8,
+        step_x: int = 13,
+        step_y: int = 13,
+        first_scale: int = 0,
+        scale_step: float = 0.5,
+        scales: int = 8,
+        orientations: int = 16,
+    ) -> None: ...
+    @property
+    def config(self) -> dict: ...
+    @property
+    def template_bytes(self) -> int: ...
+    @property
+    def shape(self) -> Tuple[int, int]: ...
+    @property
+    def grid_shape(self) -> Tuple[int, int]: ...
+    @property
+    def grid(self) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
+    def extract(self, image: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint8]: ...
+    def extract_many(
+        self,
+        images: Union[npt.NDArray[np.uint8], Sequence[npt.NDArray[np.uint8]]],
+        threads: Optional[int] = None,
+    ) -> npt.NDArray[np.uint8]: ...
+
+def match(
+    a: _Template,
+    b: _Template,
+    weights: Optional[Union[npt.ArrayLike, Sequence[int]]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+) -> int: ...
+def score_matrix(
+    A: npt.NDArray[np.uint8],
+    B: Optional[npt.NDArray[np.uint8]] = None,
+    weights: Optional[Union[npt.ArrayLike, Sequence[int]]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+    threads: Optional[int] = None,
+) -> npt.NDArray[np.int32]: ...
+def load_image(
+    path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
+) -> npt.NDArray[np.uint8]: ...
+def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
+def read_template_file(
+    path: str, extractor: Optional[Extractor] = None
+) -> Tuple[npt.NDArray[np.uint8], dict]: ...

@@ -1,0 +1,592 @@
+// orv._core: the C library and the command's file formats for Python, on
+// numpy arrays. Every argument is checked here before it reaches the
+// library, so that bad input raises instead of reading out of bounds.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arguments.h"
+#include "extractor.h"
+#include "file_io.h"
+#include "image_load.h"
+#include "orv.h"
+#include "parallel.h"
+#include "scoring.h"
+#include "template_file.h"
+
+namespace py = pybind11;
+
+namespace orvpy {
+namespace {
+
+using orvcli::Configuration;
+
+py::dict configDict(const Configuration& c) {
+  py::dict d;
+  d["width"] = c.imageWidth;
+  d["height"] = c.imageHeight;
+  d["margin_x"] = c.marginX;
+  d["margin_y"] = c.marginY;
+  d["step_x"] = c.stepX;
+  d["step_y"] = c.stepY;
+  d["first_scale"] = c.firstScale;
+  d["scale_step"] = static_cast<double>(c.scaleStep);
+  d["scales"] = c.scaleCount;
+  d["orientations"] = c.orientationCount;
+  return d;
+}
+
+// An extractor context with what Python needs to know about it.
+class PyExtractor {
+ public:
+  explicit PyExtractor(const Configuration& config) : extractor_(config) {
+    if (!extractor_.valid()) {
+      throw py::value_error("orv refuses this configuration (" + orvcli::describe(config) +
+                            "); OrvInit's conditions in orv.h list every reason");
+    }
+    bytes_ = extractor_.templateBytes();
+    if (bytes_ < 0) {
+      throw py::value_error("this configuration gives no templates: scales x orientations = " +
+                            std::to_string(config.scaleCount * config.orientationCount) +
+                            " is not a multiple of 8");
+    }
+  }
+
+  const Configuration& config() const { return extractor_.config(); }
+  std::int32_t templateBytes() const { return bytes_; }
+  std::int32_t info(std::uint32_t code) const { return extractor_.info(code); }
+
+  // Writes the template of `pixels` (width x height, rows back to back);
+  // false when the library reports failure (out of memory).
+  bool extract(const std::uint8_t* pixels, std::uint8_t* out) const {
+    return extractor_.extract(
+        {pixels, static_cast<std::size_t>(config().imageWidth) * config().imageHeight},
+        {out, static_cast<std::size_t>(bytes_)});
+  }
+
+ private:
+  orvcli::Extractor extractor_;
+  std::int32_t bytes_ = -1;
+};
+
+std::unique_ptr<PyExtractor> makeExtractor(py::object width, py::object height, py::object marginX,
+                                           py::object marginY, py::object stepX, py::object stepY,
+                                           py::object firstScale, double scaleStep,
+                                           py::object scales, py::object orientations) {
+  Configuration c;
+  c.imageWidth = int32Argument(width, "width");
+  c.imageHeight = int32Argument(height, "height");
+  c.marginX = int32Argument(marginX, "margin_x");
+  c.marginY = int32Argument(marginY, "margin_y");
+  c.stepX = int32Argument(stepX, "step_x");
+  c.stepY = int32Argument(stepY, "step_y");
+  c.firstScale = int32Argument(firstScale, "first_scale");
+  c.scaleStep = static_cast<float>(scaleStep);
+  c.scaleCount = int32Argument(scales, "scales");
+  c.orientationCount = int32Argument(orientations, "orientations");
+  return std::make_unique<PyExtractor>(c);
+}
+
+// One image of an extraction: its first pixel and its strides in bytes.
+struct ImageView {
+  const std::uint8_t* first = nullptr;
+  py::ssize_t rowStride = 0;
+  py::ssize_t columnStride = 0;
+};
+
+bool isPacked(const ImageView& v, const Configuration& c) {
+  return (v.columnStride == 1 || c.imageWidth == 1) &&
+         (v.rowStride == c.imageWidth || c.imageHeight == 1);
+}
+
+// The pixels of `v` rows back to back: the view itself when it is packed,
+// else a copy in `scratch`.
+const std::uint8_t* packedPixels(const ImageView& v, const Configuration& c,
+                                 std::vector<std::uint8_t>& scratch) {
+  if (isPacked(v, c)) {
+    return v.first;
+  }
+  scratch.resize(static_cast<std::size_t>(c.imageWidth) * c.imageHeight);
+  std::uint8_t* out = scratch.data();
+  for (py::ssize_t y = 0; y < c.imageHeight; ++y) {
+    const std::uint8_t* row = v.first + y * v.rowStride;
+    for (py::ssize_t x = 0; x < c.imageWidth; ++x) {
+      *out++ = row[x * v.columnStride];
+    }
+  }
+  return scratch.data();
+}
+
+// Checks one image against the extractor's geometry; `what` names it in
+// messages.
+ImageView imageView(const py::handle& object, const Configuration& c, const std::string& what) {
+  const py::array a = uint8Array(object, what);
+  if (a.ndim() != 2) {
+    throw py::value_error(what + " must be 2-D (height, width), got " + std::to_string(a.ndim()) +
+                          "-D shape " + shapeText(a));
+  }
+  if (a.shape(0) != c.imageHeight || a.shape(1) != c.imageWidth) {
+    throw py::value_error(what + " has shape " + shapeText(a) + ", the extractor expects (" +
+                          std::to_string(c.imageHeight) + ", " + std::to_string(c.imageWidth) +
+                          ")");
+  }
+  return {static_cast<const std::uint8_t*>(a.data()), a.strides(0), a.strides(1)};
+}
+
+py::array_t<std::uint8_t> extractOne(const PyExtractor& self, const py::object& image) {
+  const Configuration& c = self.config();
+  const ImageView view = imageView(image, c, "image");
+  py::array_t<std::uint8_t> out(self.templateBytes());
+  std::uint8_t* target = out.mutable_data();
+  bool ok = false;
+  {
+    // `image` keeps the array, and so its buffer, alive meanwhile.
+    py::gil_scoped_release release;
+    std::vector<std::uint8_t> scratch;
+    ok = self.extract(packedPixels(view, c, scratch), target);
+  }
+  if (!ok) {
+    throw std::bad_alloc();
+  }
+  return out;
+}
+
+py::array_t<std::uint8_t> extractMany(const PyExtractor& self, const py::object& images,
+                                      const py::object& threads) {
+  const Configuration& c = self.config();
+  const int threadCount = threadArgument(threads);
+  std::vector<ImageView> views;
+  std::vector<py::object> keep;  // the items of a sequence, alive until the end
+  if (py::isinstance<py::array>(images)) {
+    const py::array stack = uint8Array(images, "images");
+    if (stack.ndim() != 3) {
+      throw py::value_error(
+          "images must be 3-D (count, height, width) or a sequence of 2-D "
+          "images, got " +
+          std::to_string(stack.ndim()) + "-D shape " + shapeText(stack));
+    }
+    if (stack.shape(1) != c.imageHeight || stack.shape(2) != c.imageWidth) {
+      throw py::value_error("images have shape " + shapeText(stack) +
+                            ", the extractor expects (count, " + std::to_string(c.imageHeight) +
+                            ", " + std::to_string(c.imageWidth) + ")");
+    }
+    const auto* base = static_cast<const std::uint8_t*>(stack.data());
+    views.reserve(static_cast<std::size_t>(stack.shape(0)));
+    for (py::ssize_t i = 0; i < stack.shape(0); ++i) {
+      views.push_back({base + i * stack.strides(0), stack.strides(1), stack.strides(2)});
+    }
+  } else if (py::isinstance<py::sequence>(images) && !py::isinstance<py::str>(images) &&
+             !py::isinstance<py::bytes>(images)) {
+    const auto sequence = py::reinterpret_borrow<py::sequence>(images);
+    const py::ssize_t count = py::len(sequence);
+    views.reserve(static_cast<std::size_t>(count));
+    keep.reserve(static_cast<std::size_t>(count));
+    for (py::ssize_t i = 0; i < count; ++i) {
+      keep.push_back(sequence[i]);
+      views.push_back(imageView(keep.back(), c, "images[" + std::to_string(i) + "]"));
+    }
+  } else {
+    throw py::type_error(
+        "images must be a numpy array (count, height, width) of uint8 or a "
+        "sequence of 2-D uint8 arrays, got " +
+        std::string(py::str(py::type::handle_of(images).attr("__name__"))));
+  }
+
+  const auto count = static_cast<py::ssize_t>(views.size());
+  py::array_t<std::uint8_t> out({count, static_cast<py::ssize_t>(self.templateBytes())});
+  std::uint8_t* target = out.mutable_data();
+  const auto bytes = static_cast<std::size_t>(self.templateBytes());
+  std::atomic<std::size_t> failed{views.size()};
+  {
+    py::gil_scoped_release release;
+    parallelFor(views.size(), threadCount, [&](std::size_t i) {
+      try {
+        thread_local std::vector<std::uint8_t> scratch;
+        if (self.extract(packedPixels(views[i], c, scratch), target + i * bytes)) {
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      std::size_t expected = views.size();
+      failed.compare_exchange_strong(expected, i);
+    });
+  }
+  if (failed.load() != views.size()) {
+    throw std::bad_alloc();
+  }
+  return out;
+}
+
+py::tuple gridCoordinates(const PyExtractor& self) {
+  const Configuration& c = self.config();
+  const std::int32_t columns = self.info(ORV_INFO_GRID_COLUMNS);
+  const std::int32_t rows = self.info(ORV_INFO_GRID_ROWS);
+  py::array_t<std::int32_t> x(columns), y(rows);
+  for (std::int32_t i = 0; i < columns; ++i) {
+    x.mutable_at(i) = c.marginX + i * c.stepX;
+  }
+  for (std::int32_t i = 0; i < rows; ++i) {
+    y.mutable_at(i) = c.marginY + i * c.stepY;
+  }
+  return py::make_tuple(x, y);
+}
+
+Configuration configFromState(const py::tuple& state) {
+  if (state.size() != 10) {
+    throw py::value_error("an Extractor's state holds 10 values");
+  }
+  Configuration c;
+  c.imageWidth = state[0].cast<std::int32_t>();
+  c.imageHeight = state[1].cast<std::int32_t>();
+  c.marginX = state[2].cast<std::int32_t>();
+  c.marginY = state[3].cast<std::int32_t>();
+  c.stepX = state[4].cast<std::int32_t>();
+  c.stepY = state[5].cast<std::int32_t>();
+  c.firstScale = state[6].cast<std::int32_t>();
+  c.scaleStep = state[7].cast<float>();
+  c.scaleCount = state[8].cast<std::int32_t>();
+  c.orientationCount = state[9].cast<std::int32_t>();
+  return c;
+}
+
+py::tuple stateOf(const Configuration& c) {
+  return py::make_tuple(c.imageWidth, c.imageHeight, c.marginX, c.marginY, c.stepX, c.stepY,
+                        c.firstScale, static_cast<double>(c.scaleStep), c.scaleCount,
+                        c.orientationCount);
+}
+
+std::int32_t matchPair(const py::object& a, const py::object& b, const py::object& weights,
+                       const py::object& scoreScale, const py::object& scoreOffset) {
+  const py::array first = templateArray(a, "a");
+  const py::array second = templateArray(b, "b");
+  if (first.shape(0) != second.shape(0)) {
+    throw py::value_error("templates of different lengths: " + std::to_string(first.shape(0)) +
+                          " and " + std::to_string(second.shape(0)) + " bytes");
+  }
+  const Scoring scoring(first.shape(0), weights, scoreScale, scoreOffset);
+  const auto* pa = static_cast<const std::uint8_t*>(first.data());
+  const auto* pb = static_cast<const std::uint8_t*>(second.data());
+  return scoring.score(pa, pb);
+}
+
+py::array_t<std::int32_t> scoreMatrix(const py::object& a, const py::object& b,
+                                      const py::object& weights, const py::object& scoreScale,
+                                      const py::object& scoreOffset, const py::object& threads) {
+  const int threadCount = threadArgument(threads);
+  const py::array rowsA = templateRows(a, "A");
+  const bool same = b.is_none();
+  const py::array rowsB = same ? rowsA : templateRows(b, "B");
+  if (rowsA.shape(1) != rowsB.shape(1)) {
+    throw py::value_error("templates of different lengths: " + std::to_string(rowsA.shape(1)) +
+                          " and " + std::to_string(rowsB.shape(1)) + " bytes");
+  }
+  const Scoring scoring(rowsA.shape(1), weights, scoreScale, scoreOffset);
+  const auto n = static_cast<std::size_t>(rowsA.shape(0));
+  const auto m = static_cast<std::size_t>(rowsB.shape(0));
+  const auto bytes = static_cast<std::size_t>(rowsA.shape(1));
+  py::array_t<std::int32_t> out({rowsA.shape(0), rowsB.shape(0)});
+  std::int32_t* scores = out.mutable_data();
+  const auto* pa = static_cast<const std::uint8_t*>(rowsA.data());
+  const auto* pb = static_cast<const std::uint8_t*>(rowsB.data());
+  {
+    py::gil_scoped_release release;
+    parallelFor(n, threadCount, [&](std::size_t i) {
+      // The score is symmetric in its two templates: a set against itself
+      // fills the lower triangle from the upper one afterwards.
+      for (std::size_t j = same ? i : 0; j < m; ++j) {
+        scores[i * m + j] = scoring.score(pa + i * bytes, pb + j * bytes);
+      }
+    });
+    if (same) {
+      // Tile by tile, so that the transposed reads stay in the cache.
+      constexpr std::size_t kTile = 64;
+      parallelFor((n + kTile - 1) / kTile, threadCount, [&](std::size_t tileRow) {
+        const std::size_t rowEnd = std::min(n, (tileRow + 1) * kTile);
+        for (std::size_t j0 = 0; j0 <= tileRow * kTile; j0 += kTile) {
+          for (std::size_t i = tileRow * kTile; i < rowEnd; ++i) {
+            for (std::size_t j = j0; j < std::min(i, j0 + kTile); ++j) {
+              scores[i * m + j] = scores[j * m + i];
+            }
+          }
+        }
+      });
+    }
+  }
+  return out;
+}
+
+std::uint32_t littleEndianWord(const std::vector<std::uint8_t>& file, std::size_t at) {
+  return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
+         static_cast<std::uint32_t>(file[at + 2]) << 16 |
+         static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+// The command reads standard input for "-"; here it is a file of that name.
+std::string filePath(const std::string& path) { return path == "-" ? "./-" : path; }
+
+// Raises for a file that could not be read or decoded: the OSError subclass
+// of its errno when it cannot even be looked at (FileNotFoundError, ...), an
+// OSError when it is a folder or a special file, else ValueError.
+[[noreturn]] void throwFileError(const std::string& path, const std::string& reason) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throwOsError(path + ": " + reason);
+  }
+  throw py::value_error(path + ": " + reason);
+}
+
+py::tuple readTemplateFile(const std::string& name, const PyExtractor* extractor) {
+  const std::string path = filePath(name);
+  std::vector<std::uint8_t> file;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::readInputFile(path, orvcli::ImageLimits{}.maxFileBytes, file);
+  }
+  if (!error.empty()) {
+    throwFileError(path, error);
+  }
+  Configuration expected;
+  std::size_t expectedBytes = 0;
+  if (extractor != nullptr) {
+    expected = extractor->config();
+    expectedBytes = static_cast<std::size_t>(extractor->templateBytes());
+  } else if (file.size() >= orvcli::kTemplateHeaderBytes) {
+    // Without an extractor the file's own header is the expectation; the
+    // decoder still checks the magic, the version and the length.
+    const std::uint32_t stepBits = littleEndianWord(file, 12);
+    std::memcpy(&expected.scaleStep, &stepBits, 4);
+    expected.firstScale = static_cast<std::int32_t>(littleEndianWord(file, 8));
+    expected.scaleCount = static_cast<std::int32_t>(littleEndianWord(file, 16));
+    expected.orientationCount = static_cast<std::int32_t>(littleEndianWord(file, 20));
+    expected.imageWidth = static_cast<std::int32_t>(littleEndianWord(file, 24));
+    expected.imageHeight = static_cast<std::int32_t>(littleEndianWord(file, 28));
+    expected.marginX = static_cast<std::int32_t>(littleEndianWord(file, 32));
+    expected.marginY = static_cast<std::int32_t>(littleEndianWord(file, 36));
+    expected.stepX = static_cast<std::int32_t>(littleEndianWord(file, 40));
+    expected.stepY = static_cast<std::int32_t>(littleEndianWord(file, 44));
+    const auto length = static_cast<std::int32_t>(littleEndianWord(file, 48));
+    expectedBytes = length < 0 ? file.size() + 1 : static_cast<std::size_t>(length);
+  }
+  std::vector<std::uint8_t> bytes;
+  error = orvcli::decodeTemplateFile(file, expected, expectedBytes, bytes);
+  if (!error.empty()) {
+    throw py::value_error(path + ": " + error);
+  }
+  py::array_t<std::uint8_t> out(static_cast<py::ssize_t>(bytes.size()));
+  if (!bytes.empty()) {
+    std::memcpy(out.mutable_data(), bytes.data(), bytes.size());
+  }
+  return py::make_tuple(out, configDict(expected));
+}
+
+// An image file as the command reads it, fitted to width x height.
+// The command's reasons name its options; here the keyword arguments.
+std::string withPythonNames(std::string reason) {
+  for (const auto& [option, keyword] :
+       {std::pair{"--max-pixels", "max_pixels"}, std::pair{"--max-file-bytes", "max_file_bytes"},
+        std::pair{"--fit ", "fit="}}) {
+    for (auto at = reason.find(option); at != std::string::npos; at = reason.find(option)) {
+      reason.replace(at, std::strlen(option), keyword);
+    }
+  }
+  return reason;
+}
+
+std::uint64_t limitArgument(const py::handle& value, const char* name) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an int");
+  }
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) {
+    throw py::error_already_set();
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred() || v < 1) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must be a positive 64-bit integer");
+  }
+  return v;
+}
+
+py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
+                                    const py::object& width, const py::object& height,
+                                    const py::object& maxPixels, const py::object& maxFileBytes) {
+  const std::int32_t w = int32Argument(width, "width");
+  const std::int32_t h = int32Argument(height, "height");
+  if (w < 1 || h < 1) {
+    throw py::value_error("width and height must be at least 1, got " + std::to_string(w) + " x " +
+                          std::to_string(h));
+  }
+  const std::optional<orvcli::Fit> fit = orvcli::parseFit(fitName);
+  if (!fit) {
+    throw py::value_error("unknown fit '" + fitName + "' (none, crop, resize or cover)");
+  }
+  orvcli::ImageLimits limits;
+  limits.maxPixels = limitArgument(maxPixels, "max_pixels");
+  limits.maxFileBytes = limitArgument(maxFileBytes, "max_file_bytes");
+  const std::string path = filePath(name);
+  orvcli::GrayPixels image;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::loadImage(path, w, h, *fit, limits, image);
+  }
+  if (!error.empty()) {
+    throwFileError(path, withPythonNames(error));
+  }
+  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
+  std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
+  return out;
+}
+
+void writeTemplateFile(const std::string& name, const py::object& templ,
+                       const PyExtractor& extractor) {
+  const py::array t = templateArray(templ, "template");
+  if (t.shape(0) != extractor.templateBytes()) {
+    throw py::value_error("template of " + std::to_string(t.shape(0)) +
+                          " bytes, the extractor's templates have " +
+                          std::to_string(extractor.templateBytes()));
+  }
+  const std::vector<std::uint8_t> file = orvcli::encodeTemplateFile(
+      extractor.config(),
+      {static_cast<const std::uint8_t*>(t.data()), static_cast<std::size_t>(t.shape(0))});
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::writeFileAtomically(filePath(name), file);
+  }
+  if (!error.empty()) {
+    throwOsError(error);
+  }
+}
+
+}  // namespace
+}  // namespace orvpy
+
+PYBIND11_MODULE(_core, m) {
+  using namespace orvpy;
+  namespace py = pybind11;
+  m.doc() = "The compiled part of orv; use the orv package, which documents every name.";
+
+  m.attr("__version__") = ORV_VERSION_STRING;
+  m.attr("VERSION") = py::make_tuple(ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_PATCH);
+  m.attr("SCORE_INVALID") = static_cast<std::int32_t>(ORV_SCORE_INVALID);
+  m.attr("MAX_GRID_AXIS") = MAX_GRID_AXIS;
+  m.attr("REFERENCE_CONFIG") = configDict(Configuration{});
+  m.attr("TEMPLATE_HEADER_BYTES") = orvcli::kTemplateHeaderBytes;
+
+  m.def("available_cores", &availableCores,
+        "The number of processors this process may run on: the default thread count.");
+  m.def(
+      "default_score_scale",
+      [](const py::object& bytes) {
+        return orvcli::defaultScoreScale(int32Argument(bytes, "bytes"));
+      },
+      py::arg("template_bytes"),
+      "The command's default score scale for templates of this length: 3.125 x bytes rounded to "
+      "nearest (4050 for 1296 bytes). With unit weights and offset 0 identical templates score "
+      "100 and complementary ones 0.");
+
+  py::class_<PyExtractor>(m, "Extractor",
+                          R"(An extractor context: one image geometry and filter bank.
+
+Extractor(width=128, height=128, margin_x=8, margin_y=8, step_x=13, step_y=13,
+          first_scale=0, scale_step=0.5, scales=8, orientations=16)
+
+The defaults are the reference configuration (a 9 x 9 sampling grid and
+1296-byte templates). Raises ValueError for a configuration the library
+refuses or one that gives no templates. Building the filter bank takes a
+few milliseconds; reuse one Extractor for many images. Safe to use from
+several threads at once; picklable (by its configuration).)")
+      .def(py::init(&makeExtractor), py::arg("width") = 128, py::arg("height") = 128,
+           py::arg("margin_x") = 8, py::arg("margin_y") = 8, py::arg("step_x") = 13,
+           py::arg("step_y") = 13, py::arg("first_scale") = 0, py::arg("scale_step") = 0.5,
+           py::arg("scales") = 8, py::arg("orientations") = 16)
+      .def_property_readonly(
+          "config", [](const PyExtractor& self) { return configDict(self.config()); },
+          "The configuration as a dict of the constructor's keyword arguments.")
+      .def_property_readonly("template_bytes", &PyExtractor::templateBytes,
+                             "Length of every template in bytes (1296 for the reference).")
+      .def_property_readonly(
+          "shape",
+          [](const PyExtractor& self) {
+            return py::make_tuple(self.config().imageHeight, self.config().imageWidth);
+          },
+          "The image shape that extract expects: (height, width).")
+      .def_property_readonly(
+          "grid_shape",
+          [](const PyExtractor& self) {
+            return py::make_tuple(self.info(ORV_INFO_GRID_ROWS), self.info(ORV_INFO_GRID_COLUMNS));
+          },
+          "The sampling grid as (rows, columns).")
+      .def_property_readonly("grid", &gridCoordinates,
+                             "The sampling grid as (x, y): int32 arrays of the column and the row "
+                             "coordinates in pixels. Point p of a template is "
+                             "(x[p % len(x)], y[p // len(x)]).")
+      .def("extract", &extractOne, py::arg("image"),
+           R"(The template of one image.
+
+image: 2-D numpy uint8 array of shape (height, width), any strides (a
+non-contiguous one is copied first). Returns a new 1-D uint8 array of
+template_bytes bytes, identical to OrvExtract's. Raises TypeError for
+another dtype or a non-array, ValueError for another shape, MemoryError
+when the library runs out of memory. Releases the GIL.)")
+      .def("extract_many", &extractMany, py::arg("images"), py::arg("threads") = py::none(),
+           R"(The templates of many images, spread over threads.
+
+images: a 3-D uint8 array (count, height, width) with any strides, or a
+sequence of 2-D uint8 arrays of shape (height, width). threads: how many
+threads (None: every available core; 1: the calling thread alone).
+Returns a (count, template_bytes) uint8 array whose row i equals
+extract(images[i]). Raises like extract, naming the offending item;
+MemoryError if any extraction runs out of memory. Releases the GIL.)")
+      .def("__repr__",
+           [](const PyExtractor& self) {
+             return "orv.Extractor(" + orvcli::describe(self.config()) + ")";
+           })
+      .def(py::pickle([](const PyExtractor& self) { return stateOf(self.config()); },
+                      [](const py::tuple& state) {
+                        return std::make_unique<PyExtractor>(configFromState(state));
+                      }));
+
+  m.def("match", &matchPair, py::arg("a"), py::arg("b"), py::arg("weights") = py::none(),
+        py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
+        "OrvMatch's score of two templates; see orv.match.");
+  m.def("score_matrix", &scoreMatrix, py::arg("A"), py::arg("B") = py::none(),
+        py::arg("weights") = py::none(), py::arg("score_scale") = py::none(),
+        py::arg("score_offset") = 0, py::arg("threads") = py::none(),
+        "OrvMatch's score of every pair; see orv.score_matrix.");
+  const orvcli::ImageLimits limits;
+  m.attr("MAX_PIXELS") = limits.maxPixels;
+  m.attr("MAX_FILE_BYTES") = limits.maxFileBytes;
+  m.def("load_image", &loadImage, py::arg("path"), py::arg("fit"), py::arg("width"),
+        py::arg("height"), py::arg("max_pixels"), py::arg("max_file_bytes"),
+        "An image file as a 2-D uint8 array; see orv.load_image.");
+  m.def("write_template_file", &writeTemplateFile, py::arg("path"), py::arg("template"),
+        py::arg("extractor"), "Writes a template file; see orv.write_template.");
+  m.def("read_template_file", &readTemplateFile, py::arg("path"),
+        py::arg("extractor") = static_cast<const PyExtractor*>(nullptr),
+        "(template, config) of a template file; see orv.read_template.");
+}
