@@ -4,13 +4,13 @@
 
 namespace orv::bench {
 
-void computeDirectResponses(const FilterBank& bank, std::int32_t width, std::int32_t height,
-                            const std::uint8_t* pixels, std::int32_t* responseReal,
-                            std::int32_t* responseImag) {
+void computeDirectResponses(const FilterBank& planes, const FilterBank& bank, std::int32_t width,
+                            std::int32_t height, const std::uint8_t* pixels,
+                            std::int32_t* responseReal, std::int32_t* responseImag) {
   const std::int32_t filterCount = bank.scaleCount * bank.orientationCount;
   const std::int32_t pointCount = bank.rowCount * bank.columnCount;
   for (std::int32_t f = 0; f < filterCount; ++f) {
-    const GaborKernel& kernel = *bank.kernels[static_cast<std::size_t>(f)];
+    const GaborKernel& kernel = *planes.kernels[static_cast<std::size_t>(f)];
     const std::int32_t kw = kernel.kernelWidth;
     const std::int32_t half = kw / 2;
     for (std::int32_t r = 0; r < bank.rowCount; ++r) {

@@ -41,7 +41,9 @@ void startHeapTracking() {
   allocationCount = 0;
 }
 
-HeapUse heapUseSinceStart() { return {peakBytes - startBytes, allocationCount}; }
+HeapUse heapUseSinceStart() {
+  return {peakBytes - startBytes, allocationCount, liveBytes - startBytes};
+}
 
 }  // namespace orv::bench
 

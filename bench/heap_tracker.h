@@ -10,6 +10,7 @@ namespace orv::bench {
 struct HeapUse {
   std::int64_t peakBytes;    // most bytes live at once above the start
   std::int64_t allocations;  // blocks obtained
+  std::int64_t heldBytes;    // bytes obtained since the start and not yet released
 };
 
 // Starts a measurement on this thread.

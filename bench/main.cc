@@ -1,6 +1,7 @@
 // orv_bench: Google Benchmark runs followed by the ratios between them, all
 // measured in this one run. --check_targets makes a missed target fail.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_registry.h"
+#include "match/match_kernels.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -63,11 +65,14 @@ struct Ratio {
 };
 
 constexpr Ratio kRatios[] = {
-    {"OrvExtract 128x128 vs direct 2-D responses", "DirectResponses/128", "OrvExtract/128", 25.0},
+    {"OrvExtract 128x128 vs direct 2-D responses", "DirectResponses/128", "OrvExtract/128", 100.0},
     {"OrvExtract 256x256 vs direct 2-D responses", "DirectResponses/256", "OrvExtract/256", 0.0},
     {"response stage 128x128, fastest vs scalar", "ResponsesScalar/128", "Responses/128", 3.0},
     {"response stage 256x256, fastest vs scalar", "ResponsesScalar/256", "Responses/256", 0.0},
-    {"OrvExtract 128x128, fastest vs scalar", "OrvExtractScalar/128", "OrvExtract/128", 0.0},
+    {"OrvExtract 128x128, fastest vs scalar", "OrvExtractScalar/128", "OrvExtract/128", 10.0},
+    {"OrvExtract 256x256, fastest vs scalar", "OrvExtractScalar/256", "OrvExtract/256", 0.0},
+    {"preprocessing 128x128, fastest vs scalar", "PreprocessScalar/128", "Preprocess/128", 3.0},
+    {"preprocessing 256x256, fastest vs scalar", "PreprocessScalar/256", "Preprocess/256", 0.0},
     {"OrvMatch aligned vs table lookup", "TableLookup/aligned", "OrvMatch/aligned", 10.0},
     {"OrvMatch unaligned vs table lookup", "TableLookup/unaligned", "OrvMatch/unaligned", 10.0},
     {"OrvMatch aligned vs plain XOR+popcount", "PlainPopcount/aligned", "OrvMatch/aligned", -1.5},
@@ -81,7 +86,9 @@ constexpr Ratio kRatios[] = {
 // Prints the table; returns the number of missed targets.
 int printRatios(const RatioReporter& reporter) {
   std::printf("\nRatios from this run (real time per call):\n");
-  std::printf("  kernels: %s\n", (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar only");
+  std::printf("  SIMD target: %s; matcher: %s; response passes: %s\n",
+              hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()), matchKernels().name,
+              (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar");
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);
@@ -103,6 +110,20 @@ int printRatios(const RatioReporter& reporter) {
     std::printf("\n");
   }
   return missed;
+}
+
+// Each stage's time as a share of one OrvExtract call of the same size.
+void printStageShares(const RatioReporter& reporter) {
+  for (const char* size : {"128", "256"}) {
+    const double total = reporter.nanoseconds(std::string("OrvExtract/") + size);
+    if (total <= 0.0) continue;
+    std::printf("\nStages of OrvExtract %sx%s (%.0f us):\n", size, size, total / 1e3);
+    for (const char* stage : {"Preprocess", "Responses", "Magnitudes", "Encode"}) {
+      const double ns = reporter.nanoseconds(std::string(stage) + "/" + size);
+      if (ns > 0.0)
+        std::printf("  %-12s %8.1f us  %5.1f %%\n", stage, ns / 1e3, 100.0 * ns / total);
+    }
+  }
 }
 
 }  // namespace
@@ -136,6 +157,7 @@ int main(int argc, char** argv) {
   orv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const int missed = orv::bench::printRatios(reporter);
+  orv::bench::printStageShares(reporter);
   orv::bench::printGalleryShares(
       [&reporter](const std::string& name) { return reporter.nanoseconds(name); });
   benchmark::Shutdown();

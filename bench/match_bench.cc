@@ -54,11 +54,11 @@ void OrvMatchBench(benchmark::State& state, int offset) {
 // OrvMatch with the kernels restricted to the scalar references.
 void OrvMatchScalarBench(benchmark::State& state, int offset) {
   const MatchInput in(offset);
-  setCpuFeatureMask(0);
+  setMatchKernels(kReferenceMatchKernels);
   for (auto _ : state) {
     benchmark::DoNotOptimize(OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
   }
-  setCpuFeatureMask(kCpuAllFeatures);
+  setMatchKernels(resolveMatchKernels());
 }
 
 // The score as a direct implementation of the matcher computes it: a

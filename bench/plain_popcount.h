@@ -1,6 +1,6 @@
 // Baseline: the number of differing bits of two byte strings by a plain
-// XOR-and-popcount loop over 8-byte words, built with the hardware POPCNT
-// instruction where the compiler targets x86-64.
+// XOR-and-popcount loop over 8-byte words, compiled for the building CPU
+// (-march=native), so with whatever population count it has.
 #ifndef ORV_BENCH_PLAIN_POPCOUNT_H
 #define ORV_BENCH_PLAIN_POPCOUNT_H
 

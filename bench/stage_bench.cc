@@ -79,7 +79,8 @@ void EncodeBench(benchmark::State& state, Geometry geometry) {
     std::memcpy(vectors.data(), in.magnitudes.data(), vectors.size() * sizeof(double));
     state.ResumeTiming();
     benchmark::DoNotOptimize(encodeTemplate(templ.data(), vectors.data(), in.context->pointCount,
-                                            in.context->scaleCount, in.context->orientationCount));
+                                            in.context->scaleCount, in.context->orientationCount,
+                                            in.context->profileTable.get()));
     benchmark::ClobberMemory();
   }
 }

@@ -4,6 +4,7 @@
 // endian (scaleStep as the bits of a float); a 2-byte index of an allocation
 // to fail (0: none); then grey levels, repeated to fill one image for an
 // extraction when the context's image is small.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,28 @@ double estimatedBankBytes(const InitArguments& a) {
   return bytes + 8.0 * a.scaleCount * a.orientationCount * points;
 }
 
+// Estimated working memory of one OrvExtract call: the images, the pixel
+// pairs and horizontal sums around each column, the magnitude and response
+// arrays. Only used with a wide margin.
+double estimatedCallBytes(const InitArguments& a) {
+  double half = 0.0;
+  for (std::int32_t s = 0; s < a.scaleCount; ++s) {
+    const float t = static_cast<float>(a.firstScale + s) * a.scaleStep;
+    const double omega = std::pow(2.0, -(static_cast<double>(t) + 1.0)) * 3.141592653589793;
+    half = std::max(half, std::ceil(12.566370614359172 / omega));
+  }
+  const double width = a.imageWidth, height = a.imageHeight;
+  const double columns = static_cast<double>(gridCount(a.imageWidth, a.marginX, a.stepX));
+  const double points = columns * static_cast<double>(gridCount(a.imageHeight, a.marginY, a.stepY));
+  const double filters = static_cast<double>(a.scaleCount) * a.orientationCount;
+  const double taps = half + 1.0;
+  const double filtering = width * height + 16.0 * (filters + 1.0) * points +
+                           8.0 * columns * height * taps +
+                           8.0 * (a.orientationCount / 2 + 1) * (height + 2.0 * taps) * columns +
+                           4.0 * (width + 1.0) * (height + 1.0);
+  return std::max(2.0 * width * height + 20.0 * width, filtering);
+}
+
 void checkContext(const ExtractorContext* context, const InitArguments& a) {
   using orv_fuzz::infoValue;
   FUZZ_CHECK(infoValue(context, ORV_INFO_IMAGE_WIDTH) == a.imageWidth);
@@ -105,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool refused = documentedRefusal(a);
   const double bankBytes = refused ? -1.0 : estimatedBankBytes(a);
   if (refused || failureInjected) FUZZ_CHECK(context == nullptr);
-  if (!refused && !failureInjected && bankBytes >= 0.0 && bankBytes <= ORV_MAX_BANK_BYTES / 2)
+  if (!refused && !failureInjected && bankBytes >= 0.0 && bankBytes <= ORV_MAX_BANK_BYTES / 2 &&
+      estimatedCallBytes(a) <= ORV_MAX_CALL_BYTES / 2)
     FUZZ_CHECK(context != nullptr);
   FUZZ_CHECK(OrvInfo(nullptr, ORV_INFO_TEMPLATE_SIZE) == nullptr);
   if (context == nullptr) return 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "match/match_kernels.h"
 #include "orv.h"
-#include "util/cpu.h"
 
 namespace {
 
@@ -97,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
   FUZZ_CHECK(score ==
              expectedScore(alignedA.bytes, alignedB.bytes, byteCount, w, scoreScale, scoreOffset));
-  if (orv::detectedCpuFeatures() != 0) {
-    // The scalar references give the score of the fast kernels.
-    orv::setCpuFeatureMask(0);
+  {
+    // The table-lookup reference gives the score of the SIMD kernel.
+    orv::setMatchKernels(orv::kReferenceMatchKernels);
     const std::int32_t scalar =
         OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
-    orv::setCpuFeatureMask(orv::kCpuAllFeatures);
+    orv::setMatchKernels(orv::resolveMatchKernels());
     FUZZ_CHECK(scalar == score);
   }
   // Symmetric, independent of alignment and of the reserved argument.

@@ -47,10 +47,15 @@ extern "C" {
  * sampling columns and at most this many sampling rows. */
 #define MAX_GRID_AXIS 100
 
-/* Largest memory, in bytes, that the filter bank of one context may take
- * (kernels and per-point tables).  Configurations above it are refused.
- * The reference configuration needs about 9.5 MB. */
+/* Largest memory, in bytes, that the filter bank may take while OrvInit
+ * builds it (kernels with their 2-D arrays, and per-point tables).
+ * Configurations above it are refused.  The reference configuration needs
+ * about 9.5 MB during OrvInit; the context keeps far less (see OrvInit). */
 #define ORV_MAX_BANK_BYTES (256u * 1024u * 1024u)
+
+/* Largest working memory, in bytes, that one OrvExtract call may need (see
+ * OrvExtract).  OrvInit refuses configurations above it. */
+#define ORV_MAX_CALL_BYTES (1024u * 1024u * 1024u)
 
 /* OrvInfo query codes. */
 #define ORV_INFO_TEMPLATE_SIZE 0x10001u /* template length in bytes, or -1 */
@@ -95,7 +100,20 @@ typedef struct ExtractorContext ExtractorContext;
  *  - (scaleCount * orientationCount + 1) * (columns * rows) > 10452, the
  *    extent of the built-in reference profiles;
  *  - a kernel's size or fixed-point values would not fit 32-bit integers,
- *    or the bank would exceed ORV_MAX_BANK_BYTES.
+ *    or the bank would exceed ORV_MAX_BANK_BYTES;
+ *  - one OrvExtract call would need more than ORV_MAX_CALL_BYTES of working
+ *    memory (OrvExtract gives the formula): for example images of
+ *    46340 x 46341 pixels, whatever the grid.
+ *
+ * Memory a context holds (C columns, R rows, P = C * R points, S scales,
+ * O orientations, F = S * O filters, h_s = ceil(4 pi / omega_s) the kernel
+ * half size of scale s and w_s = 2 * h_s + 1):
+ *   944 + 64 * F + 16 * O * (w_0 + ... + w_(S-1)) + 4 * (C + R)
+ *   + 8 * F * P + 64 * (F + 1) * P bytes
+ * on 64-bit platforms (the 1-D kernel factors, the per-point kernel means
+ * and the reference profiles' rows as doubles), the 2-D kernels being
+ * released once the per-point means are computed.  Reference
+ * configuration: 912,440 bytes (w_s = 17, 25, 33, 47, 65, 93, 129, 183).
  */
 ORV_API ExtractorContext *OrvInit(int32_t firstScale, float scaleStep, int32_t scaleCount,
                                   int32_t orientationCount, int32_t imageWidth, int32_t imageHeight,
@@ -129,8 +147,17 @@ ORV_API const int32_t *OrvInfo(const ExtractorContext *context, uint32_t code);
  * template buffers.
  *
  * Working memory: each call obtains its own and releases all of it before it
- * returns; at the reference configuration at most 1,235,560 bytes in 11
- * blocks (mostly the per-column pixel pairs of the filtering).
+ * returns.  For a W x H image, with C, R, P, S, O, F as for OrvInit and
+ * T = 1 + the largest kernel half size h_(S-1), the most held at once is
+ * the largest of
+ *   preprocessing:  2 * W * H + 20 * W,
+ *   filtering:      W * H + 16 * F * P + 8 * P + 4 * S * P
+ *                   + max(4 * (W + 1) * (H + 1),
+ *                         8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),
+ *   encoding:       W * H + 8 * (F + 1) * P + 8 * F
+ * bytes; at the reference configuration 1,235,560 bytes in 12 blocks
+ * (mostly the per-column pixel pairs of the filtering).  OrvInit refuses
+ * configurations for which this exceeds ORV_MAX_CALL_BYTES.
  */
 ORV_API int32_t OrvExtract(const ExtractorContext *context, const uint8_t *pixels,
                            uint8_t *templateBuffer);

@@ -29,6 +29,9 @@ struct ExtractorContext {
   std::int32_t rowY[MAX_GRID_AXIS] = {};
   orv::Owned<orv::FilterBank> bank;
   std::int32_t templateBytes = 0;
+  // The reference profiles' rows of this grid, transposed for the encoder
+  // (orv::buildProfileTable).
+  orv::Buffer<double> profileTable;
 };
 
 namespace orv {

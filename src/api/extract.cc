@@ -26,7 +26,7 @@ std::int32_t extractTemplate(const ExtractorContext& context, const GrayImage& i
   if (!magnitudes) return -1;
   if (computeMagnitudes(magnitudes.get(), preprocessed.view(), bank) != 0) return -1;
   if (encodeTemplate(templateBuffer, magnitudes.get(), context.pointCount, context.scaleCount,
-                     context.orientationCount) != 0)
+                     context.orientationCount, context.profileTable.get()) != 0)
     return -1;
   return context.templateBytes;
 }

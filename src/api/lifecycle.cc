@@ -1,9 +1,12 @@
 // OrvInit, OrvFinal and OrvInfo.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "api/context.h"
+#include "api/working_memory.h"
+#include "encode/encoder.h"
 #include "encode/reference_profiles.h"
 #include "gabor/filter_bank.h"
 #include "gabor/gabor_kernel.h"
@@ -42,6 +45,14 @@ bool bankFits(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
   return bytes <= ORV_MAX_BANK_BYTES;
 }
 
+// The largest kernel half size of the bank; the scales passed bankFits.
+std::uint64_t largestHalfSize(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount) {
+  double largest = 0.0;
+  for (std::int32_t s = 0; s < scaleCount; ++s)
+    largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
+  return static_cast<std::uint64_t>(largest);
+}
+
 // Arguments for which the context is refused outright.
 bool argumentsValid(float scaleStep, std::int32_t scaleCount, std::int32_t orientationCount,
                     std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t marginX,
@@ -78,6 +89,14 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (filterCount >= PROFILE_VALUES || (filterCount + 1) * pointCount > PROFILE_VALUES)
     return nullptr;
   if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount, pointCount)) return nullptr;
+  const MemoryShape shape{static_cast<std::uint64_t>(imageWidth),
+                          static_cast<std::uint64_t>(imageHeight),
+                          static_cast<std::uint64_t>(gridColumns),
+                          static_cast<std::uint64_t>(gridRows),
+                          static_cast<std::uint64_t>(scaleCount),
+                          static_cast<std::uint64_t>(orientationCount),
+                          largestHalfSize(firstScale, scaleStep, scaleCount)};
+  if (extractionWorkingBytes(shape) > ORV_MAX_CALL_BYTES) return nullptr;
 
   Owned<ExtractorContext> context = makeOwned<ExtractorContext>();
   if (!context) return nullptr;
@@ -106,6 +125,11 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (computeWindowMeans(context->bank.get(), context->columnX, gridColumns, context->rowY,
                          gridRows, imageWidth, imageHeight) != 0)
     return nullptr;
+  // Extraction reads the factors and the means only.
+  releaseKernelPlanes(context->bank.get());
+  context->profileTable =
+      buildProfileTable(context->pointCount, static_cast<std::int32_t>(filterCount));
+  if (!context->profileTable) return nullptr;
 
   // Fits 32 bits: the profile extent bounds filterCount * pointCount. The
   // encoder writes filterCount / 8 whole bytes per point, so a filter count

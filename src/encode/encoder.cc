@@ -6,50 +6,100 @@
 
 namespace orv {
 
-int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                   std::int32_t scaleCount, std::int32_t orientationCount) noexcept {
-  if (pointCount <= 0) return 0;
-  if (scaleCount < 1 || orientationCount < 1) return -1;
+bool encoderArgumentsValid(std::int32_t pointCount, std::int32_t scaleCount,
+                           std::int32_t orientationCount) noexcept {
+  if (scaleCount < 1 || orientationCount < 1) return false;
   const std::int64_t filters = static_cast<std::int64_t>(scaleCount) * orientationCount;
-  if ((filters + 1) * pointCount > PROFILE_VALUES) return -1;
-  const auto filterCount = static_cast<std::int32_t>(filters);
+  return (filters + 1) * pointCount <= PROFILE_VALUES;
+}
+
+void dividePointByRow(double* vector, const float* row, std::int32_t filterCount) noexcept {
+  for (std::int32_t f = 1; f <= filterCount; ++f)
+    vector[f] = vector[f] / static_cast<double>(row[f]);
+}
+
+std::uint8_t* writePointBits(std::uint8_t* out, const double* relative, std::int32_t scaleCount,
+                             std::int32_t orientationCount, double* d) noexcept {
+  // Orientation o against o + 1, the last against orientation 0 of its
+  // scale; all from the relative magnitudes, none from a replaced value.
+  for (std::int32_t s = 0; s < scaleCount; ++s) {
+    const std::int32_t first = s * orientationCount;
+    const std::int32_t last = first + orientationCount - 1;
+    for (std::int32_t f = first; f < last; ++f) d[f] = relative[f] - relative[f + 1];
+    d[last] = relative[last] - relative[first];
+  }
+
+  // Least significant bit first; an incomplete last byte is not stored.
+  const std::int32_t filterCount = scaleCount * orientationCount;
+  std::uint32_t byte = 0;
+  std::uint32_t mask = 1;
+  std::int32_t bits = 0;
+  for (std::int32_t f = 0; f < filterCount; ++f) {
+    if (d[f] > 0.0) byte |= mask;
+    mask <<= 1;
+    if (++bits == 8) {
+      *out++ = static_cast<std::uint8_t>(byte);
+      byte = 0;
+      mask = 1;
+      bits = 0;
+    }
+  }
+  return out;
+}
+
+int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                            std::int32_t scaleCount, std::int32_t orientationCount) noexcept {
+  if (pointCount <= 0) return 0;
+  if (!encoderArgumentsValid(pointCount, scaleCount, orientationCount)) return -1;
+  const std::int32_t filterCount = scaleCount * orientationCount;
   const auto stride = static_cast<std::size_t>(filterCount) + 1;
 
   Buffer<double> differences = allocateArray<double>(filterCount);
   if (!differences) return -1;
-  double* d = differences.get();
 
   std::uint8_t* out = templateBuffer;
   for (std::int32_t p = 0; p < pointCount; ++p) {
     double* v = vectors + stride * static_cast<std::size_t>(p);
-    const float* row = profileRow(selectReferenceProfile(v, p, filterCount), p, filterCount);
-    for (std::int32_t f = 1; f <= filterCount; ++f) v[f] = v[f] / static_cast<double>(row[f]);
+    dividePointByRow(v, profileRow(selectReferenceProfile(v, p, filterCount), p, filterCount),
+                     filterCount);
+    out = writePointBits(out, v + 1, scaleCount, orientationCount, differences.get());
+  }
+  return 0;
+}
 
-    // Orientation o against o + 1, the last against orientation 0 of its
-    // scale; all from the relative magnitudes, none from a replaced value.
-    const double* relative = v + 1;
-    for (std::int32_t s = 0; s < scaleCount; ++s) {
-      const std::int32_t first = s * orientationCount;
-      const std::int32_t last = first + orientationCount - 1;
-      for (std::int32_t f = first; f < last; ++f) d[f] = relative[f] - relative[f + 1];
-      d[last] = relative[last] - relative[first];
-    }
-
-    // Least significant bit first; an incomplete last byte is not stored.
-    std::uint32_t byte = 0;
-    std::uint32_t mask = 1;
-    std::int32_t bits = 0;
-    for (std::int32_t f = 0; f < filterCount; ++f) {
-      if (d[f] > 0.0) byte |= mask;
-      mask <<= 1;
-      if (++bits == 8) {
-        *out++ = static_cast<std::uint8_t>(byte);
-        byte = 0;
-        mask = 1;
-        bits = 0;
+Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept {
+  if (pointCount <= 0 || filterCount < 1 ||
+      (static_cast<std::int64_t>(filterCount) + 1) * pointCount > PROFILE_VALUES)
+    return {};
+  const auto stride = static_cast<std::size_t>(filterCount) + 1;
+  const std::size_t entries = stride * static_cast<std::size_t>(pointCount);
+  Buffer<double> table = allocateArray<double>(entries * kProfileLanes, true);
+  if (!table) return {};
+  for (std::int32_t p = 0; p < pointCount; ++p) {
+    for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
+      const float* row = profileRow(m, p, filterCount);
+      for (std::size_t i = 0; i < stride; ++i) {
+        table[(stride * static_cast<std::size_t>(p) + i) * kProfileLanes +
+              static_cast<std::size_t>(m)] = static_cast<double>(row[i]);
       }
     }
   }
+  return table;
+}
+
+int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                   std::int32_t scaleCount, std::int32_t orientationCount,
+                   const double* profileTable) noexcept {
+  if (profileTable == nullptr) {
+    return encodeTemplateReference(templateBuffer, vectors, pointCount, scaleCount,
+                                   orientationCount);
+  }
+  if (pointCount <= 0) return 0;
+  if (!encoderArgumentsValid(pointCount, scaleCount, orientationCount)) return -1;
+  Buffer<double> differences = allocateArray<double>(scaleCount * orientationCount);
+  if (!differences) return -1;
+  encodePointsSimd(templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable,
+                   differences.get());
   return 0;
 }
 

@@ -2,14 +2,33 @@
 
 namespace orv {
 
+namespace {
+double similarityFromSum(double sum, double vectorNorm, double rowNorm) noexcept {
+  if (vectorNorm == 0.0 || rowNorm == 0.0) return 0.0;
+  return sum / (rowNorm * vectorNorm);
+}
+}  // namespace
+
 double profileSimilarity(const double* vector, const float* row,
                          std::int32_t filterCount) noexcept {
-  const double vectorNorm = vector[0];
-  const double rowNorm = static_cast<double>(row[0]);
-  if (vectorNorm == 0.0 || rowNorm == 0.0) return 0.0;
   double sum = 0.0;
   for (std::int32_t i = 1; i <= filterCount; ++i) sum += static_cast<double>(row[i]) * vector[i];
-  return sum / (rowNorm * vectorNorm);
+  return similarityFromSum(sum, vector[0], static_cast<double>(row[0]));
+}
+
+std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
+                            const double* sums) noexcept {
+  double best = -1.0;
+  std::int32_t chosen = 0;
+  for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
+    const double similarity = similarityFromSum(
+        sums[m], vector[0], static_cast<double>(profileRow(m, point, filterCount)[0]));
+    if (similarity > best) {
+      best = similarity;
+      chosen = m;
+    }
+  }
+  return chosen;
 }
 
 std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,

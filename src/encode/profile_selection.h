@@ -34,6 +34,11 @@ double profileSimilarity(const double* vector, const float* row, std::int32_t fi
 std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,
                                     std::int32_t filterCount) noexcept;
 
+// The same choice from the six sums of row value x magnitude (in filter
+// order) that profileSimilarity divides.
+std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
+                            const double* sums) noexcept;
+
 }  // namespace orv
 
 #endif  // ORV_ENCODE_PROFILE_SELECTION_H

@@ -122,6 +122,15 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32
   return 0;
 }
 
+void releaseKernelPlanes(FilterBank* bank) noexcept {
+  if (bank == nullptr) return;
+  for (std::size_t k = 0; k < bank->kernels.size(); ++k) {
+    if (!bank->kernels[k]) continue;
+    bank->kernels[k]->kernelReal.reset();
+    bank->kernels[k]->kernelImag.reset();
+  }
+}
+
 void destroyFilterBank(Owned<FilterBank>& bank) { bank.reset(); }
 
 }  // namespace orv

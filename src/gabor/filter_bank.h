@@ -61,6 +61,11 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32
                        const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight);
 
+// Releases the 2-D arrays (kernelReal, kernelImag) of every kernel, which
+// only computeWindowMeans reads; the factors and sizes stay. A null bank
+// does nothing.
+void releaseKernelPlanes(FilterBank* bank) noexcept;
+
 // Releases the bank with everything it owns; a null bank does nothing.
 void destroyFilterBank(Owned<FilterBank>& bank);
 

@@ -1,4 +1,4 @@
-// The matcher's equal-bit counts by instruction set, chosen at run time.
+// The matcher's equal-bit sums by SIMD target, chosen once at run time.
 #ifndef ORV_MATCH_MATCH_KERNELS_H
 #define ORV_MATCH_MATCH_KERNELS_H
 
@@ -14,22 +14,31 @@ using AgreementSumsFunction = AgreementSums (*)(const std::uint8_t* templateA,
                                                 const std::int32_t* wordWeights);
 
 struct MatchKernels {
-  const char* name;  // "scalar" or "avx2"
+  const char* name;  // "reference", or the SIMD target's name ("AVX2", ...)
   AgreementSumsFunction agreementSums;
 };
 
-// The kernels for a feature set of util/cpu.h: scalar ones, upgraded where
-// this build has a kernel for a feature in the set.
-const MatchKernels& matchKernelsFor(std::uint32_t features) noexcept;
-// The kernels for enabledCpuFeatures(); what computeMatchScore uses.
-const MatchKernels& matchKernels() noexcept;
+// The table-lookup reference, agreementSumsTable.
+inline constexpr MatchKernels kReferenceMatchKernels{"reference", agreementSumsTable};
 
-#if defined(ORV_HAVE_AVX2)
-// Same sums as agreementSumsTable, eight words per step (match_score_avx2.cc).
-// Only for a CPU with kCpuAvx2.
-AgreementSums agreementSumsAvx2(const std::uint8_t* templateA, const std::uint8_t* templateB,
+// The SIMD kernel (agreement_sums.cc) of the best target that Highway allows
+// now, test pins included; the same sums as agreementSumsTable, any
+// alignment, with a shortcut when every weight is equal.
+MatchKernels resolveMatchKernels() noexcept;
+
+// The same kernel through Highway's dispatch on every call, so that it
+// follows target pins without resolving again.
+AgreementSums agreementSumsSimd(const std::uint8_t* templateA, const std::uint8_t* templateB,
                                 std::int32_t wordCount, const std::int32_t* wordWeights);
-#endif
+
+// The kernels computeMatchScore calls: resolveMatchKernels() at the first
+// call, after that one load and one indirect call per score.
+MatchKernels matchKernels() noexcept;
+
+// Test and benchmark hook: computeMatchScore calls these kernels from now
+// on (kReferenceMatchKernels forces the reference, resolveMatchKernels()
+// restores the fastest). Set it while no other thread is matching.
+void setMatchKernels(const MatchKernels& kernels) noexcept;
 
 }  // namespace orv
 

@@ -4,46 +4,55 @@
 
 namespace orv {
 
-int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
-                   std::int32_t radius) noexcept {
-  if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
+namespace {
+
+// The column sums' update by one row entering (+) or leaving (-) the window,
+// pixel by pixel.
+void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                               std::size_t width, bool leaving) noexcept {
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t v = row[x];
+    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+  }
+}
+
+// Walks the rows, and for row y hands finishRow the window sums, squares
+// and counts of every pixel in three rows of width entries; updateColumns
+// adds or removes one row of the column sums.
+template <class UpdateColumns, class FinishRow>
+int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns updateColumns,
+                     FinishRow finishRow) noexcept {
   const std::int64_t width = source.width;
   const std::int64_t height = source.height;
   // A window reaching past every border is the whole image.
   const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(width, height));
 
-  // Per column, over the rows in the window: sum of levels, then of squares.
+  // Per column, over the rows in the window: sum of levels, then of squares;
+  // then per pixel of the row the window's sums and count.
   // Unsigned so that sums beyond the supported window size wrap defined.
-  Buffer<std::uint32_t> columnSums =
-      allocateArray<std::uint32_t>(2 * static_cast<std::size_t>(width), true);
-  if (!columnSums) return -1;
+  const auto w = static_cast<std::size_t>(width);
+  Buffer<std::uint32_t> columnSums = allocateArray<std::uint32_t>(2 * w, true);
+  Buffer<std::int32_t> rowSums = allocateArray<std::int32_t>(3 * w, false);
+  if (!columnSums || !rowSums) return -1;
   std::uint32_t* sum1 = columnSums.get();
   std::uint32_t* sum2 = sum1 + width;
+  std::int32_t* windowSums = rowSums.get();
+  std::int32_t* windowSquares = windowSums + width;
+  std::int32_t* windowCounts = windowSquares + width;
 
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
     if (y + r < height) {
-      const std::uint8_t* entering = source.pixels + (y + r) * width;
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t v = entering[x];
-        sum1[x] += v;
-        sum2[x] += v * v;
-      }
+      updateColumns(source.pixels + (y + r) * width, sum1, sum2, w, false);
       ++rows;
     }
     if (y < 0) continue;
     if (y - r - 1 >= 0) {
-      const std::uint8_t* leaving = source.pixels + (y - r - 1) * width;
-      for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t v = leaving[x];
-        sum1[x] -= v;
-        sum2[x] -= v * v;
-      }
+      updateColumns(source.pixels + (y - r - 1) * width, sum1, sum2, w, true);
       --rows;
     }
 
-    const std::uint8_t* in = source.pixels + y * width;
-    std::uint8_t* out = destination + y * width;
     std::uint32_t s1 = 0;
     std::uint32_t s2 = 0;
     std::int64_t columns = 0;
@@ -63,15 +72,44 @@ int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
         s2 -= sum2[x - r - 1];
         --columns;
       }
-      const auto n = static_cast<std::int32_t>(columns * rows);
-      // Inner pixels of the default radius 4 have full 9 x 9 windows.
-      out[x] = n == 81 ? normalizePixelBy(in[x], static_cast<std::int32_t>(s1),
-                                          static_cast<std::int32_t>(s2), FixedWindowCount<81>{})
-                       : normalizePixel(in[x], static_cast<std::int32_t>(s1),
-                                        static_cast<std::int32_t>(s2), n);
+      windowSums[x] = static_cast<std::int32_t>(s1);
+      windowSquares[x] = static_cast<std::int32_t>(s2);
+      windowCounts[x] = static_cast<std::int32_t>(columns * rows);
     }
+    finishRow(source.pixels + y * width, windowSums, windowSquares, windowCounts, w);
   }
   return 0;
+}
+
+}  // namespace
+
+int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
+                            std::int32_t radius) noexcept {
+  if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
+  std::uint8_t* out = destination;
+  return forEachWindowRow(source, radius, updateColumnSumsReference,
+                          [&](const std::uint8_t* in, const std::int32_t* s1,
+                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
+                            for (std::size_t x = 0; x < width; ++x) {
+                              // Inner pixels of the default radius 4 have full 9 x 9 windows.
+                              out[x] = n[x] == 81 ? normalizePixelBy(in[x], s1[x], s2[x],
+                                                                     FixedWindowCount<81>{})
+                                                  : normalizePixel(in[x], s1[x], s2[x], n[x]);
+                            }
+                            out += width;
+                          });
+}
+
+int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
+                   std::int32_t radius) noexcept {
+  if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
+  std::uint8_t* out = destination;
+  return forEachWindowRow(source, radius, updateColumnSums,
+                          [&](const std::uint8_t* in, const std::int32_t* s1,
+                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
+                            normalizeRow(in, s1, s2, n, out, width);
+                            out += width;
+                          });
 }
 
 }  // namespace orv

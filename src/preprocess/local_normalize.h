@@ -4,6 +4,7 @@
 #ifndef ORV_PREPROCESS_LOCAL_NORMALIZE_H
 #define ORV_PREPROCESS_LOCAL_NORMALIZE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "preprocess/gray_image.h"
@@ -61,15 +62,32 @@ inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1, std::int32_t
   return normalizePixelBy(v, s1, s2, WindowCount{n});
 }
 
+// normalizePixel of pixel x for x < count, from its level, window sum,
+// sum of squares and count (>= 1), on the best SIMD target
+// (normalize_rows.cc); the same bytes as normalizePixel for any sums.
+void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
+                  const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
+                  std::size_t count) noexcept;
+
+// Adds one row of levels to the per-column sums of levels and of squares,
+// or removes it (leaving), wrapping modulo 2^32; on the best SIMD target
+// (normalize_rows.cc).
+void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                      std::size_t width, bool leaving) noexcept;
+
 // Writes every pixel of destination (a separate buffer of the source's size)
 // from the source window of the same pixel: rows y-r..y+r and columns
 // x-r..x+r clipped to the image. Radius 0 (and a negative radius, taken as 0)
 // gives 128 everywhere. The cost per pixel does not depend on the radius.
-// Returns 0, or -1 when the 2*width column sums cannot be obtained
-// (destination then unwritten). An empty source or null pointer writes
-// nothing and returns 0.
+// Returns 0, or -1 when the 2*width column sums and 3*width row sums
+// cannot be obtained (destination then unwritten). An empty source or null
+// pointer writes nothing and returns 0. The pixels are finished by
+// normalizeRow.
 int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
                    std::int32_t radius) noexcept;
+// The same, pixel by pixel with normalizePixel: the scalar reference.
+int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
+                            std::int32_t radius) noexcept;
 
 }  // namespace orv
 

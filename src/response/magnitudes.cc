@@ -27,9 +27,10 @@ std::uint64_t isqrt64(std::uint64_t n) {
   return r;
 }
 
-void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
-                             std::size_t filterCount, std::size_t pointCount, double* output) {
-  for (std::size_t p = 0; p < pointCount; ++p) {
+void magnitudeVectorOfPoint(const std::int32_t* responseReal, const std::int32_t* responseImag,
+                            std::size_t filterCount, std::size_t pointCount, std::size_t p,
+                            double* output) {
+  {
     double* vector = output + p * (filterCount + 1);
     std::uint64_t total = 0;
     for (std::size_t f = 0; f < filterCount; ++f) {
@@ -44,6 +45,13 @@ void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_
     }
     vector[0] = magnitudeOf(total);
   }
+}
+
+void magnitudesFromResponsesReference(const std::int32_t* responseReal,
+                                      const std::int32_t* responseImag, std::size_t filterCount,
+                                      std::size_t pointCount, double* output) {
+  for (std::size_t p = 0; p < pointCount; ++p)
+    magnitudeVectorOfPoint(responseReal, responseImag, filterCount, pointCount, p, output);
 }
 
 int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& bank) {

@@ -18,9 +18,18 @@ std::uint64_t isqrt64(std::uint64_t n);
 // norm floor(sqrt(T)) * 2^-16 with T the sum over filters of
 // (re^2 + im^2) >> 12, entry 1 + f the magnitude
 // floor(sqrt((re^2 + im^2) >> 12)) * 2^-16 of filter f, so that a response
-// of 2^22 gives 1.0.
+// of 2^22 gives 1.0. On the best SIMD target (magnitude_kernels.cc),
+// several points at a time.
 void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
                              std::size_t filterCount, std::size_t pointCount, double* output);
+// The same, point by point in scalar code: the reference.
+void magnitudesFromResponsesReference(const std::int32_t* responseReal,
+                                      const std::int32_t* responseImag, std::size_t filterCount,
+                                      std::size_t pointCount, double* output);
+// The vector of point p alone, as the reference computes it.
+void magnitudeVectorOfPoint(const std::int32_t* responseReal, const std::int32_t* responseImag,
+                            std::size_t filterCount, std::size_t pointCount, std::size_t p,
+                            double* output);
 
 // Computes the responses of every filter of the bank at every sampling
 // point of the image and writes their magnitude vectors to output, which

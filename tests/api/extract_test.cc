@@ -13,6 +13,7 @@
 #include "api/golden.h"
 #include "orv.h"
 #include "support/pgm.h"
+#include "support/simd_targets.h"
 #include "util/memory.h"
 
 namespace orv::testdata {
@@ -45,22 +46,26 @@ std::int32_t score(const std::vector<std::uint8_t>& a, const std::vector<std::ui
   return OrvMatch(a.data(), b.data(), bytes, 0, weights.data(), bytes * 25 / 8, 0);
 }
 
+// On every SIMD target, since each runs its own preprocessing, magnitude
+// and encoding kernels.
 TEST(Extract, GoldenStagesOfRealImages) {
   Context ctx(referenceContext());
   ASSERT_TRUE(ctx);
   const std::string golden = std::string(ORV_FIXTURES_DIR) + "/golden/";
-  for (const std::string& name : goldenNames()) {
-    const GoldenStages stages = computeStages(*ctx, sample(name));
-    ASSERT_FALSE(stages.templ.empty()) << name;
-    // 81 magnitude vectors of norm + 128 filters.
-    EXPECT_EQ(stages.magnitudes.size(), 81u * 129u * sizeof(double));
-    EXPECT_TRUE(stages.preprocessed == readBytes(golden + name + ".preprocessed"))
-        << name << ": preprocessed image differs; " << kRegenerateGolden;
-    EXPECT_TRUE(stages.magnitudes == readBytes(golden + name + ".magnitudes"))
-        << name << ": magnitude vectors differ; " << kRegenerateGolden;
-    EXPECT_TRUE(stages.templ == readBytes(golden + name + ".template"))
-        << name << ": template differs; " << kRegenerateGolden;
-  }
+  orv::test::forEachSimdTarget([&](const std::string&) {
+    for (const std::string& name : goldenNames()) {
+      const GoldenStages stages = computeStages(*ctx, sample(name));
+      ASSERT_FALSE(stages.templ.empty()) << name;
+      // 81 magnitude vectors of norm + 128 filters.
+      EXPECT_EQ(stages.magnitudes.size(), 81u * 129u * sizeof(double));
+      EXPECT_TRUE(stages.preprocessed == readBytes(golden + name + ".preprocessed"))
+          << name << ": preprocessed image differs; " << kRegenerateGolden;
+      EXPECT_TRUE(stages.magnitudes == readBytes(golden + name + ".magnitudes"))
+          << name << ": magnitude vectors differ; " << kRegenerateGolden;
+      EXPECT_TRUE(stages.templ == readBytes(golden + name + ".template"))
+          << name << ": template differs; " << kRegenerateGolden;
+    }
+  });
 }
 
 TEST(Extract, ReturnsTheTemplateSizeAndNeverWritesThePixels) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "api/context.h"
+#include "api/working_memory.h"
 #include "orv.h"
 #include "util/memory.h"
 
@@ -134,6 +136,8 @@ TEST(Lifecycle, RefusesConfigurationsOutsideTheSupportedRange) {
       {"kernels of terabytes", 0, 4.0f, 8, 16, 128, 128, 8, 8, 13, 13},
       {"Q22 values overflow", -8, 1.0f, 1, 1, 32, 32, 0, 0, 40, 40},
       {"scale index overflow", 0x7FFFFFFF, 0.0f, 2, 1, 32, 32, 0, 0, 40, 40},
+      {"call above ORV_MAX_CALL_BYTES", 0, 0.5f, 8, 16, 46340, 46341, 8, 8, 5792, 5792},
+      {"100 columns of pairs", 0, 0.5f, 8, 1, 23000, 23000, 0, 0, 230, 23000},
   };
   for (const InitArgs& a : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -152,11 +156,58 @@ TEST(Lifecycle, AcceptsTheEdgesOfTheSupportedRange) {
       {"1 x 1 image", 0, 0.5f, 1, 1, 1, 1, 0, 0, 1, 1},
       {"scale step 0", 3, 0.0f, 4, 2, 16, 16, 0, 0, 16, 16},
       {"negative first scale", -2, 1.0f, 3, 3, 20, 20, 0, 0, 8, 8},
+      {"4096 x 4096 image", 0, 0.5f, 8, 16, 4096, 4096, 8, 8, 510, 510},
   };
   for (const InitArgs& a : cases) {
     Context ctx(OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width, a.height,
                         a.marginX, a.marginY, a.stepX, a.stepY));
     EXPECT_TRUE(ctx) << a.what;
+  }
+}
+
+// The formulas of orv.h, written out here as the header states them,
+// against the library's; the reference values are the heap use that the
+// benchmark measures (orv_bench's contextBytes and workingBytes).
+TEST(Lifecycle, MemoryFormulasOfTheHeader) {
+  const struct {
+    InitArgs args;
+    std::uint64_t contextBytes, workingBytes;  // 0: not measured
+  } cases[] = {
+      {{"reference", 0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13}, 912440, 1235560},
+      {{"256 x 256", 0, 0.5f, 8, 16, 256, 256, 8, 8, 29, 29}, 912440, 2215528},
+      {{"wide, few rows", 1, 0.25f, 3, 5, 300, 40, 4, 7, 30, 13}, 0, 0},
+      {{"tall", 0, 1.0f, 2, 8, 17, 900, 0, 0, 4, 100}, 0, 0},
+      {{"4096 x 4096", 0, 0.5f, 8, 16, 4096, 4096, 8, 8, 510, 510}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const InitArgs& a = c.args;
+    Context ctx(OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width, a.height,
+                        a.marginX, a.marginY, a.stepX, a.stepY));
+    ASSERT_TRUE(ctx) << a.what;
+    const std::uint64_t W = a.width, H = a.height, C = ctx->gridColumns, R = ctx->gridRows;
+    const std::uint64_t P = C * R, S = a.scales, O = a.orientations, F = S * O;
+    std::uint64_t widthSum = 0, half = 0;
+    for (std::uint64_t s = 0; s < S; ++s) {
+      const double omega = 3.141592653589793 *
+                           std::pow(2.0, -static_cast<double>(static_cast<float>(
+                                             static_cast<float>(a.firstScale + s) * a.scaleStep)) -
+                                             1.0);
+      const auto h = static_cast<std::uint64_t>(std::ceil(12.566370614359172 / omega));
+      widthSum += 2 * h + 1;
+      half = std::max(half, h);
+    }
+    const std::uint64_t T = half + 1;
+    const std::uint64_t context =
+        944 + 64 * F + 16 * O * widthSum + 4 * (C + R) + 8 * F * P + 64 * (F + 1) * P;
+    const std::uint64_t working = std::max(
+        {2 * W * H + 20 * W,
+         W * H + 16 * F * P + 8 * P + 4 * S * P +
+             std::max(4 * (W + 1) * (H + 1), 8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),
+         W * H + 8 * (F + 1) * P + 8 * F});
+    EXPECT_EQ(orv::contextBytesOf(*ctx), context) << a.what;
+    EXPECT_EQ(orv::extractionWorkingBytes(orv::memoryShapeOf(*ctx)), working) << a.what;
+    if (c.contextBytes != 0) EXPECT_EQ(context, c.contextBytes) << a.what;
+    if (c.workingBytes != 0) EXPECT_EQ(working, c.workingBytes) << a.what;
   }
 }
 

@@ -1,4 +1,5 @@
-// The AVX2 equal-bit sums against the table-lookup reference.
+// The SIMD equal-bit sums on every target against the table-lookup
+// reference, and OrvMatch's scores on each of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "match/match_kernels.h"
 #include "match/match_score.h"
 #include "orv.h"
-#include "perf/cpu_mask.h"
+#include "support/simd_targets.h"
 
 namespace orv {
 namespace {
@@ -19,85 +20,100 @@ void expectSameSums(AgreementSums expected, AgreementSums actual) {
   EXPECT_EQ(expected.agreementSum, actual.agreementSum);
 }
 
-TEST(MatchDispatch, ScalarMaskSelectsScalarKernels) {
-  ScopedCpuFeatureMask scalar(0);
-  EXPECT_STREQ(matchKernels().name, "scalar");
-}
+// How the weights of one case are drawn; the equal ones take the kernel's
+// shortcut, the others its weighted count.
+enum class Weights { kRandom, kEqualRandom, kEqualOne, kExtremes, kEqualButLast };
 
-TEST(MatchDispatch, Avx2SelectedWhenDetected) {
-  if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
-  EXPECT_STREQ(matchKernels().name, "avx2");
-}
-
-// Every length from 0 to 70 words (all remainders of the 16- and 8-word
-// steps), every alignment of either template, weights over the full 32-bit
-// range so that both sums wrap.
-TEST(MatchDispatch, Avx2SumsEqualTableOnRandomBuffers) {
-  if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
-  const AgreementSumsFunction avx2 = matchKernelsFor(kCpuAvx2).agreementSums;
-  std::mt19937 rng(20240611);
-  std::vector<std::uint8_t> a(4 * 70 + 8);
-  std::vector<std::uint8_t> b(4 * 70 + 8);
-  std::vector<std::int32_t> weights(70);
-  for (std::int32_t words = 0; words <= 70; ++words) {
-    for (int offset = 0; offset < 4; ++offset) {
-      for (auto& v : a) v = static_cast<std::uint8_t>(rng());
-      for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-      for (auto& w : weights) w = static_cast<std::int32_t>(rng());
-      const std::uint8_t* pa = a.data() + offset;
-      const std::uint8_t* pb = b.data() + (offset * 3 + 1) % 4;
-      SCOPED_TRACE(testing::Message() << words << " words, offset " << offset);
-      expectSameSums(agreementSumsTable(pa, pb, words, weights.data()),
-                     avx2(pa, pb, words, weights.data()));
+std::vector<std::int32_t> drawWeights(Weights kind, std::size_t count, std::mt19937& rng) {
+  std::vector<std::int32_t> weights(count);
+  const auto same = static_cast<std::int32_t>(rng());
+  constexpr std::int32_t kExtreme[] = {INT32_MIN, INT32_MAX, -1, 0, 1};
+  for (std::size_t k = 0; k < count; ++k) {
+    switch (kind) {
+      case Weights::kRandom:
+        weights[k] = static_cast<std::int32_t>(rng());
+        break;
+      case Weights::kEqualRandom:
+      case Weights::kEqualButLast:
+        weights[k] = same;
+        break;
+      case Weights::kEqualOne:
+        weights[k] = 1;
+        break;
+      case Weights::kExtremes:
+        weights[k] = kExtreme[rng() % 5];
+        break;
     }
   }
+  if (kind == Weights::kEqualButLast && count > 0) weights[count - 1] ^= 1;
+  return weights;
 }
 
-// Templates that agree nearly everywhere, as a genuine match does, with
-// small weights: the sums stay in range and also match the popcount path.
-TEST(MatchDispatch, Avx2SumsEqualScalarOnNearMatches) {
-  if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
-  const AgreementSumsFunction avx2 = matchKernelsFor(kCpuAvx2).agreementSums;
-  std::mt19937 rng(7);
-  std::vector<std::uint8_t> a(1296);
-  std::vector<std::int32_t> weights(324);
-  for (int trial = 0; trial < 20; ++trial) {
-    for (auto& v : a) v = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> b = a;
-    for (int flip = 0; flip < trial * 20; ++flip)
-      b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-    for (auto& w : weights) w = static_cast<std::int32_t>(rng() % 4);
-    const AgreementSums table = agreementSumsTable(a.data(), b.data(), 324, weights.data());
-    expectSameSums(table, avx2(a.data(), b.data(), 324, weights.data()));
-    expectSameSums(table, agreementSumsPopcount(a.data(), b.data(), 324, weights.data()));
-  }
+// Every length from 0 to 70 words (all remainders of one and two vectors
+// of up to 16 lanes), both templates at every alignment, weights whose sums
+// wrap, equal weights, and all-zero, all-one and complementary templates.
+TEST(MatchKernels, EveryTargetEqualsTableReference) {
+  std::printf("SIMD targets: %s\n", test::simdTargetNames().c_str());
+  const Weights kinds[] = {Weights::kRandom, Weights::kEqualRandom, Weights::kEqualOne,
+                           Weights::kExtremes, Weights::kEqualButLast};
+  test::forEachSimdTarget([&](const std::string&) {
+    const AgreementSumsFunction simd = resolveMatchKernels().agreementSums;
+    std::mt19937 rng(20240611);
+    std::vector<std::uint8_t> a(4 * 70 + 8);
+    std::vector<std::uint8_t> b(4 * 70 + 8);
+    for (std::int32_t words = 0; words <= 70; ++words) {
+      for (const Weights kind : kinds) {
+        for (int round = 0; round < 8; ++round) {
+          const int pattern = round % 4;
+          for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = static_cast<std::uint8_t>(pattern == 1 ? 0xFF : rng());
+            b[i] = pattern == 2   ? a[i]
+                   : pattern == 3 ? static_cast<std::uint8_t>(~a[i])
+                                  : static_cast<std::uint8_t>(rng());
+          }
+          const std::vector<std::int32_t> weights =
+              drawWeights(kind, static_cast<std::size_t>(words), rng);
+          const std::uint8_t* pa = a.data() + round % 4;
+          const std::uint8_t* pb = b.data() + (round * 3 + 1) % 4;
+          SCOPED_TRACE(testing::Message() << words << " words, weights " << static_cast<int>(kind)
+                                          << ", round " << round);
+          const AgreementSums expected = agreementSumsTable(pa, pb, words, weights.data());
+          expectSameSums(expected, simd(pa, pb, words, weights.data()));
+          expectSameSums(expected, agreementSumsSimd(pa, pb, words, weights.data()));
+        }
+      }
+    }
+  });
 }
 
 // Known answer: a 1296-byte template against itself and its complement
-// with unit weights.
-TEST(MatchDispatch, Avx2KnownAnswerForReferenceTemplate) {
-  if (!haveAvx2()) GTEST_SKIP() << "CPU without AVX2";
-  const AgreementSumsFunction avx2 = matchKernelsFor(kCpuAvx2).agreementSums;
+// with unit weights, and against one with 8 differing bits in word 5.
+TEST(MatchKernels, KnownAnswersForReferenceTemplate) {
   std::vector<std::uint8_t> a(1296);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint8_t> complement(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) complement[i] = static_cast<std::uint8_t>(~a[i]);
+  std::vector<std::uint8_t> eightBits = a;
+  eightBits[21] ^= 0xFF;
   const std::vector<std::int32_t> ones(324, 1);
-  const AgreementSums self = avx2(a.data(), a.data(), 324, ones.data());
-  EXPECT_EQ(self.weightSum, 324);
-  EXPECT_EQ(self.agreementSum, 10368);
-  const AgreementSums none = avx2(a.data(), complement.data(), 324, ones.data());
-  EXPECT_EQ(none.weightSum, 324);
-  EXPECT_EQ(none.agreementSum, 0);
+  test::forEachSimdTarget([&](const std::string& target) {
+    const MatchKernels kernels = resolveMatchKernels();
+    EXPECT_EQ(target, kernels.name);
+    const AgreementSumsFunction simd = kernels.agreementSums;
+    expectSameSums({324, 10368}, simd(a.data(), a.data(), 324, ones.data()));
+    expectSameSums({324, 0}, simd(a.data(), complement.data(), 324, ones.data()));
+    expectSameSums({324, 10360}, simd(a.data(), eightBits.data(), 324, ones.data()));
+  });
 }
 
-// OrvMatch gives the same score on the forced scalar path and the default
-// path, for aligned and unaligned templates.
-TEST(MatchDispatch, OrvMatchScoresEqualOnBothPaths) {
+// OrvMatch gives the reference's score with each target's kernel, for
+// aligned and unaligned templates, and the first call picks a SIMD kernel.
+TEST(MatchKernels, OrvMatchScoresEqualOnEveryTarget) {
+  EXPECT_STRNE(matchKernels().name, "unresolved");
+  EXPECT_STRNE(matchKernels().name, "reference");
   std::mt19937 rng(99);
   std::vector<std::uint8_t> a(1296 + 3);
   std::vector<std::uint8_t> b(1296 + 3);
-  std::vector<std::int32_t> weights(324);
   for (int trial = 0; trial < 40; ++trial) {
     for (auto& v : a) v = static_cast<std::uint8_t>(rng());
     if (trial % 2 == 0) {
@@ -106,19 +122,22 @@ TEST(MatchDispatch, OrvMatchScoresEqualOnBothPaths) {
     } else {
       for (auto& v : b) v = static_cast<std::uint8_t>(rng());
     }
-    for (auto& w : weights) w = static_cast<std::int32_t>(rng() % 3);
-    const int offsetA = trial % 4;
-    const int offsetB = (trial / 4) % 4;
-    std::int32_t scores[2];
-    for (int path = 0; path < 2; ++path) {
-      ScopedCpuFeatureMask mask(path == 0 ? 0 : kCpuAllFeatures);
-      scores[path] =
-          OrvMatch(a.data() + offsetA, b.data() + offsetB, 1296, 0, weights.data(), 4050, 0);
-    }
-    EXPECT_EQ(scores[0], scores[1]) << "trial " << trial;
+    const std::vector<std::int32_t> weights = trial % 4 < 2
+                                                  ? std::vector<std::int32_t>(324, 1 + trial % 3)
+                                                  : drawWeights(Weights::kRandom, 324, rng);
+    std::vector<std::int32_t> small = weights;
+    for (auto& w : small) w = trial % 4 < 2 ? w : static_cast<std::int32_t>(w & 3);
+    const std::uint8_t* pa = a.data() + trial % 4;
+    const std::uint8_t* pb = b.data() + (trial / 4) % 4;
+    setMatchKernels(kReferenceMatchKernels);
+    const std::int32_t expected = OrvMatch(pa, pb, 1296, 0, small.data(), 4050, 0);
+    test::forEachSimdTarget([&](const std::string&) {
+      setMatchKernels(resolveMatchKernels());
+      EXPECT_EQ(OrvMatch(pa, pb, 1296, 0, small.data(), 4050, 0), expected) << "trial " << trial;
+    });
   }
-  std::vector<std::int32_t> ones(324, 1);
-  ScopedCpuFeatureMask fast(kCpuAllFeatures);
+  setMatchKernels(resolveMatchKernels());
+  const std::vector<std::int32_t> ones(324, 1);
   EXPECT_EQ(OrvMatch(a.data() + 1, a.data() + 1, 1296, 0, ones.data(), 4050, 0), 100);
 }
 

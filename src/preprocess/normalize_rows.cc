@@ -1,0 +1,291 @@
+// normalizePixel over a row of pixels for every SIMD target of the build,
+// with the scalar function's bytes. Quotients by the window count come from
+// double-precision products with the reciprocal, biased by half a step so
+// that they truncate exactly; 2^27 / sd is an exact double division; the
+// table square root is gathered per lane.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "preprocess/normalize_rows.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Must follow foreach_target.h.
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "preprocess/local_normalize.h"
+#include "preprocess/sqrt_table.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace orv {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DI = hn::ScalableTag<std::int32_t>;
+using DU = hn::Rebind<std::uint32_t, DI>;
+using VI = hn::Vec<DI>;
+
+// Wrapping steps are done on the unsigned view of the lanes.
+inline VI add(VI a, VI b) {
+  const DI di;
+  const DU du;
+  return hn::BitCast(di, hn::Add(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+inline VI sub(VI a, VI b) {
+  const DI di;
+  const DU du;
+  return hn::BitCast(di, hn::Sub(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+inline VI mul(VI a, VI b) {
+  const DI di;
+  const DU du;
+  return hn::BitCast(di, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+
+// Quotients are computed in double precision on half vectors (the whole
+// lane on the scalar target), where every 32-bit integer is exact.
+#if HWY_TARGET == HWY_SCALAR
+using DH = DI;
+#else
+using DH = hn::Half<DI>;
+#endif
+using DD = hn::Rebind<double, DH>;
+using VD = hn::Vec<DD>;
+
+inline VD lowerDoubles(VI v) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::PromoteTo(DD(), v);
+#else
+  return hn::PromoteTo(DD(), hn::LowerHalf(DH(), v));
+#endif
+}
+inline VD upperDoubles(VI v) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::PromoteTo(DD(), v);  // unused
+#else
+  return hn::PromoteTo(DD(), hn::UpperHalf(DH(), v));
+#endif
+}
+// Truncated toward zero, then joined.
+inline VI joinTruncated(VD lo, VD hi) {
+#if HWY_TARGET == HWY_SCALAR
+  (void)hi;
+  return hn::DemoteTo(DI(), lo);
+#else
+  return hn::Combine(DI(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
+#endif
+}
+
+// a / n truncated toward zero, for n >= 1 and any 32-bit a, from the
+// reciprocals 1 / n of the lower and upper half. (a + 0.5 sign(a)) / n is
+// half a step 1 / n away from every integer on the side of the quotient;
+// the double product with the rounded reciprocal is within 2^-20 / n of it,
+// so its truncation is the quotient.
+inline VI divideByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
+  const DD dd;
+  const VD half = hn::Set(dd, 0.5);
+  const VD lo = lowerDoubles(a);
+  const VD hi = upperDoubles(a);
+  return joinTruncated(hn::Mul(hn::Add(lo, hn::CopySignToAbs(half, lo)), reciprocalLo),
+                       hn::Mul(hn::Add(hi, hn::CopySignToAbs(half, hi)), reciprocalHi));
+}
+
+// 2^27 / d for d >= 1, exactly: both are doubles without rounding, and a
+// double quotient of 32-bit integers truncates to the integer quotient.
+inline VI exactRatio(VI d) {
+  const VD numerator = hn::Set(DD(), 134217728.0);
+  return joinTruncated(hn::Div(numerator, lowerDoubles(d)), hn::Div(numerator, upperDoubles(d)));
+}
+
+// The same for d >= 1 on full vectors of floats where every d >= 16: the
+// single-precision quotient is then within 8 / d < 1 of 2^27 / d, and the
+// remainder corrects its truncation. Smaller d (windows far larger than
+// the default with almost no spread) take the exact division.
+inline VI gainRatio(VI d) {
+  const DI di;
+  if (!hn::AllFalse(di, d < hn::Set(di, 16))) return exactRatio(d);
+  const hn::Rebind<float, DI> df;
+  const VI numerator = hn::Set(di, 134217728);
+  const VI q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
+  const VI r = sub(numerator, mul(q, d));
+  // r >= d: one more; r < 0: one fewer.
+  return add(sub(q, hn::VecFromMask(di, r > sub(d, hn::Set(di, 1)))),
+             hn::VecFromMask(di, r < hn::Zero(di)));
+}
+
+// tableSqrt per lane: the table index has 12 to 14 significant bits after
+// an even shift down (down = (bits - 13) / 2 for bits > 14) or up
+// (up = (13 - bits) / 2 for bits < 13). The bit width comes from the
+// exponent of the nearest float, one too large where rounding reached the
+// next power of two.
+inline VI tableSqrtLanes(VI t) {
+  const DI di;
+  const hn::Rebind<float, DI> df;
+  const VI one = hn::Set(di, 1);
+  const VI positive = hn::Max(t, one);
+  VI exponent =
+      sub(hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive))), hn::Set(di, 127));
+  exponent = add(exponent, hn::VecFromMask(di, hn::Eq(positive >> exponent, hn::Zero(di))));
+  const VI bits = add(exponent, one);
+  const VI zero = hn::Zero(di);
+  const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
+  const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
+  const VI index = (positive >> add(down, down)) << add(up, up);
+  const VI entry = hn::GatherIndex(di, sqrtTable.data(), index);
+  const VI root = (entry << down) >> up;
+  return hn::IfThenZeroElse(t < one, root);
+}
+
+// a / n truncated toward zero for |a| < 2^21 and 1 <= n < 2^24, from
+// reciprocal = 1 / n in single precision: a + 0.5 sign(a) is exact there,
+// and the product is within 2^-23 |a + 0.5| / n < 0.25 / n of the biased
+// quotient, so it truncates as the double one does.
+inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
+  const hn::Rebind<float, DI> df;
+  const auto x = hn::ConvertTo(df, a);
+  return hn::ConvertTo(DI(),
+                       hn::Mul(hn::Add(x, hn::CopySignToAbs(hn::Set(df, 0.5f), x)), reciprocal));
+}
+
+// The integer moments of normalizePixelBy: variance * 1024 and
+// 32 * (v - mean). small divides the dividends that stay small in real
+// windows, exact the others.
+template <class Small, class Exact>
+inline void windowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
+                          VI& variance, VI& deviation) {
+  const DI di;
+  const VI k1024 = hn::Set(di, 1024);
+  const VI q1 = small(s1);
+  const VI r1 = sub(s1, mul(q1, n));
+  const VI q2 = exact(s2);
+  const VI r2 = sub(s2, mul(q2, n));
+  const VI mean = exact(mul(s1, k1024));
+  deviation = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
+  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), small(mul(r1, r1)));
+  const VI tq = small(t);
+  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), small(mul(sub(t, mul(tq, n)), k1024)));
+}
+
+// normalizePixelBy in two passes over a block of pixels, the quotients by
+// the window count first, then the square roots and the gain, so that the
+// iterations of each pass are short and independent and the processor
+// overlaps them.
+constexpr std::size_t kBlock = 64;
+
+// Pixels [0, count) with count a multiple of the lane count, at most kBlock.
+void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
+                    const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
+                    std::size_t count) {
+  const DI di;
+  const hn::Rebind<std::uint8_t, DI> d8;
+  const std::size_t lanes = hn::Lanes(di);
+  HWY_ALIGN std::int32_t variances[kBlock];
+  HWY_ALIGN std::int32_t deviations[kBlock];
+  const VD one = hn::Set(DD(), 1.0);
+  // Counts change only near the borders: the reciprocals are reused.
+  VI lastCounts = hn::Zero(di);
+  VD reciprocalLo = one;
+  VD reciprocalHi = one;
+  const hn::Rebind<float, DI> df;
+  hn::Vec<decltype(df)> reciprocal = hn::Set(df, 1.0f);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI n = hn::LoadU(di, counts + i);
+    if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
+      reciprocalLo = hn::Div(one, lowerDoubles(n));
+      reciprocalHi = hn::Div(one, upperDoubles(n));
+      reciprocal = hn::Div(hn::Set(df, 1.0f), hn::ConvertTo(df, n));
+      lastCounts = n;
+    }
+    const VI s1 = hn::LoadU(di, sums + i);
+    const VI s2 = hn::LoadU(di, squareSums + i);
+    const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
+    const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
+    const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
+    const VI k255 = hn::Set(di, 255);
+    // Sums of real windows of at most 1448 pixels: every dividend but s2
+    // and 1024 s1 stays below 2^21 in magnitude (s1 <= 255 n, r1^2 < n^2,
+    // |t| <= 512 n, |t - tq n| * 1024 < 1024 n).
+    const bool realWindow =
+        hn::AllTrue(di, n < hn::Set(di, 1449)) && hn::AllFalse(di, s1 < hn::Zero(di)) &&
+        hn::AllFalse(di, s1 > mul(n, k255)) && hn::AllFalse(di, s2 < hn::Zero(di)) &&
+        hn::AllFalse(di, s2 > mul(n, hn::Set(di, 65025)));
+    VI variance;
+    VI deviation;
+    if (realWindow) {
+      windowMoments(v, s1, s2, n, small, exact, variance, deviation);
+    } else {
+      windowMoments(v, s1, s2, n, exact, exact, variance, deviation);
+    }
+    hn::Store(deviation, di, deviations + i);
+    hn::Store(variance, di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI u = tableSqrtLanes(hn::Load(di, variances + i));
+    const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
+    const auto flat = sd < hn::Set(di, 1);
+    const VI g = tableSqrtLanes(gainRatio(hn::Max(sd, hn::Set(di, 1))));
+    const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
+    const VI d = hn::Load(di, deviations + i);
+    const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
+    // Saturation to 0 ... 255 is the clamp of the scalar steps.
+    hn::StoreU(hn::DemoteTo(d8, hn::IfThenElse(flat, hn::Set(di, 128), o)), d8, out + i);
+  }
+}
+
+void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
+                        const std::int32_t* squareSums, const std::int32_t* counts,
+                        std::uint8_t* out, std::size_t count) {
+  const std::size_t lanes = hn::Lanes(DI());
+  std::size_t x = 0;
+  while (x + lanes <= count) {
+    const std::size_t block = HWY_MIN(kBlock, (count - x) / lanes * lanes);
+    normalizeBlock(levels + x, sums + x, squareSums + x, counts + x, out + x, block);
+    x += block;
+  }
+  for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
+}
+
+void UpdateColumnSumsKernel(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                            std::size_t width, bool leaving) {
+  const hn::ScalableTag<std::uint32_t> du;
+  const hn::Rebind<std::uint8_t, decltype(du)> d8;
+  const std::size_t lanes = hn::Lanes(du);
+  std::size_t x = 0;
+  for (; x + lanes <= width; x += lanes) {
+    const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
+    const auto s1 = hn::LoadU(du, sum1 + x);
+    const auto s2 = hn::LoadU(du, sum2 + x);
+    const auto squares = hn::Mul(v, v);
+    hn::StoreU(leaving ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
+    hn::StoreU(leaving ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
+  }
+  for (; x < width; ++x) {
+    const std::uint32_t v = row[x];
+    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+  }
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace orv
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orv {
+
+HWY_EXPORT(NormalizeRowKernel);
+HWY_EXPORT(UpdateColumnSumsKernel);
+
+void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                      std::size_t width, bool leaving) noexcept {
+  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(row, sum1, sum2, width, leaving);
+}
+
+void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
+                  const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
+                  std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(NormalizeRowKernel)(levels, sums, squareSums, counts, out, count);
+}
+
+}  // namespace orv
+#endif  // HWY_ONCE

@@ -1,0 +1,68 @@
+// The SIMD magnitude kernel on every target against the scalar reference.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "response/magnitudes.h"
+#include "support/simd_targets.h"
+
+namespace orv {
+namespace {
+
+// Responses at the 32-bit extremes (squares up to 2^62 each, shifted sums
+// near 2^51, norms' totals beyond 2^52) and random ones; point counts that
+// leave every tail of up to eight lanes, filter counts around the chunk of
+// 32; the doubles must agree bit for bit.
+TEST(MagnitudeKernel, EveryTargetEqualsReference) {
+  const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -4096, -65,      -64, -1, 0, 1, 63, 64,
+                                   65,        4095,          4096,  INT32_MAX};
+  const struct {
+    std::size_t filters, points;
+  } shapes[] = {{128, 81}, {128, 1}, {1, 17}, {31, 9}, {32, 8}, {33, 23}, {65, 5}, {128, 0}};
+  std::mt19937 rng(3);
+  for (const auto& shape : shapes) {
+    const std::size_t n = shape.filters * shape.points;
+    std::vector<std::int32_t> re(n), im(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (i % 3) {
+        case 0:
+          re[i] = extremes[rng() % 14];
+          im[i] = extremes[rng() % 14];
+          break;
+        case 1:
+          re[i] = static_cast<std::int32_t>(rng());
+          im[i] = static_cast<std::int32_t>(rng());
+          break;
+        default:
+          // Typical responses, well inside 2^26.
+          re[i] = static_cast<std::int32_t>(rng() % (1u << 26)) - (1 << 25);
+          im[i] = static_cast<std::int32_t>(rng() % (1u << 26)) - (1 << 25);
+      }
+    }
+    // One point of all extremes, one of all zeros.
+    if (shape.points >= 2) {
+      for (std::size_t f = 0; f < shape.filters; ++f) {
+        re[f * shape.points] = INT32_MIN;
+        im[f * shape.points] = INT32_MIN;
+        re[f * shape.points + 1] = 0;
+        im[f * shape.points + 1] = 0;
+      }
+    }
+    const std::size_t values = (shape.filters + 1) * shape.points;
+    std::vector<double> expected(values + 1, -1.0);
+    magnitudesFromResponsesReference(re.data(), im.data(), shape.filters, shape.points,
+                                     expected.data());
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<double> out(values + 1, -1.0);
+      magnitudesFromResponses(re.data(), im.data(), shape.filters, shape.points, out.data());
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), (values + 1) * sizeof(double)), 0)
+          << shape.filters << " filters, " << shape.points << " points";
+    });
+  }
+}
+
+}  // namespace
+}  // namespace orv

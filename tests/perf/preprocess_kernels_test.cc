@@ -1,0 +1,137 @@
+// The SIMD preprocessing kernels on every target against their scalar
+// references.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "preprocess/local_normalize.h"
+#include "support/pgm.h"
+#include "support/simd_targets.h"
+
+namespace orv {
+namespace {
+
+// Window sums anywhere in the 32-bit range (wrapped ones included), counts
+// from 1 to INT32_MAX, every level; row lengths 0 ... 40 cover the tails of
+// every vector width.
+TEST(NormalizeRowKernel, EveryTargetEqualsNormalizePixel) {
+  const std::int32_t extremeSums[] = {INT32_MIN, INT32_MIN + 1, -1025,    -1,      0,
+                                      1,         255,           20655,    5267025, 8421375,
+                                      1 << 21,   1 << 30,       INT32_MAX};
+  const std::int32_t counts[] = {1, 2, 3, 4, 6, 9, 25, 81, 1000, 8224, 8225, 1 << 20, INT32_MAX};
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> levels;
+  std::vector<std::int32_t> sums, squares, windowCounts;
+  auto push = [&](std::uint8_t v, std::int32_t s1, std::int32_t s2, std::int32_t n) {
+    levels.push_back(v);
+    sums.push_back(s1);
+    squares.push_back(s2);
+    windowCounts.push_back(n);
+  };
+  for (const std::int32_t n : counts)
+    for (const std::int32_t s1 : extremeSums)
+      for (const std::int32_t s2 : extremeSums) push(static_cast<std::uint8_t>(rng()), s1, s2, n);
+  for (int i = 0; i < 20000; ++i) {
+    // Consistent windows: n levels of a narrow or a wide range.
+    const std::int32_t n = 1 + static_cast<std::int32_t>(rng() % 121);
+    const std::uint32_t low = rng() % 256;
+    const std::uint32_t span = (i % 3 == 0 ? 3 : 256 - low);
+    std::uint32_t s1 = 0, s2 = 0, v = low;
+    for (std::int32_t k = 0; k < n; ++k) {
+      v = low + rng() % span;
+      v = v > 255 ? 255 : v;
+      s1 += v;
+      s2 += v * v;
+    }
+    push(static_cast<std::uint8_t>(v), static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2),
+         n);
+  }
+  // Real windows larger than the default, on both sides of 1448 pixels,
+  // where the remainders' squares outgrow single precision.
+  for (int i = 0; i < 3000; ++i) {
+    const std::int32_t n = 1000 + static_cast<std::int32_t>(rng() % 7225);
+    std::uint32_t s1 = 0, s2 = 0, v = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      v = rng() % 256;
+      s1 += v;
+      s2 += v * v;
+    }
+    push(static_cast<std::uint8_t>(v), static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2),
+         n);
+  }
+  // Whole vectors at the limits of real windows: all levels 255 or 0,
+  // single pixels, and counts on both sides of 1448.
+  for (const std::int32_t n : {1, 2, 81, 1447, 1448, 1449, 8224}) {
+    for (const std::int32_t level : {0, 1, 254, 255}) {
+      for (int k = 0; k < 16; ++k)
+        push(static_cast<std::uint8_t>(level), level * n, level * level * n, n);
+      // One pixel off the flat level: the smallest nonzero variance.
+      for (int k = 0; k < 16; ++k) {
+        const std::int32_t other = level == 0 ? 1 : level - 1;
+        push(static_cast<std::uint8_t>(k % 2 ? level : other), level * (n - 1) + other,
+             level * level * (n - 1) + other * other, n);
+      }
+    }
+  }
+  for (int i = 0; i < 20000; ++i)
+    push(static_cast<std::uint8_t>(rng()), static_cast<std::int32_t>(rng()),
+         static_cast<std::int32_t>(rng()), 1 + static_cast<std::int32_t>(rng() % 0x7FFFFFFF));
+  std::vector<std::uint8_t> expected(levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    expected[i] = normalizePixel(levels[i], sums[i], squares[i], windowCounts[i]);
+
+  test::forEachSimdTarget([&](const std::string&) {
+    std::vector<std::uint8_t> out(levels.size(), 0xA5);
+    normalizeRow(levels.data(), sums.data(), squares.data(), windowCounts.data(), out.data(),
+                 out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[i]) << "v " << int{levels[i]} << " s1 " << sums[i] << " s2 "
+                                     << squares[i] << " n " << windowCounts[i];
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::vector<std::uint8_t> part(length + 1, 0xA5);
+      normalizeRow(levels.data() + 3, sums.data() + 3, squares.data() + 3, windowCounts.data() + 3,
+                   part.data(), length);
+      for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(part[i], expected[i + 3]) << length;
+      ASSERT_EQ(part[length], 0xA5) << "wrote past " << length;
+    }
+  });
+}
+
+// Whole images: the photographs of the fixtures and random ones, at radii
+// whose windows are clipped by one, two or all borders.
+TEST(NormalizeLocalKernel, EveryTargetEqualsReference) {
+  std::vector<std::pair<testdata::TestImage, int>> cases;
+  for (const char* name : {"astronaut", "camera", "coins"}) {
+    testdata::TestImage image =
+        testdata::readPgm(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name + ".pgm");
+    ASSERT_GT(image.width, 0) << name;
+    cases.emplace_back(image, 4);
+    cases.emplace_back(image, 11);
+  }
+  const struct {
+    int width, height, radius, low, high;
+  } randomCases[] = {{37, 29, 4, 0, 255},  {37, 29, 1, 100, 103}, {64, 48, 7, 0, 255},
+                     {16, 40, 2, 0, 1},    {1, 23, 3, 0, 255},    {23, 1, 3, 0, 255},
+                     {6, 5, 9, 0, 255},    {9, 9, 44, 0, 255},    {33, 17, 0, 0, 255},
+                     {128, 3, 4, 250, 255}};
+  std::uint32_t seed = 1;
+  for (const auto& c : randomCases)
+    cases.emplace_back(testdata::randomImage(c.width, c.height, seed++, c.low, c.high), c.radius);
+  for (const auto& entry : cases) {
+    const testdata::TestImage& image = entry.first;
+    const int radius = entry.second;
+    std::vector<std::uint8_t> expected(image.pixels.size(), 0x5A);
+    ASSERT_EQ(normalizeLocalReference(expected.data(), image.view(), radius), 0);
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
+      ASSERT_EQ(normalizeLocal(out.data(), image.view(), radius), 0);
+      EXPECT_TRUE(out == expected) << image.width << "x" << image.height << " radius " << radius;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace orv
