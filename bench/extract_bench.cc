@@ -13,6 +13,7 @@
 #include "heap_tracker.h"
 #include "orv.h"
 #include "preprocess/preprocess_chain.h"
+#include "response/response_kernels.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -32,7 +33,10 @@ void OrvExtractBench(benchmark::State& state, Geometry geometry, bool scalarOnly
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
   std::vector<std::uint8_t> templ(static_cast<std::size_t>(context->templateBytes));
-  if (scalarOnly) setCpuFeatureMask(0);
+  if (scalarOnly) {
+    setCpuFeatureMask(0);
+    useScalarResponseKernels(true);
+  }
   startHeapTracking();
   const std::int32_t result = OrvExtract(context, image.data(), templ.data());
   const HeapUse use = heapUseSinceStart();
@@ -41,6 +45,7 @@ void OrvExtractBench(benchmark::State& state, Geometry geometry, bool scalarOnly
     benchmark::ClobberMemory();
   }
   setCpuFeatureMask(kCpuAllFeatures);
+  useScalarResponseKernels(false);
   state.counters["workingBytes"] = static_cast<double>(use.peakBytes);
   state.counters["allocations"] = static_cast<double>(use.allocations);
   if (result < 0) state.SkipWithError("OrvExtract returned -1");
