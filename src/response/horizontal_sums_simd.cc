@@ -36,6 +36,185 @@ struct FactorWords {
   bool hasHigh;  // some high half is not 0
 };
 
+#if HWY_TARGET == HWY_AVX2
+// On AVX2 the tiles in intrinsics: the same sums with fewer instructions
+// than the portable tiles below (about a sixth fewer in the multiply-add
+// loops, where GCC keeps the raw accumulators in place).
+// Eight all-ones lanes then eight zero lanes: the eight entries from entry
+// 8 - r keep the first r lanes of a vector.
+alignas(64) const std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                  0,  0,  0,  0,  0,  0,  0,  0};
+
+// Eight rows of one word: all of them, or only the lanes of mask (0 in the
+// others, nothing else read).
+template <bool kPartial>
+inline __m256i loadRows(const std::int32_t* p, __m256i mask) {
+  if constexpr (kPartial)
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+  else
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// acc + (pair word halves) . (factor word halves) per lane: the two 16-bit
+// products of a lane added, exact since every pair is at most 510.
+inline __m256i multiplyAdd(__m256i acc, __m256i pairs, __m256i factors) {
+  return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, factors));
+}
+
+// Stores (or with accumulate adds) lane l of v to out[l * outStride], l <
+// count, wrapping.
+inline void storeRows(__m256i v, std::int32_t* out, std::size_t outStride, std::size_t count,
+                      bool accumulate) {
+  if (outStride == 1 && count == 8 && !accumulate) {
+    // Contiguous rows: out[l] = lane l.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    return;
+  }
+  // lanes[l] = lane l, then one row every outStride entries.
+  alignas(32) std::int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+  for (std::size_t l = 0; l < count; ++l) {
+    std::int32_t* o = out + l * outStride;
+    *o = accumulate ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*o) +
+                                                static_cast<std::uint32_t>(lanes[l]))
+                    : lanes[l];
+  }
+}
+
+// kVectors x 8 rows from pairs (wordStride entries between words), kSlots
+// slots, words 0 ... words - 1 of the chunk:
+//   out[slot][i] (+)= sum over the chunk of pairs . factor words,
+// the high halves as well when kHigh. With kPartial a single vector holds
+// the rows of mask, count rows.
+template <int kVectors, int kSlots, bool kPartial, bool kHigh>
+inline void tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                 const FactorWords* factors, __m256i mask, std::size_t count,
+                 std::int32_t* const* out, std::size_t outStride, bool accumulate) {
+  __m256i low[kVectors][kSlots];
+  __m256i high[kVectors][kSlots];
+  for (int i = 0; i < kVectors; ++i)
+    for (int k = 0; k < kSlots; ++k) low[i][k] = high[i][k] = _mm256_setzero_si256();
+  const std::int32_t* p = pairs;
+  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+    __m256i v[kVectors];
+    for (int i = 0; i < kVectors; ++i) v[i] = loadRows<kPartial>(p + 8 * i, mask);
+    for (int k = 0; k < kSlots; ++k) {
+      // The word's factor halves of slot k in every lane.
+      const __m256i fl = _mm256_set1_epi32(factors[k].low[w]);
+      for (int i = 0; i < kVectors; ++i) low[i][k] = multiplyAdd(low[i][k], v[i], fl);
+      if constexpr (kHigh) {
+        const __m256i fh = _mm256_set1_epi32(factors[k].high[w]);
+        for (int i = 0; i < kVectors; ++i) high[i][k] = multiplyAdd(high[i][k], v[i], fh);
+      }
+    }
+  }
+  for (int k = 0; k < kSlots; ++k)
+    for (int i = 0; i < kVectors; ++i) {
+      __m256i sum = low[i][k];
+      // sum = low + (high << 16), wrapping.
+      if constexpr (kHigh) sum = _mm256_add_epi32(sum, _mm256_slli_epi32(high[i][k], 16));
+      storeRows(sum, out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, count,
+                accumulate);
+    }
+}
+
+// The 32-row, two-slot tile without high halves, written out so that each
+// accumulator keeps its register through the loop.
+inline void tileLow(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                    const std::int32_t* f0, const std::int32_t* f1, std::int32_t* const* out,
+                    std::size_t outStride, bool accumulate) {
+  __m256i a00 = _mm256_setzero_si256(), a10 = a00, a20 = a00, a30 = a00;
+  __m256i a01 = a00, a11 = a00, a21 = a00, a31 = a00;
+  const std::int32_t* p = pairs;
+  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+    // v_i: the words of rows 8i ... 8i + 7.
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));
+    // Factor words of both slots in every lane.
+    const __m256i g0 = _mm256_set1_epi32(f0[w]);
+    const __m256i g1 = _mm256_set1_epi32(f1[w]);
+    a00 = multiplyAdd(a00, v0, g0);
+    a10 = multiplyAdd(a10, v1, g0);
+    a20 = multiplyAdd(a20, v2, g0);
+    a30 = multiplyAdd(a30, v3, g0);
+    a01 = multiplyAdd(a01, v0, g1);
+    a11 = multiplyAdd(a11, v1, g1);
+    a21 = multiplyAdd(a21, v2, g1);
+    a31 = multiplyAdd(a31, v3, g1);
+  }
+  const __m256i acc[2][4] = {{a00, a10, a20, a30}, {a01, a11, a21, a31}};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 4; ++i)
+      storeRows(acc[k][i], out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, 8,
+                accumulate);
+}
+
+// Every slot for one tile shape: two slots at a time where neither has
+// high halves, one at a time otherwise.
+template <int kVectors, bool kPartial>
+inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                      const FactorWords* factors, std::size_t slotCount, __m256i mask,
+                      std::size_t count, std::int32_t* const* out, std::size_t outStride,
+                      bool accumulate) {
+  std::size_t t = 0;
+  while (t < slotCount) {
+    if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
+      if constexpr (kVectors == 4 && !kPartial)
+        tileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
+                accumulate);
+      else
+        tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
+                                           out + t, outStride, accumulate);
+      t += 2;
+    } else {
+      if (factors[t].hasHigh)
+        tile<kVectors, 1, kPartial, true>(pairs, wordStride, words, factors + t, mask, count,
+                                          out + t, outStride, accumulate);
+      else
+        tile<kVectors, 1, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
+                                           out + t, outStride, accumulate);
+      t += 1;
+    }
+  }
+}
+
+// Words first ... first + words - 1 of every row for every slot.
+void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
+               std::size_t first, std::size_t words, const FactorWords* factors,
+               std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
+               bool accumulate) {
+  const __m256i all = _mm256_set1_epi32(-1);
+  const std::size_t wordCount = pairWordCount(tapCount);
+  std::int32_t* rowOut[kSlotsPerChunk];
+  for (std::size_t start = 0; start < rowCount; start += kPairBlockRows) {
+    // One block of rows, word-major with blockRows entries between words.
+    const std::size_t blockRows = pairBlockRows(start, rowCount);
+    const std::int32_t* block = pairs + start * wordCount + first * blockRows;
+    for (std::size_t r = 0; r < blockRows;) {
+      for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
+      if (r == 0 && blockRows == kPairBlockRows) {
+        tileSlots<4, false>(block, blockRows, words, factors, slotCount, all, 8, rowOut, outStride,
+                            accumulate);
+        r = kPairBlockRows;
+      } else if (r + 8 <= blockRows) {
+        tileSlots<1, false>(block + r, blockRows, words, factors, slotCount, all, 8, rowOut,
+                            outStride, accumulate);
+        r += 8;
+      } else {
+        const std::size_t count = blockRows - r;
+        const __m256i mask =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes + 8 - count));
+        tileSlots<1, true>(block + r, blockRows, words, factors, slotCount, mask, count, rowOut,
+                           outStride, accumulate);
+        r = blockRows;
+      }
+    }
+  }
+}
+
+#else
 // At most one block of rows per vector.
 using D = hn::CappedTag<std::int32_t, kPairBlockRows>;
 using V = hn::VFromD<D>;
@@ -75,9 +254,9 @@ HWY_INLINE V PairSum(V acc, V acc1) {
 // the high halves as well when kHigh. With kPartial a single vector holds
 // count rows.
 template <int kVectors, int kSlots, bool kPartial, bool kHigh>
-HWY_INLINE void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                     const FactorWords* factors, std::size_t count, std::int32_t* const* out,
-                     std::size_t outStride, bool accumulate) {
+inline void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                 const FactorWords* factors, std::size_t count, std::int32_t* const* out,
+                 std::size_t outStride, bool accumulate) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   V low[kVectors][kSlots], low1[kVectors][kSlots];
@@ -111,17 +290,58 @@ HWY_INLINE void Tile(const std::int32_t* pairs, std::size_t wordStride, std::siz
     }
 }
 
+// The four-vector, two-slot tile without high halves, written out so that
+// each accumulator keeps its register through the loop.
+inline void TileLow(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                    const std::int32_t* f0, const std::int32_t* f1, std::int32_t* const* out,
+                    std::size_t outStride, bool accumulate) {
+  const D d;
+  const std::size_t n = hn::Lanes(d);
+  V a00 = hn::Zero(d), a10 = a00, a20 = a00, a30 = a00, a01 = a00, a11 = a00, a21 = a00, a31 = a00;
+  V b00 = a00, b10 = a00, b20 = a00, b30 = a00, b01 = a00, b11 = a00, b21 = a00, b31 = a00;
+  const std::int32_t* p = pairs;
+  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+    // v_i: the words of the i-th n rows.
+    const V v0 = hn::LoadU(d, p);
+    const V v1 = hn::LoadU(d, p + n);
+    const V v2 = hn::LoadU(d, p + 2 * n);
+    const V v3 = hn::LoadU(d, p + 3 * n);
+    // Factor words of both slots in every lane.
+    const V g0 = hn::Set(d, f0[w]);
+    const V g1 = hn::Set(d, f1[w]);
+    MulAddWords(d, v0, g0, a00, b00);
+    MulAddWords(d, v1, g0, a10, b10);
+    MulAddWords(d, v2, g0, a20, b20);
+    MulAddWords(d, v3, g0, a30, b30);
+    MulAddWords(d, v0, g1, a01, b01);
+    MulAddWords(d, v1, g1, a11, b11);
+    MulAddWords(d, v2, g1, a21, b21);
+    MulAddWords(d, v3, g1, a31, b31);
+  }
+  const V sums[2][4] = {
+      {PairSum(a00, b00), PairSum(a10, b10), PairSum(a20, b20), PairSum(a30, b30)},
+      {PairSum(a01, b01), PairSum(a11, b11), PairSum(a21, b21), PairSum(a31, b31)}};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 4; ++i)
+      StoreLanes(d, sums[k][i], out[k] + n * static_cast<std::size_t>(i) * outStride, outStride, n,
+                 accumulate);
+}
+
 // Every slot for one tile shape: two slots at a time where neither has
 // high halves, one at a time otherwise.
 template <int kVectors, bool kPartial>
-HWY_INLINE void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                          const FactorWords* factors, std::size_t slotCount, std::size_t count,
-                          std::int32_t* const* out, std::size_t outStride, bool accumulate) {
+inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                      const FactorWords* factors, std::size_t slotCount, std::size_t count,
+                      std::int32_t* const* out, std::size_t outStride, bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
     if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
-      Tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t,
-                                         outStride, accumulate);
+      if constexpr (kVectors == 4 && !kPartial)
+        TileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
+                accumulate);
+      else
+        Tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t,
+                                           outStride, accumulate);
       t += 2;
     } else {
       if (factors[t].hasHigh)
@@ -170,6 +390,8 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
     }
   }
 }
+
+#endif  // HWY_TARGET == HWY_AVX2
 
 // The low half of x as a signed 16-bit value, and the high half of x - low,
 // so that x = low + 2^16 * high modulo 2^32.

@@ -19,6 +19,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Masked loads that never touch the masked-off lanes: AVX2's vpmaskmovd and
 // the AVX-512 and SVE masked loads. Elsewhere a masked load may read (and
 // fault on) the whole vector.
+#undef ORV_SAFE_MASKED_LOAD
 #if HWY_TARGET == HWY_AVX2 || !HWY_MEM_OPS_MIGHT_FAULT
 #define ORV_SAFE_MASKED_LOAD 1
 #else
@@ -50,11 +51,21 @@ HWY_INLINE void StoreLanes(D d, hn::VFromD<D> v, std::int32_t* HWY_RESTRICT out,
   }
   HWY_ALIGN std::int32_t lanes[HWY_MAX_BYTES / sizeof(std::int32_t)] = {};
   hn::Store(v, d, lanes);
-  for (std::size_t l = 0; l < count; ++l) {
-    std::int32_t* o = out + l * stride;
-    *o = accumulate ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*o) +
-                                                static_cast<std::uint32_t>(lanes[l]))
-                    : lanes[l];
+  // Whole vectors with separate loops, so that the compiler can unroll them
+  // where the lane count is fixed.
+  if (count == n && accumulate) {
+    for (std::size_t l = 0; l < n; ++l)
+      out[l * stride] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[l * stride]) +
+                                                  static_cast<std::uint32_t>(lanes[l]));
+  } else if (count == n) {
+    for (std::size_t l = 0; l < n; ++l) out[l * stride] = lanes[l];
+  } else {
+    for (std::size_t l = 0; l < count; ++l) {
+      std::int32_t* o = out + l * stride;
+      *o = accumulate ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*o) +
+                                                  static_cast<std::uint32_t>(lanes[l]))
+                      : lanes[l];
+    }
   }
 }
 

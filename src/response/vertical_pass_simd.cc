@@ -67,15 +67,24 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0
                             std::int32_t* outImag) {
   const D d;
   V re0 = hn::Zero(d), im0 = hn::Zero(d), re1 = hn::Zero(d), im1 = hn::Zero(d);
-  for (std::size_t k = 0; k < a.distanceCount; ++k) {
-    V f, g;
-    FactorsAt(d, a, k, f, g);
+  const auto step = [&](V f, V g, std::size_t k) {
     const std::size_t offset = kSumBlockColumns * k;
     AddTerms<kMirrored>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
                         hn::LoadU(d, imag0 - offset), hn::LoadU(d, imag0 + offset), re0, im0);
     if constexpr (kTwo)
       AddTerms<kMirrored>(f, g, hn::LoadU(d, real1 - offset), hn::LoadU(d, real1 + offset),
                           hn::LoadU(d, imag1 - offset), hn::LoadU(d, imag1 + offset), re1, im1);
+  };
+  if (a.distanceCount > 0) {
+    V f, g;
+    FactorsAt(d, a, 0, f, g);
+    step(f, g, 0);
+  }
+  for (std::size_t k = 1; k < a.distanceCount; ++k) {
+    // Broadcast, then F = vr >> 11 and G = vi >> 11 per lane.
+    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
+    step(hn::ShiftRight<11>(hn::Set(d, a.vertReal[at])),
+         hn::ShiftRight<11>(hn::Set(d, a.vertImag[at])), k);
   }
   const std::size_t n = hn::Lanes(d);
   hn::StoreU(hn::Add(hn::LoadU(d, outReal), re0), d, outReal);
@@ -91,9 +100,19 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0
 HWY_INLINE V LoadBackwards(D d, const std::int32_t* p, std::size_t count) {
   const std::size_t n = hn::Lanes(d);
   if (count == n) return hn::Reverse(d, hn::LoadU(d, p - (n - 1)));
+#if ORV_SAFE_MASKED_LOAD
+  // The first count lanes from p - count + 1, then lane l < count from
+  // lane count - 1 - l and every other lane from lane n - 1, which is 0.
+  HWY_ALIGN std::int32_t order[HWY_MAX_BYTES / sizeof(std::int32_t)];
+  for (std::size_t l = 0; l < n; ++l)
+    order[l] = static_cast<std::int32_t>(l < count ? count - 1 - l : n - 1);
+  const V first = hn::MaskedLoad(hn::FirstN(d, count), d, p - (count - 1));
+  return hn::TableLookupLanes(first, hn::SetTableIndices(d, order));
+#else
   HWY_ALIGN std::int32_t lanes[HWY_MAX_BYTES / sizeof(std::int32_t)] = {};
   for (std::size_t l = 0; l < count; ++l) lanes[l] = p[-static_cast<std::ptrdiff_t>(l)];
   return hn::Load(d, lanes);
+#endif
 }
 
 // One column whose buffer rows are contiguous, real sums at real (the
