@@ -5,8 +5,8 @@
 // low + 2^16 * high with 16-bit halves, so that p * f = p * low + 2^16 *
 // (p * high) modulo 2^32; a slot whose factors all lie in -32768 ... 32767
 // has no high halves, and their products are skipped (the four largest
-// scales of the reference configuration). Tiles of up to four vectors of
-// rows and two slots share each load.
+// scales of the reference configuration). Two slots share each load; on
+// AVX2 tiles of four vectors of rows as well.
 #include <cstddef>
 #include <cstdint>
 
@@ -248,108 +248,60 @@ HWY_INLINE V PairSum(V acc, V acc1) {
 #endif
 }
 
-// kVectors vectors of rows from pairs (wordStride entries between words),
-// kSlots slots, words 0 ... words - 1 of the chunk:
+// One vector of rows from pairs (wordStride entries between words), kSlots
+// (1 or 2) slots, words 0 ... words - 1 of the chunk:
 //   out[slot][row] (+)= sum over the chunk of pairs . factor words,
-// the high halves as well when kHigh. With kPartial a single vector holds
-// count rows.
-template <int kVectors, int kSlots, bool kPartial, bool kHigh>
+// the high halves as well when kHigh. With kPartial the vector holds count
+// rows. Separate variables, since scalable vectors cannot form arrays.
+template <int kSlots, bool kPartial, bool kHigh>
 inline void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
                  const FactorWords* factors, std::size_t count, std::int32_t* const* out,
                  std::size_t outStride, bool accumulate) {
   const D d;
-  const std::size_t n = hn::Lanes(d);
-  V low[kVectors][kSlots], low1[kVectors][kSlots];
-  V high[kVectors][kSlots], high1[kVectors][kSlots];
-  for (int i = 0; i < kVectors; ++i)
-    for (int k = 0; k < kSlots; ++k)
-      low[i][k] = low1[i][k] = high[i][k] = high1[i][k] = hn::Zero(d);
+  V low0 = hn::Zero(d), low0b = low0, low1 = low0, low1b = low0;
+  V high0 = low0, high0b = low0, high1 = low0, high1b = low0;
   const std::int32_t* p = pairs;
   for (std::size_t w = 0; w < words; ++w, p += wordStride) {
-    V v[kVectors];
-    for (int i = 0; i < kVectors; ++i)
-      v[i] = kPartial ? LoadFirst(d, p, count) : hn::LoadU(d, p + n * static_cast<std::size_t>(i));
-    for (int k = 0; k < kSlots; ++k) {
-      // The word's factor halves of slot k in every lane.
-      const V fl = hn::Set(d, factors[k].low[w]);
-      for (int i = 0; i < kVectors; ++i) MulAddWords(d, v[i], fl, low[i][k], low1[i][k]);
-      if constexpr (kHigh) {
-        const V fh = hn::Set(d, factors[k].high[w]);
-        for (int i = 0; i < kVectors; ++i) MulAddWords(d, v[i], fh, high[i][k], high1[i][k]);
-      }
+    const V v = kPartial ? LoadFirst(d, p, count) : hn::LoadU(d, p);
+    // The word's factor halves of each slot in every lane.
+    MulAddWords(d, v, hn::Set(d, factors[0].low[w]), low0, low0b);
+    if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[0].high[w]), high0, high0b);
+    if constexpr (kSlots == 2) {
+      MulAddWords(d, v, hn::Set(d, factors[1].low[w]), low1, low1b);
+      if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[1].high[w]), high1, high1b);
     }
   }
-  const std::size_t stored = kPartial ? count : n;
-  for (int k = 0; k < kSlots; ++k)
-    for (int i = 0; i < kVectors; ++i) {
-      V sum = PairSum(low[i][k], low1[i][k]);
-      // sum = low + (high << 16), wrapping.
-      if constexpr (kHigh) sum = hn::Add(sum, hn::ShiftLeft<16>(PairSum(high[i][k], high1[i][k])));
-      StoreLanes(d, sum, out[k] + n * static_cast<std::size_t>(i) * outStride, outStride, stored,
-                 accumulate);
-    }
-}
-
-// The four-vector, two-slot tile without high halves, written out so that
-// each accumulator keeps its register through the loop.
-inline void TileLow(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                    const std::int32_t* f0, const std::int32_t* f1, std::int32_t* const* out,
-                    std::size_t outStride, bool accumulate) {
-  const D d;
-  const std::size_t n = hn::Lanes(d);
-  V a00 = hn::Zero(d), a10 = a00, a20 = a00, a30 = a00, a01 = a00, a11 = a00, a21 = a00, a31 = a00;
-  V b00 = a00, b10 = a00, b20 = a00, b30 = a00, b01 = a00, b11 = a00, b21 = a00, b31 = a00;
-  const std::int32_t* p = pairs;
-  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
-    // v_i: the words of the i-th n rows.
-    const V v0 = hn::LoadU(d, p);
-    const V v1 = hn::LoadU(d, p + n);
-    const V v2 = hn::LoadU(d, p + 2 * n);
-    const V v3 = hn::LoadU(d, p + 3 * n);
-    // Factor words of both slots in every lane.
-    const V g0 = hn::Set(d, f0[w]);
-    const V g1 = hn::Set(d, f1[w]);
-    MulAddWords(d, v0, g0, a00, b00);
-    MulAddWords(d, v1, g0, a10, b10);
-    MulAddWords(d, v2, g0, a20, b20);
-    MulAddWords(d, v3, g0, a30, b30);
-    MulAddWords(d, v0, g1, a01, b01);
-    MulAddWords(d, v1, g1, a11, b11);
-    MulAddWords(d, v2, g1, a21, b21);
-    MulAddWords(d, v3, g1, a31, b31);
+  const std::size_t stored = kPartial ? count : hn::Lanes(d);
+  // sum = low + (high << 16), wrapping.
+  V sum0 = PairSum(low0, low0b);
+  if constexpr (kHigh) sum0 = hn::Add(sum0, hn::ShiftLeft<16>(PairSum(high0, high0b)));
+  StoreLanes(d, sum0, out[0], outStride, stored, accumulate);
+  if constexpr (kSlots == 2) {
+    V sum1 = PairSum(low1, low1b);
+    if constexpr (kHigh) sum1 = hn::Add(sum1, hn::ShiftLeft<16>(PairSum(high1, high1b)));
+    StoreLanes(d, sum1, out[1], outStride, stored, accumulate);
   }
-  const V sums[2][4] = {
-      {PairSum(a00, b00), PairSum(a10, b10), PairSum(a20, b20), PairSum(a30, b30)},
-      {PairSum(a01, b01), PairSum(a11, b11), PairSum(a21, b21), PairSum(a31, b31)}};
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4; ++i)
-      StoreLanes(d, sums[k][i], out[k] + n * static_cast<std::size_t>(i) * outStride, outStride, n,
-                 accumulate);
 }
 
-// Every slot for one tile shape: two slots at a time where neither has
+// Every slot for one vector of rows: two slots at a time where neither has
 // high halves, one at a time otherwise.
-template <int kVectors, bool kPartial>
+template <bool kPartial>
 inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
                       const FactorWords* factors, std::size_t slotCount, std::size_t count,
                       std::int32_t* const* out, std::size_t outStride, bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
     if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
-      if constexpr (kVectors == 4 && !kPartial)
-        TileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
-                accumulate);
-      else
-        Tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t,
-                                           outStride, accumulate);
+      Tile<2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                               accumulate);
       t += 2;
     } else {
       if (factors[t].hasHigh)
-        Tile<kVectors, 1, kPartial, true>(pairs, wordStride, words, factors + t, count, out + t,
-                                          outStride, accumulate);
+        Tile<1, kPartial, true>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                                accumulate);
       else
-        Tile<kVectors, 1, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t,
-                                           outStride, accumulate);
+        Tile<1, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                                 accumulate);
       t += 1;
     }
   }
@@ -368,25 +320,14 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
     // One block of rows, word-major with blockRows entries between words.
     const std::size_t blockRows = pairBlockRows(start, rowCount);
     const std::int32_t* block = pairs + start * wordCount + first * blockRows;
-    for (std::size_t r = 0; r < blockRows;) {
+    for (std::size_t r = 0; r < blockRows; r += n) {
       for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
-      if (r + 4 * n <= blockRows) {
-        TileSlots<4, false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
-                            accumulate);
-        r += 4 * n;
-      } else if (r + 2 * n <= blockRows) {
-        TileSlots<2, false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
-                            accumulate);
-        r += 2 * n;
-      } else if (r + n <= blockRows) {
-        TileSlots<1, false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
-                            accumulate);
-        r += n;
-      } else {
-        TileSlots<1, true>(block + r, blockRows, words, factors, slotCount, blockRows - r, rowOut,
-                           outStride, accumulate);
-        r = blockRows;
-      }
+      if (r + n <= blockRows)
+        TileSlots<false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
+                         accumulate);
+      else
+        TileSlots<true>(block + r, blockRows, words, factors, slotCount, blockRows - r, rowOut,
+                        outStride, accumulate);
     }
   }
 }

@@ -64,26 +64,31 @@ HWY_INLINE void WordVector(D d, const std::uint8_t* centre, std::size_t k, std::
                            std::int32_t* sums, std::int32_t* diffs) {
   const std::size_t n = hn::Lanes(d);
   const std::size_t h = 2 * k - 1;
-  V s[2], t[2];
-  for (std::size_t i = 0; i < 2; ++i) {
-    const std::size_t at = h + i * n;
-    if constexpr (kSides == Sides::kBoth) {
-      const V left = Left(d, centre - at);
-      const V right = Right(d, centre + at);
-      // sum = left + right, diff = right - left, per tap.
-      s[i] = hn::Add(left, right);
-      t[i] = hn::Sub(right, left);
-    } else if constexpr (kSides == Sides::kLeftOnly) {
-      s[i] = Left(d, centre - at);
-      t[i] = hn::Neg(s[i]);
-    } else {
-      s[i] = Right(d, centre + at);
-      t[i] = s[i];
-    }
+  // Sums and diffs of taps h ... h + n - 1 (s0, t0) and the next n (s1, t1);
+  // separate variables, since scalable vectors cannot form arrays.
+  V s0, s1, t0, t1;
+  if constexpr (kSides == Sides::kBoth) {
+    const V left0 = Left(d, centre - h), left1 = Left(d, centre - (h + n));
+    const V right0 = Right(d, centre + h), right1 = Right(d, centre + h + n);
+    // sum = left + right, diff = right - left, per tap.
+    s0 = hn::Add(left0, right0);
+    s1 = hn::Add(left1, right1);
+    t0 = hn::Sub(right0, left0);
+    t1 = hn::Sub(right1, left1);
+  } else if constexpr (kSides == Sides::kLeftOnly) {
+    s0 = Left(d, centre - h);
+    s1 = Left(d, centre - (h + n));
+    t0 = hn::Neg(s0);
+    t1 = hn::Neg(s1);
+  } else {
+    s0 = Right(d, centre + h);
+    s1 = Right(d, centre + h + n);
+    t0 = s0;
+    t1 = s1;
   }
   // Even lanes of the 2n taps are the words' low halves, odd lanes the high.
-  const V sumWords = Words(d, hn::ConcatEven(d, s[1], s[0]), hn::ConcatOdd(d, s[1], s[0]));
-  const V diffWords = Words(d, hn::ConcatEven(d, t[1], t[0]), hn::ConcatOdd(d, t[1], t[0]));
+  const V sumWords = Words(d, hn::ConcatEven(d, s1, s0), hn::ConcatOdd(d, s1, s0));
+  const V diffWords = Words(d, hn::ConcatEven(d, t1, t0), hn::ConcatOdd(d, t1, t0));
   StoreLanes(d, sumWords, sums + k * wordStride, wordStride, n, false);
   StoreLanes(d, diffWords, diffs + k * wordStride, wordStride, n, false);
 }
