@@ -58,7 +58,7 @@ void PreprocessBench(benchmark::State& state, Geometry geometry) {
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
   const GrayImage input{geometry.size, geometry.size, image.data()};
   for (auto _ : state) {
-    ImageBuffer out = preprocessImage(*context, input);
+    ImageBuffer out = preprocessImage(context->preprocess, input);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);
@@ -70,7 +70,7 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> raw = loadImage(geometry.size);
   const ImageBuffer preprocessed =
-      preprocessImage(*context, {geometry.size, geometry.size, raw.data()});
+      preprocessImage(context->preprocess, {geometry.size, geometry.size, raw.data()});
   const std::uint8_t* image = preprocessed.pixels.get();
   const FilterBank& bank = *context->bank;
   const std::size_t entries = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount *

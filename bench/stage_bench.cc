@@ -33,7 +33,7 @@ struct StageInput {
 
   explicit StageInput(const Geometry& g) : context(createContext(g)) {
     const std::vector<std::uint8_t> raw = loadImage(g.size);
-    image = preprocessImage(*context, {g.size, g.size, raw.data()});
+    image = preprocessImage(context->preprocess, {g.size, g.size, raw.data()});
     filterCount = static_cast<std::size_t>(context->scaleCount) * context->orientationCount;
     pointCount = static_cast<std::size_t>(context->pointCount);
     real.resize(filterCount * pointCount);

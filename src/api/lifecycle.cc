@@ -83,11 +83,7 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (!context) return nullptr;
   context->imageWidth = imageWidth;
   context->imageHeight = imageHeight;
-  context->flattenEnabled = kDefaultFlattenEnabled;
-  context->flattenRadius = kDefaultFlattenRadius;
-  context->averageOutputs = kDefaultAverageOutputs;
-  context->normalizeEnabled = kDefaultNormalizeEnabled;
-  context->normalizeRadius = kDefaultNormalizeRadius;
+  context->preprocess = kDefaultPreprocessSettings;
   context->gridColumns = gridColumns;
   context->gridRows = gridRows;
   context->pointCount = static_cast<std::int32_t>(pointCount);

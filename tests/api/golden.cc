@@ -12,7 +12,7 @@ GoldenStages computeStages(const ExtractorContext& context,
                            const std::vector<std::uint8_t>& pixels) {
   GoldenStages stages;
   const GrayImage input{context.imageWidth, context.imageHeight, pixels.data()};
-  const ImageBuffer preprocessed = preprocessImage(context, input);
+  const ImageBuffer preprocessed = preprocessImage(context.preprocess, input);
   if (!preprocessed.pixels) return {};
   const GrayImage view = preprocessed.view();
   stages.preprocessed.assign(view.pixels, view.pixels + pixels.size());

@@ -31,11 +31,11 @@ TEST(Lifecycle, ReferenceConfiguration) {
     EXPECT_EQ(ctx->rowY[i], 8 + 13 * i);
   }
   EXPECT_EQ(ctx->columnX[9], 0);  // beyond the grid stays zero
-  EXPECT_EQ(ctx->flattenEnabled, 0);
-  EXPECT_EQ(ctx->flattenRadius, 4);
-  EXPECT_EQ(ctx->averageOutputs, 1);
-  EXPECT_EQ(ctx->normalizeEnabled, 1);
-  EXPECT_EQ(ctx->normalizeRadius, 4);
+  EXPECT_EQ(ctx->preprocess.flattenEnabled, 0);
+  EXPECT_EQ(ctx->preprocess.flattenRadius, 4);
+  EXPECT_EQ(ctx->preprocess.averageOutputs, 1);
+  EXPECT_EQ(ctx->preprocess.normalizeEnabled, 1);
+  EXPECT_EQ(ctx->preprocess.normalizeRadius, 4);
   const orv::FilterBank& bank = *ctx->bank;
   EXPECT_EQ(bank.columnCount, 9);
   EXPECT_EQ(bank.rowCount, 9);
