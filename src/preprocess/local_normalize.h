@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 #include "preprocess/sqrt_table.h"
 #include "util/wrap.h"
 

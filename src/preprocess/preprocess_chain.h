@@ -3,7 +3,7 @@
 #ifndef ORV_PREPROCESS_PREPROCESS_CHAIN_H
 #define ORV_PREPROCESS_PREPROCESS_CHAIN_H
 
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 #include "preprocess/preprocess_settings.h"
 
 namespace orv {

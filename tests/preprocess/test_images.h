@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 #include "support/pgm.h"
 
 namespace orv::test {
