@@ -1,8 +1,10 @@
 // orv_bench: Google Benchmark runs followed by the ratios between them, all
 // measured in this one run. --check_targets makes a missed target fail.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,7 +83,10 @@ constexpr Ratio kRatios[] = {
 // Prints the table; returns the number of missed targets.
 int printRatios(const RatioReporter& reporter) {
   std::printf("\nRatios from this run (real time per call):\n");
-  std::printf("  kernels: %s\n", (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar only");
+  // Highway dispatches to the best target it compiled that the CPU has.
+  const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+  std::printf("  response kernels: %s; matcher: %s\n", hwy::TargetName(targets & -targets),
+              (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar");
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);

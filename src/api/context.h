@@ -20,10 +20,7 @@ struct ExtractorContext {
   float scaleStep = 0.0f;
   std::int32_t scaleCount = 0;
   std::int32_t orientationCount = 0;
-  std::int32_t gridColumns = 0;
-  std::int32_t gridRows = 0;
-  std::int32_t columnX[MAX_GRID_AXIS] = {};
-  std::int32_t rowY[MAX_GRID_AXIS] = {};
+  // With the sampling grid.
   orv::Owned<orv::FilterBank> bank;
   std::int32_t templateBytes = 0;
 };

@@ -27,10 +27,9 @@ TEST(Lifecycle, ReferenceConfiguration) {
   EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_ROWS), 9);
   EXPECT_EQ(ctx->pointCount, 81);
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(ctx->columnX[i], 8 + 13 * i);
-    EXPECT_EQ(ctx->rowY[i], 8 + 13 * i);
+    EXPECT_EQ(ctx->bank->columnX[i], 8 + 13 * i);
+    EXPECT_EQ(ctx->bank->rowY[i], 8 + 13 * i);
   }
-  EXPECT_EQ(ctx->columnX[9], 0);  // beyond the grid stays zero
   EXPECT_EQ(ctx->preprocess.flattenEnabled, 0);
   EXPECT_EQ(ctx->preprocess.flattenRadius, 4);
   EXPECT_EQ(ctx->preprocess.averageOutputs, 1);
@@ -56,7 +55,7 @@ TEST(Lifecycle, GridCoordinates) {
     Context ctx(OrvInit(0, 0.5f, 1, 8, g.size, 40, g.margin, 0, g.step, 40));
     ASSERT_TRUE(ctx) << g.size;
     EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_COLUMNS), g.count) << g.size;
-    EXPECT_EQ(ctx->columnX[g.count - 1], g.last) << g.size;
+    EXPECT_EQ(ctx->bank->columnX[g.count - 1], g.last) << g.size;
     EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_ROWS), 1);
   }
 }
@@ -82,8 +81,8 @@ TEST(Lifecycle, InfoCodes) {
     std::int32_t value;
   } cases[] = {
       {ORV_INFO_TEMPLATE_SIZE, &ctx->templateBytes, 11 * 7 * 8 / 8},
-      {ORV_INFO_GRID_COLUMNS, &ctx->gridColumns, 11},
-      {ORV_INFO_GRID_ROWS, &ctx->gridRows, 7},
+      {ORV_INFO_GRID_COLUMNS, &ctx->bank->columnCount, 11},
+      {ORV_INFO_GRID_ROWS, &ctx->bank->rowCount, 7},
       {ORV_INFO_IMAGE_WIDTH, &ctx->imageWidth, 60},
       {ORV_INFO_IMAGE_HEIGHT, &ctx->imageHeight, 50},
       {ORV_INFO_ORIENTATIONS, &ctx->orientationCount, 4},
@@ -189,9 +188,10 @@ TEST(Lifecycle, RandomArgumentsNeverCrash) {
     ExtractorContext* ctx = OrvInit(pick(-4, 4), steps[pick(0, 6)], scales, orientations, width,
                                     height, pick(-1, 36), pick(-1, 36), pick(-1, 30), pick(-1, 30));
     if (ctx != nullptr) {
-      EXPECT_EQ(ctx->gridColumns * ctx->gridRows, ctx->pointCount);
-      EXPECT_LE(ctx->columnX[ctx->gridColumns - 1], width - 1);
-      EXPECT_LE(ctx->rowY[ctx->gridRows - 1], height - 1);
+      const orv::FilterBank& bank = *ctx->bank;
+      EXPECT_EQ(bank.columnCount * bank.rowCount, ctx->pointCount);
+      EXPECT_LE(bank.columnX[bank.columnCount - 1], width - 1);
+      EXPECT_LE(bank.rowY[bank.rowCount - 1], height - 1);
       const std::int64_t bits = std::int64_t{ctx->pointCount} * scales * orientations;
       EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE), scales * orientations % 8 ? -1 : bits / 8);
     }
