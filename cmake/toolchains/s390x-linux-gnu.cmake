@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Test discovery and ctest run the binaries through the emulator, with the
-# target's dynamic loader and libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+# Test discovery and ctest run the binaries through the emulator. The
+# target's loader and libraries are the multiarch ones (libc6:<arch> next to
+# libhwy1:<arch>), so the emulator's prefix is the root; the cross
+# toolchain's own older libc under /usr/s390x-linux-gnu must not be mixed
+# with them.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /)

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "util/gray_image.h"
 #include "preprocess/sqrt_table.h"
+#include "util/gray_image.h"
 #include "util/wrap.h"
 
 namespace orv {

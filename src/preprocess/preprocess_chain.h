@@ -3,8 +3,8 @@
 #ifndef ORV_PREPROCESS_PREPROCESS_CHAIN_H
 #define ORV_PREPROCESS_PREPROCESS_CHAIN_H
 
-#include "util/gray_image.h"
 #include "preprocess/preprocess_settings.h"
+#include "util/gray_image.h"
 
 namespace orv {
 
