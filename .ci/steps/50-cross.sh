@@ -3,8 +3,9 @@
 # s390x, the whole suite run under qemu-user: aarch64 twice, on a NEON-only
 # CPU (Cortex-A72) and on qemu's "max" CPU with SVE and SVE2, so that every
 # Highway target of the platform runs; s390x once (Highway's scalar target;
-# the golden templates are the same files as on x86-64). About 6 minutes on
-# 15 cores, most of it the allocation-failure walks under emulation.
+# the golden templates are the same files as on x86-64). About 5 minutes
+# from a clean clone on 15 (busy) cores, 13 CPU-minutes in all, so roughly
+# 8 minutes on 2; the longest tests are the allocation-failure walks.
 set -euo pipefail
 jobs=$(nproc)
 cross() {
