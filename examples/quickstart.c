@@ -9,7 +9,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_PNM
-#include <stb/stb_image.h>
+#include <stb_image.h>
 
 static const char *const kInfoNames[] = {"template bytes", "grid columns", "grid rows",
                                          "image width",    "image height", "orientations",

@@ -77,6 +77,12 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+  echo "$0: needs Debian's dpkg and apt; the packages orv needs are:" >&2
+  echo "  ${packages[*]}" >&2
+  exit 1
+fi
+
 if [ "$(id -u)" = 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null; then
@@ -105,20 +111,24 @@ if [ $cross = yes ]; then
   done
 fi
 
+# One query for all packages. A package counts as installed in the native
+# architecture (or "all"); one installed for another architecture only does
+# not, unless it is asked for as NAME:ARCH (a pinned =VERSION aside).
+native=$(dpkg --print-architecture)
+names=()
+for package in "${packages[@]}"; do names+=("${package%%=*}"); done
+declare -A installed=()
+while read -r name arch status; do
+  [ "$status" = installed ] || continue
+  installed[$name:$arch]=1
+  if [ "$arch" = "$native" ] || [ "$arch" = all ]; then
+    installed[$name]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Status}\n' "${names[@]}" \
+  2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  # Host packages by their architecture, unless architecture-independent:
-  # with foreign architectures dpkg reports every architecture's copy.
-  name=${package%%=*}
-  case $name in
-    *:*) ;;
-    *)
-      arch=$(dpkg-query -W -f='${Architecture}' "$name" 2>/dev/null | head -c 3 || true)
-      [ "$arch" = all ] || name="$name:$(dpkg --print-architecture)"
-      ;;
-  esac
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$package")
+  [ -n "${installed[${package%%=*}]:-}" ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

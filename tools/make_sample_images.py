@@ -4,8 +4,11 @@
 Usage: tools/make_sample_images.py SOURCE_DIR OUTPUT_DIR
 
 Reads 8-bit grayscale, non-interlaced PNG files (the only kind the shared
-photographs come in) and writes binary PGM crops. Standard library only, so
-that the samples can be regenerated anywhere.
+photographs come in) and writes binary PGM crops, plus second captures of
+some subjects: the crop shifted by a few pixels, relit (contrast, brightness
+and a left-to-right light gradient) and with slight noise, as another shot
+of the same scene would be. Standard library only and deterministic, so that
+the samples can be regenerated anywhere, byte for byte.
 """
 import struct
 import sys
@@ -22,6 +25,12 @@ CROPS = {
     "gravel": ("gravel.png", 192, 192),
 }
 SIZE = 128
+
+# name -> (subject in CROPS, shift right, shift down, gain, offset, light
+# gradient across the image, noise amplitude, noise seed)
+SECOND_CAPTURES = {
+    "astronaut_2": ("astronaut", 3, 2, 0.85, 20, 24, 3, 1),
+}
 
 
 def read_gray_png(path):
@@ -66,6 +75,33 @@ def read_gray_png(path):
     return width, height, rows
 
 
+def noise(seed):
+    """Pseudo-random 31-bit integers from a fixed linear congruential rule."""
+    state = seed
+    while True:
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        yield state
+
+
+def second_capture(rows, left, top, gain, offset, gradient, amplitude, seed):
+    """The SIZE x SIZE window at (left, top), relit, plus triangular noise in
+    [-2 * amplitude, 2 * amplitude]."""
+    draws = noise(seed)
+    pixels = bytearray()
+    for y in range(SIZE):
+        row = rows[top + y]
+        for x in range(SIZE):
+            value = row[left + x] * gain + offset + gradient * (x - SIZE / 2) / SIZE
+            for _ in range(2):
+                value += (next(draws) >> 16) % (2 * amplitude + 1) - amplitude
+            pixels.append(max(0, min(255, round(value))))
+    return bytes(pixels)
+
+
+def write_pgm(path, pixels):
+    path.write_bytes(b"P5\n%d %d\n255\n" % (SIZE, SIZE) + pixels)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -75,7 +111,14 @@ def main():
         width, height, rows = read_gray_png(source / file)
         assert left + SIZE <= width and top + SIZE <= height, name
         pixels = b"".join(row[left:left + SIZE] for row in rows[top:top + SIZE])
-        (output / f"{name}.pgm").write_bytes(b"P5\n%d %d\n255\n" % (SIZE, SIZE) + pixels)
+        write_pgm(output / f"{name}.pgm", pixels)
+    for name, (subject, dx, dy, gain, offset, gradient, amplitude, seed) in SECOND_CAPTURES.items():
+        file, left, top = CROPS[subject]
+        width, height, rows = read_gray_png(source / file)
+        left, top = left + dx, top + dy
+        assert 0 <= left and left + SIZE <= width and 0 <= top and top + SIZE <= height, name
+        pixels = second_capture(rows, left, top, gain, offset, gradient, amplitude, seed)
+        write_pgm(output / f"{name}.pgm", pixels)
 
 
 if __name__ == "__main__":

@@ -22,9 +22,10 @@ constexpr std::uint64_t integerSqrt(std::uint64_t value) {
 
 constexpr std::array<std::int32_t, kSqrtTableSize> buildSqrtTable() {
   std::array<std::int32_t, kSqrtTableSize> table{};
-  for (std::int32_t i = 0; i < kSqrtTableSize; ++i)
+  for (std::int32_t i = 0; i < kSqrtTableSize; ++i) {
     table[static_cast<std::size_t>(i)] =
         static_cast<std::int32_t>(integerSqrt(static_cast<std::uint64_t>(i) << 20));
+  }
   return table;
 }
 

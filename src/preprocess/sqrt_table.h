@@ -19,7 +19,7 @@ extern const std::array<std::int32_t, kSqrtTableSize> sqrtTable;
 // entry is shifted back by half as much.
 inline std::int32_t tableSqrt(std::int32_t t) noexcept {
   if (t <= 0) return 0;
-  const int bits = std::bit_width(static_cast<std::uint32_t>(t));
+  const int bits = static_cast<int>(std::bit_width(static_cast<std::uint32_t>(t)));
   if (bits > 14) {
     const int shift = (bits - 13) / 2;
     return sqrtTable[static_cast<std::size_t>(t >> (2 * shift))] << shift;

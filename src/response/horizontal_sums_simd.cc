@@ -49,10 +49,11 @@ alignas(64) const std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1
 // others, nothing else read).
 template <bool kPartial>
 inline __m256i loadRows(const std::int32_t* p, __m256i mask) {
-  if constexpr (kPartial)
+  if constexpr (kPartial) {
     return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
-  else
+  } else {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
 }
 
 // acc + (pair word halves) . (factor word halves) per lane: the two 16-bit
@@ -108,7 +109,7 @@ inline void tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t 
       }
     }
   }
-  for (int k = 0; k < kSlots; ++k)
+  for (int k = 0; k < kSlots; ++k) {
     for (int i = 0; i < kVectors; ++i) {
       __m256i sum = low[i][k];
       // sum = low + (high << 16), wrapping.
@@ -116,6 +117,7 @@ inline void tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t 
       storeRows(sum, out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, count,
                 accumulate);
     }
+  }
 }
 
 // The 32-row, two-slot tile without high halves, written out so that each
@@ -145,10 +147,12 @@ inline void tileLow(const std::int32_t* pairs, std::size_t wordStride, std::size
     a31 = multiplyAdd(a31, v3, g1);
   }
   const __m256i acc[2][4] = {{a00, a10, a20, a30}, {a01, a11, a21, a31}};
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4; ++i)
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 4; ++i) {
       storeRows(acc[k][i], out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, 8,
                 accumulate);
+    }
+  }
 }
 
 // Every slot for one tile shape: two slots at a time where neither has
@@ -161,20 +165,22 @@ inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
   std::size_t t = 0;
   while (t < slotCount) {
     if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
-      if constexpr (kVectors == 4 && !kPartial)
+      if constexpr (kVectors == 4 && !kPartial) {
         tileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
                 accumulate);
-      else
+      } else {
         tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
                                            out + t, outStride, accumulate);
+      }
       t += 2;
     } else {
-      if (factors[t].hasHigh)
+      if (factors[t].hasHigh) {
         tile<kVectors, 1, kPartial, true>(pairs, wordStride, words, factors + t, mask, count,
                                           out + t, outStride, accumulate);
-      else
+      } else {
         tile<kVectors, 1, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
                                            out + t, outStride, accumulate);
+      }
       t += 1;
     }
   }
@@ -296,12 +302,13 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
                                accumulate);
       t += 2;
     } else {
-      if (factors[t].hasHigh)
+      if (factors[t].hasHigh) {
         Tile<1, kPartial, true>(pairs, wordStride, words, factors + t, count, out + t, outStride,
                                 accumulate);
-      else
+      } else {
         Tile<1, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
                                  accumulate);
+      }
       t += 1;
     }
   }
@@ -322,12 +329,13 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
     const std::int32_t* block = pairs + start * wordCount + first * blockRows;
     for (std::size_t r = 0; r < blockRows; r += n) {
       for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
-      if (r + n <= blockRows)
+      if (r + n <= blockRows) {
         TileSlots<false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
                          accumulate);
-      else
+      } else {
         TileSlots<true>(block + r, blockRows, words, factors, slotCount, blockRows - r, rowOut,
                         outStride, accumulate);
+      }
     }
   }
 }

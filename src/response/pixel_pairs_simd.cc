@@ -285,10 +285,11 @@ void PixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t hei
         continue;
       }
       if (first >= bothEnd && end <= oneEnd) {
-        if (leftCount > rightCount)
+        if (leftCount > rightCount) {
           WordVector<Sides::kLeftOnly>(d, centre, k, wordStride, rowSums, rowDiffs);
-        else
+        } else {
           WordVector<Sides::kRightOnly>(d, centre, k, wordStride, rowSums, rowDiffs);
+        }
         k += n;
         continue;
       }

@@ -76,9 +76,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
   // The kernels for this CPU, which keep the pairs and the horizontal sums
   // in layouts of their own.
   const ResponseKernels& kernels = responseKernels();
-  for (std::size_t c = 0; c < columns; ++c)
+  for (std::size_t c = 0; c < columns; ++c) {
     kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount, pairSums + c * pairColumn,
                        pairDiffs + c * pairColumn);
+  }
 
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any

@@ -62,12 +62,13 @@ void verticalPassScalar(const std::int32_t* vertReal, const std::int32_t* vertIm
                         std::int32_t halfV, std::size_t distanceCount, const std::int32_t* sumReal,
                         const std::int32_t* sumImag, std::size_t rowStride, std::size_t columnCount,
                         bool mirrored, std::int32_t* outReal, std::int32_t* outImag) {
-  if (mirrored)
+  if (mirrored) {
     verticalPass<true>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
                        columnCount, outReal, outImag);
-  else
+  } else {
     verticalPass<false>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
                         columnCount, outReal, outImag);
+  }
 }
 
 }  // namespace orv

@@ -71,9 +71,10 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0
     const std::size_t offset = kSumBlockColumns * k;
     AddTerms<kMirrored>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
                         hn::LoadU(d, imag0 - offset), hn::LoadU(d, imag0 + offset), re0, im0);
-    if constexpr (kTwo)
+    if constexpr (kTwo) {
       AddTerms<kMirrored>(f, g, hn::LoadU(d, real1 - offset), hn::LoadU(d, real1 + offset),
                           hn::LoadU(d, imag1 - offset), hn::LoadU(d, imag1 + offset), re1, im1);
+    }
   };
   if (a.distanceCount > 0) {
     V f, g;
@@ -161,25 +162,29 @@ void Pass(const VerticalPassArgs& a) {
   const auto at = [&](std::size_t c) { return sumIndex(a.row, c, a.bufferRows, a.columnCount); };
   // Within a block a vector covers n consecutive columns of one row.
   std::size_t c = 0;
-  for (; c + 2 * n <= blocked; c += 2 * n)
+  for (; c + 2 * n <= blocked; c += 2 * n) {
     PassVectors<kMirrored, true>(a, a.horizReal + at(c), a.horizImag + at(c),
                                  a.horizReal + at(c + n), a.horizImag + at(c + n), a.outReal + c,
                                  a.outImag + c);
-  for (; c < blocked; c += n)
+  }
+  for (; c < blocked; c += n) {
     PassVectors<kMirrored, false>(a, a.horizReal + at(c), a.horizImag + at(c), nullptr, nullptr,
                                   a.outReal + c, a.outImag + c);
-  for (c = blocked; c < a.columnCount; ++c)
+  }
+  for (c = blocked; c < a.columnCount; ++c) {
     PassColumn<kMirrored>(a, a.horizReal + at(c), a.horizImag + at(c), a.outReal + c,
                           a.outImag + c);
+  }
 }
 
 }  // namespace
 
 void VerticalPass(const VerticalPassArgs& a) {
-  if (a.mirrored)
+  if (a.mirrored) {
     Pass<true>(a);
-  else
+  } else {
     Pass<false>(a);
+  }
 }
 
 }  // namespace orv::HWY_NAMESPACE

@@ -154,6 +154,28 @@ TEST(Extract, PerturbedCopyScoresAboveOtherImages) {
   EXPECT_GE(worstGenuine - bestImpostor, 15);
 }
 
+// The README's sample table: the bundled second capture of the astronaut
+// (shifted, relit, noisy) scores clearly above every pair of different
+// subjects among the bundled samples.
+TEST(Extract, BundledSecondCaptureScoresAboveEveryImpostorPair) {
+  Context ctx(referenceContext());
+  ASSERT_TRUE(ctx);
+  const std::vector<std::uint8_t> first = extract(ctx.get(), sample("astronaut"));
+  const std::vector<std::uint8_t> second = extract(ctx.get(), sample("astronaut_2"));
+  std::vector<std::vector<std::uint8_t>> subjects = {first};
+  for (const std::string& name : goldenNames())
+    if (name != "astronaut") subjects.push_back(extract(ctx.get(), sample(name)));
+  std::int32_t bestImpostor = 0;
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    if (i > 0) bestImpostor = std::max(bestImpostor, score(second, subjects[i]));
+    for (std::size_t j = i + 1; j < subjects.size(); ++j)
+      bestImpostor = std::max(bestImpostor, score(subjects[i], subjects[j]));
+  }
+  // Measured: genuine 83, impostors 56 at best.
+  EXPECT_EQ(score(first, second), 83);
+  EXPECT_GE(score(first, second) - bestImpostor, 20);
+}
+
 // One context serving many threads at once gives the serial templates.
 TEST(Extract, ConcurrentCallsOnOneContextMatchSerialOnes) {
   Context ctx(referenceContext());

@@ -2,13 +2,7 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/orv.h lib/cmake/orv/orvConfig.cmake lib/pkgconfig/orv.pc)
@@ -19,6 +13,13 @@ foreach(file include/orv.h lib/cmake/orv/orvConfig.cmake lib/pkgconfig/orv.pc)
     endif()
   endif()
 endforeach()
+
+# The exported target names its include folder exactly once.
+file(GLOB_RECURSE targets_file ${prefix}/*/orvTargets.cmake)
+file(STRINGS ${targets_file} include_lines REGEX "INTERFACE_INCLUDE_DIRECTORIES")
+if(NOT include_lines MATCHES "^ *INTERFACE_INCLUDE_DIRECTORIES \"\\\${_IMPORT_PREFIX}/include\"$")
+  message(FATAL_ERROR "exported include folders: ${include_lines}")
+endif()
 
 # Through find_package(orv) and the target orv::orv.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G Ninja

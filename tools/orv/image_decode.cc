@@ -1,6 +1,6 @@
 #include "image_decode.h"
 
-#include <stb/stb_image.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <climits>

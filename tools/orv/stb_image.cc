@@ -6,4 +6,4 @@
 #define STBI_MALLOC(size) std::calloc(1, size)
 #define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
 #define STBI_FREE(pointer) std::free(pointer)
-#include <stb/stb_image.h>
+#include <stb_image.h>
