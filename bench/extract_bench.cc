@@ -19,6 +19,7 @@
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
 #include "response/sparse_responses.h"
+#include "response/response_kernels.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -41,7 +42,7 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
 }
 
 // The extraction on the scalar references of every stage: the stretch,
-// normalizeLocalReference, the responses with the CPU features masked,
+// normalizeLocalReference, the scalar response kernels,
 // magnitudesFromResponsesReference and the encoder. The reference
 // configuration normalises the stretched image only.
 std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,
@@ -50,17 +51,17 @@ std::int32_t extractWithReferences(const ExtractorContext& context, const std::u
   const ImageBuffer stretched = createGrayImage(input.width, input.height);
   const ImageBuffer normalized = createGrayImage(input.width, input.height);
   stretchContrast(stretched.pixels.get(), input);
-  normalizeLocalReference(normalized.pixels.get(), stretched.view(), context.normalizeRadius);
+  normalizeLocalReference(normalized.pixels.get(), stretched.view(), context.preprocess.normalizeRadius);
   const FilterBank& bank = *context.bank;
   const std::size_t filters = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount;
   const std::size_t points = static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
   std::vector<std::int32_t> real(filters * points);
   std::vector<std::int32_t> imag(filters * points);
   std::vector<double> magnitudes((filters + 1) * points);
-  setCpuFeatureMask(0);
+  useScalarResponseKernels(true);
   computeSparseResponses(&bank, input.width, input.height, normalized.pixels.get(), real.data(),
                          imag.data());
-  setCpuFeatureMask(kCpuAllFeatures);
+  useScalarResponseKernels(false);
   magnitudesFromResponsesReference(real.data(), imag.data(), filters, points, magnitudes.data());
   encodeTemplate(templ, magnitudes.data(), context.pointCount, context.scaleCount,
                  context.orientationCount);
@@ -102,7 +103,7 @@ void PreprocessBench(benchmark::State& state, Geometry geometry) {
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
   const GrayImage input{geometry.size, geometry.size, image.data()};
   for (auto _ : state) {
-    ImageBuffer out = preprocessImage(*context, input);
+    ImageBuffer out = preprocessImage(context->preprocess, input);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);
@@ -118,7 +119,7 @@ void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
     ImageBuffer stretched = createGrayImage(input.width, input.height);
     ImageBuffer out = createGrayImage(input.width, input.height);
     stretchContrast(stretched.pixels.get(), input);
-    normalizeLocalReference(out.pixels.get(), stretched.view(), context->normalizeRadius);
+    normalizeLocalReference(out.pixels.get(), stretched.view(), context->preprocess.normalizeRadius);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);
@@ -130,7 +131,7 @@ void DirectResponsesBench(benchmark::State& state, Geometry geometry) {
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> raw = loadImage(geometry.size);
   const ImageBuffer preprocessed =
-      preprocessImage(*context, {geometry.size, geometry.size, raw.data()});
+      preprocessImage(context->preprocess, {geometry.size, geometry.size, raw.data()});
   const std::uint8_t* image = preprocessed.pixels.get();
   const FilterBank& bank = *context->bank;
   Owned<FilterBank> planes;

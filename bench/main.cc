@@ -4,6 +4,7 @@
 #include <hwy/targets.h>
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -86,9 +87,11 @@ constexpr Ratio kRatios[] = {
 // Prints the table; returns the number of missed targets.
 int printRatios(const RatioReporter& reporter) {
   std::printf("\nRatios from this run (real time per call):\n");
-  std::printf("  SIMD target: %s; matcher: %s; response passes: %s\n",
-              hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()), matchKernels().name,
-              (enabledCpuFeatures() & kCpuAvx2) != 0 ? "AVX2" : "scalar");
+  // Highway dispatches to the best target it compiled that the CPU has.
+  const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+  std::printf("  SIMD target: %s; matcher: %s
+", hwy::TargetName(targets & -targets),
+              matchKernels().name);
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);

@@ -14,6 +14,7 @@
 #include "orv.h"
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
+#include "response/response_kernels.h"
 #include "response/sparse_responses.h"
 #include "util/cpu.h"
 
@@ -32,7 +33,7 @@ struct StageInput {
 
   explicit StageInput(const Geometry& g) : context(createContext(g)) {
     const std::vector<std::uint8_t> raw = loadImage(g.size);
-    image = preprocessImage(*context, {g.size, g.size, raw.data()});
+    image = preprocessImage(context->preprocess, {g.size, g.size, raw.data()});
     filterCount = static_cast<std::size_t>(context->scaleCount) * context->orientationCount;
     pointCount = static_cast<std::size_t>(context->pointCount);
     real.resize(filterCount * pointCount);
@@ -50,13 +51,17 @@ struct StageInput {
 // computeSparseResponses; with scalarOnly on the scalar references.
 void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly) {
   StageInput in(geometry);
-  if (scalarOnly) setCpuFeatureMask(0);
+  if (scalarOnly) {
+    setCpuFeatureMask(0);
+    useScalarResponseKernels(true);
+  }
   for (auto _ : state) {
     computeSparseResponses(in.context->bank.get(), geometry.size, geometry.size,
                            in.image.pixels.get(), in.real.data(), in.imag.data());
     benchmark::ClobberMemory();
   }
   setCpuFeatureMask(kCpuAllFeatures);
+  useScalarResponseKernels(false);
 }
 
 // The magnitude vectors from the responses.

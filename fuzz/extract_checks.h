@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "fuzz_input.h"
 #include "orv.h"
-#include "util/cpu.h"
+#include "response/response_kernels.h"
 #include "util/memory.h"
 
 namespace orv_fuzz {
@@ -89,15 +91,20 @@ inline void checkExtraction(const ExtractorContext* context,
   FUZZ_CHECK(OrvExtract(context, pixels.data(), second.data()) == result);
   FUZZ_CHECK(first == second);
   checkTemplateLayout(first, points, scales, orientations);
-  if (orv::detectedCpuFeatures() != 0) {
-    // The scalar references give the bytes of the fast kernels.
-    std::vector<std::uint8_t> scalar(room, 0x3C);
-    orv::setCpuFeatureMask(0);
-    const std::int32_t scalarResult = OrvExtract(context, pixels.data(), scalar.data());
-    orv::setCpuFeatureMask(orv::kCpuAllFeatures);
-    FUZZ_CHECK(scalarResult == result);
-    FUZZ_CHECK(scalar == first);
+  // Every SIMD target this CPU has, and the scalar response kernels, give
+  // the bytes of the default dispatch.
+  std::vector<std::uint8_t> other(room, 0x3C);
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    FUZZ_CHECK(OrvExtract(context, pixels.data(), other.data()) == result);
+    FUZZ_CHECK(other == first);
   }
+  hwy::SetSupportedTargetsForTest(0);
+  orv::useScalarResponseKernels(true);
+  const std::int32_t scalarResult = OrvExtract(context, pixels.data(), other.data());
+  orv::useScalarResponseKernels(false);
+  FUZZ_CHECK(scalarResult == result);
+  FUZZ_CHECK(other == first);
 
   if (templateBytes >= 4) {
     const std::vector<std::int32_t> unitWeights(templateBytes / 4, 1);

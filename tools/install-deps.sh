@@ -5,7 +5,10 @@
 #
 #   tools/install-deps.sh           the build, the tool, the tests, Python
 #   tools/install-deps.sh --ci      also the sanitizer, fuzzing, lint and
-#                                   cross-architecture toolchains CI uses
+#                                   cross-architecture toolchains CI uses,
+#                                   and the arm64 and s390x libraries of
+#                                   the cross builds (as with --cross)
+#   tools/install-deps.sh --cross   only the cross toolchains and libraries
 set -euo pipefail
 
 # One package a line; later work adds its own here.
@@ -51,11 +54,27 @@ ci_packages=(
   g++-aarch64-linux-gnu
   g++-s390x-linux-gnu
 )
+# The target libraries of the cross builds, through Debian multiarch (the
+# architectures are added first). The C library is pinned to the host's
+# version, which multiarch requires, so that installing it never upgrades
+# the host's.
+cross_architectures=(arm64 s390x)
+cross_packages=(
+  libc6
+  libstdc++6
+  libhwy-dev
+  libgtest-dev
+)
 
+cross=no
 if [ "${1:-}" = --ci ]; then
   packages+=("${ci_packages[@]}")
+  cross=yes
+elif [ "${1:-}" = --cross ]; then
+  packages=("${ci_packages[@]}")
+  cross=yes
 elif [ $# -gt 0 ]; then
-  echo "usage: $0 [--ci]" >&2
+  echo "usage: $0 [--ci | --cross]" >&2
   exit 2
 fi
 
@@ -65,10 +84,40 @@ if ! command -v dpkg-query >/dev/null; then
   exit 1
 fi
 
+if [ "$(id -u)" = 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  sudo=(false)
+fi
+
+if [ $cross = yes ]; then
+  for arch in "${cross_architectures[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      if [ "${sudo[*]}" = false ]; then
+        echo "the cross builds need, as root: dpkg --add-architecture $arch" >&2
+        exit 1
+      fi
+      "${sudo[@]}" dpkg --add-architecture "$arch"
+    fi
+    for package in "${cross_packages[@]}"; do
+      version=""
+      # Same version as the host's copy where multiarch needs it.
+      case $package in
+        libc6 | libstdc++6) version="=$(dpkg-query -W -f='${Version}' "$package:$(dpkg --print-architecture)")" ;;
+      esac
+      packages+=("$package:$arch$version")
+    done
+  done
+fi
+
 # One query for all packages. A package counts as installed in the native
 # architecture (or "all"); one installed for another architecture only does
-# not, unless it is asked for as NAME:ARCH.
+# not, unless it is asked for as NAME:ARCH (a pinned =VERSION aside).
 native=$(dpkg --print-architecture)
+names=()
+for package in "${packages[@]}"; do names+=("${package%%=*}"); done
 declare -A installed=()
 while read -r name arch status; do
   [ "$status" = installed ] || continue
@@ -76,20 +125,16 @@ while read -r name arch status; do
   if [ "$arch" = "$native" ] || [ "$arch" = all ]; then
     installed[$name]=1
   fi
-done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Status}\n' "${packages[@]}" \
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Status}\n' "${names[@]}" \
   2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  [ -n "${installed[$package]:-}" ] || missing+=("$package")
+  [ -n "${installed[${package%%=*}]:-}" ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
-if [ "$(id -u)" = 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null; then
-  sudo=(sudo)
-else
+if [ "${sudo[*]}" = false ]; then
   echo "orv needs these Debian packages; as root, run:" >&2
   echo "  apt-get update && ${install[*]}" >&2
   exit 1

@@ -16,7 +16,7 @@ std::int32_t extractTemplate(const ExtractorContext& context, const GrayImage& i
   if (context.templateBytes < 0 || !context.bank) return -1;
   const FilterBank& bank = *context.bank;
   // An empty result (no stage enabled, or no memory) has nothing to filter.
-  const ImageBuffer preprocessed = preprocessImage(context, input);
+  const ImageBuffer preprocessed = preprocessImage(context.preprocess, input);
   if (!preprocessed.pixels) return -1;
   const std::size_t filterCount = static_cast<std::size_t>(context.scaleCount) *
                                   static_cast<std::size_t>(context.orientationCount);

@@ -79,8 +79,8 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (!argumentsValid(scaleStep, scaleCount, orientationCount, imageWidth, imageHeight, marginX,
                       marginY, stepX, stepY))
     return nullptr;
-  const std::int32_t gridColumns = (imageWidth - 2 * marginX - 1) / stepX + 1;
-  const std::int32_t gridRows = (imageHeight - 2 * marginY - 1) / stepY + 1;
+  const std::int32_t gridColumns = samplingAxisCount(imageWidth, marginX, stepX);
+  const std::int32_t gridRows = samplingAxisCount(imageHeight, marginY, stepY);
   if (gridColumns > MAX_GRID_AXIS || gridRows > MAX_GRID_AXIS) return nullptr;
   const std::int64_t pointCount = static_cast<std::int64_t>(gridColumns) * gridRows;
   const std::int64_t filterCount = static_cast<std::int64_t>(scaleCount) * orientationCount;
@@ -102,19 +102,8 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (!context) return nullptr;
   context->imageWidth = imageWidth;
   context->imageHeight = imageHeight;
-  context->flattenEnabled = kDefaultFlattenEnabled;
-  context->flattenRadius = kDefaultFlattenRadius;
-  context->averageOutputs = kDefaultAverageOutputs;
-  context->normalizeEnabled = kDefaultNormalizeEnabled;
-  context->normalizeRadius = kDefaultNormalizeRadius;
-  context->gridColumns = gridColumns;
-  context->gridRows = gridRows;
+  context->preprocess = kDefaultPreprocessSettings;
   context->pointCount = static_cast<std::int32_t>(pointCount);
-  context->columnX[0] = marginX;
-  for (std::int32_t i = 1; i < gridColumns; ++i)
-    context->columnX[i] = context->columnX[i - 1] + stepX;
-  context->rowY[0] = marginY;
-  for (std::int32_t j = 1; j < gridRows; ++j) context->rowY[j] = context->rowY[j - 1] + stepY;
   context->firstScale = firstScale;
   context->scaleStep = scaleStep;
   context->scaleCount = scaleCount;
@@ -122,8 +111,10 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
 
   if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount, &context->bank) != 0)
     return nullptr;
-  if (computeWindowMeans(context->bank.get(), context->columnX, gridColumns, context->rowY,
-                         gridRows, imageWidth, imageHeight) != 0)
+  const SamplingGrid grid =
+      makeSamplingGrid(imageWidth, imageHeight, marginX, marginY, stepX, stepY);
+  if (computeWindowMeans(context->bank.get(), grid.columnX, grid.columnCount, grid.rowY,
+                         grid.rowCount, imageWidth, imageHeight) != 0)
     return nullptr;
   // Extraction reads the factors and the means only.
   releaseKernelPlanes(context->bank.get());
@@ -151,9 +142,9 @@ const std::int32_t* OrvInfo(const ExtractorContext* context, std::uint32_t code)
     case ORV_INFO_TEMPLATE_SIZE:
       return &context->templateBytes;
     case ORV_INFO_GRID_COLUMNS:
-      return &context->gridColumns;
+      return &context->bank->columnCount;
     case ORV_INFO_GRID_ROWS:
-      return &context->gridRows;
+      return &context->bank->rowCount;
     case ORV_INFO_IMAGE_WIDTH:
       return &context->imageWidth;
     case ORV_INFO_IMAGE_HEIGHT:

@@ -46,8 +46,8 @@ MemoryShape memoryShapeOf(const ExtractorContext& context) noexcept {
   }
   return {static_cast<std::uint64_t>(context.imageWidth),
           static_cast<std::uint64_t>(context.imageHeight),
-          static_cast<std::uint64_t>(context.gridColumns),
-          static_cast<std::uint64_t>(context.gridRows),
+          static_cast<std::uint64_t>(context.bank ? context.bank->columnCount : 0),
+          static_cast<std::uint64_t>(context.bank ? context.bank->rowCount : 0),
           static_cast<std::uint64_t>(context.scaleCount),
           static_cast<std::uint64_t>(context.orientationCount),
           half};

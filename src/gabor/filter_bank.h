@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gabor/gabor_kernel.h"
+#include "gabor/sampling_grid.h"
 #include "util/memory.h"
 
 namespace orv {
@@ -15,6 +16,7 @@ struct FilterBank {
   OwnedArray<Owned<GaborKernel>> kernels;
   std::int32_t scaleCount = 0;
   std::int32_t orientationCount = 0;
+  // The context's sampling grid (sampling_grid.h), its only copy.
   std::int32_t columnCount = 0;
   std::int32_t rowCount = 0;
   Buffer<std::int32_t> columnX;  // columnCount entries
@@ -24,18 +26,6 @@ struct FilterBank {
   Buffer<std::int32_t> windowMeanReal;
   Buffer<std::int32_t> windowMeanImag;
 };
-
-// The part of a kernel window of half size `half` around `position` that
-// lies inside [0, size): `before` taps before the position, `after` after it.
-// The window means here and the image's window sums clip by this one rule.
-struct WindowSpan {
-  std::int32_t before;
-  std::int32_t after;
-};
-constexpr WindowSpan clipWindowSpan(std::int32_t position, std::int32_t half, std::int32_t size) {
-  // Compared as distances: position + half can pass 2^31 - 1.
-  return {position >= half ? half : position, half < size - position ? half : size - 1 - position};
-}
 
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 
 namespace orv {
 

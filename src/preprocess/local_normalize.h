@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "preprocess/gray_image.h"
 #include "preprocess/sqrt_table.h"
+#include "util/gray_image.h"
 #include "util/wrap.h"
 
 namespace orv {

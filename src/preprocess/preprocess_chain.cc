@@ -6,10 +6,10 @@
 
 namespace orv {
 
-ImageBuffer preprocessImage(const ExtractorContext& context, const GrayImage& input) noexcept {
-  const bool flatten = context.flattenEnabled != 0;
-  const bool normalize = context.normalizeEnabled != 0;
-  const bool average = context.averageOutputs != 0;
+ImageBuffer preprocessImage(const PreprocessSettings& settings, const GrayImage& input) noexcept {
+  const bool flatten = settings.flattenEnabled != 0;
+  const bool normalize = settings.normalizeEnabled != 0;
+  const bool average = settings.averageOutputs != 0;
   if (average && !flatten && !normalize) return {};
   if (pixelCount(input) == 0 || input.pixels == nullptr) return {};
 
@@ -21,7 +21,7 @@ ImageBuffer preprocessImage(const ExtractorContext& context, const GrayImage& in
   if (flatten) {
     flattened = createGrayImage(input.width, input.height);
     if (!flattened.pixels ||
-        flattenIllumination(flattened.pixels.get(), stretched.view(), context.flattenRadius) != 0)
+        flattenIllumination(flattened.pixels.get(), stretched.view(), settings.flattenRadius) != 0)
       return {};
   }
 
@@ -30,7 +30,7 @@ ImageBuffer preprocessImage(const ExtractorContext& context, const GrayImage& in
     const GrayImage source = average || !flatten ? stretched.view() : flattened.view();
     normalized = createGrayImage(input.width, input.height);
     if (!normalized.pixels ||
-        normalizeLocal(normalized.pixels.get(), source, context.normalizeRadius) != 0)
+        normalizeLocal(normalized.pixels.get(), source, settings.normalizeRadius) != 0)
       return {};
   }
 

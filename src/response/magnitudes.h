@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "gabor/filter_bank.h"
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 
 namespace orv {
 

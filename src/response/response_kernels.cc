@@ -1,10 +1,10 @@
 #include "response/response_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "response/horizontal_pass.h"
 #include "response/vertical_pass.h"
-#include "util/cpu.h"
 
 namespace orv {
 namespace {
@@ -15,16 +15,10 @@ constexpr std::size_t kPairRowBlock = 32;
 
 constexpr ResponseKernels kScalarResponseKernels{"scalar", pixelPairsScalar, horizontalSumsScalar,
                                                  verticalPassRowScalar};
-#if defined(ORV_HAVE_AVX2)
-constexpr ResponseKernels kAvx2ResponseKernels = [] {
-  ResponseKernels kernels = kScalarResponseKernels;
-  kernels.name = "avx2";
-  kernels.pixelPairs = buildPixelPairsTapMajorAvx2;
-  kernels.horizontalSums = horizontalSumsAvx2;
-  kernels.verticalPass = verticalPassAvx2;
-  return kernels;
-}();
-#endif
+constexpr ResponseKernels kSimdResponseKernels{"simd", pixelPairsSimd, horizontalSumsSimd,
+                                               verticalPassSimd};
+
+std::atomic<bool> scalarRequested{false};
 
 }  // namespace
 
@@ -34,51 +28,40 @@ void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32
   buildPixelPairs(pixels, width, height, x, tapCount, tapCount, sums, diffs);
 }
 
-void horizontalSumsScalar(const std::int32_t* sums, const std::int32_t* diffs,
-                          std::size_t pairColumn, std::size_t rowCount, std::size_t tapCount,
-                          std::size_t halfH, const std::int32_t* columnX, std::int32_t width,
-                          std::size_t columnCount, const std::int32_t* const* factorReal,
-                          const std::int32_t* const* factorImag, std::size_t slotCount,
-                          std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-                          std::size_t bufferRows, std::size_t firstRow) {
-  (void)bufferRows;
-  for (std::size_t c = 0; c < columnCount; ++c) {
-    const std::size_t taps = columnTaps(columnX[c], width, halfH);
-    const std::int32_t* columnSums = sums + c * pairColumn;
-    const std::int32_t* columnDiffs = diffs + c * pairColumn;
-    for (std::size_t r = 0; r < rowCount; r += kPairRowBlock) {
-      const std::size_t rows = std::min(kPairRowBlock, rowCount - r);
-      for (std::size_t t = 0; t < slotCount; ++t) {
-        const std::size_t out = t * slotSize + (firstRow + r) * columnCount + c;
-        horizontalPassScalar(columnSums + r * tapCount, columnDiffs + r * tapCount, tapCount, rows,
-                             factorReal[t], factorImag[t], taps, horizReal + out, horizImag + out,
-                             columnCount);
+void horizontalSumsScalar(const HorizontalSumsArgs& a) {
+  for (std::size_t c = 0; c < a.columnCount; ++c) {
+    const std::size_t taps = columnTaps(a.columnX[c], a.width, a.halfH);
+    const std::int32_t* columnSums = a.sums + c * a.pairColumn;
+    const std::int32_t* columnDiffs = a.diffs + c * a.pairColumn;
+    for (std::size_t r = 0; r < a.rowCount; r += kPairRowBlock) {
+      const std::size_t rows = std::min(kPairRowBlock, a.rowCount - r);
+      for (std::size_t t = 0; t < a.slotCount; ++t) {
+        const std::size_t out = t * a.slotSize + (a.firstRow + r) * a.columnCount + c;
+        horizontalPassScalar(columnSums + r * a.tapCount, columnDiffs + r * a.tapCount, a.tapCount,
+                             rows, a.factorReal[t], a.factorImag[t], taps, a.horizReal + out,
+                             a.horizImag + out, a.columnCount);
       }
     }
   }
 }
 
-void verticalPassRowScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
-                           std::int32_t halfV, std::size_t distanceCount,
-                           const std::int32_t* horizReal, const std::int32_t* horizImag,
-                           std::size_t bufferRows, std::size_t columnCount, std::size_t row,
-                           bool mirrored, std::int32_t* outReal, std::int32_t* outImag) {
-  (void)bufferRows;
-  verticalPassScalar(vertReal, vertImag, halfV, distanceCount, horizReal + row * columnCount,
-                     horizImag + row * columnCount, columnCount, columnCount, mirrored, outReal,
-                     outImag);
+void verticalPassRowScalar(const VerticalPassArgs& a) {
+  verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount,
+                     a.horizReal + a.row * a.columnCount, a.horizImag + a.row * a.columnCount,
+                     a.columnCount, a.columnCount, a.mirrored, a.outReal, a.outImag);
 }
 
-const ResponseKernels& responseKernelsFor(std::uint32_t features) noexcept {
-#if defined(ORV_HAVE_AVX2)
-  if ((features & kCpuAvx2) != 0) return kAvx2ResponseKernels;
-#endif
-  (void)features;
-  return kScalarResponseKernels;
-}
+const ResponseKernels& scalarResponseKernels() noexcept { return kScalarResponseKernels; }
+
+const ResponseKernels& simdResponseKernels() noexcept { return kSimdResponseKernels; }
 
 const ResponseKernels& responseKernels() noexcept {
-  return responseKernelsFor(enabledCpuFeatures());
+  return scalarRequested.load(std::memory_order_relaxed) ? kScalarResponseKernels
+                                                         : kSimdResponseKernels;
+}
+
+void useScalarResponseKernels(bool scalar) noexcept {
+  scalarRequested.store(scalar, std::memory_order_relaxed);
 }
 
 }  // namespace orv

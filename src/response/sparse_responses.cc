@@ -97,10 +97,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         factorReal[t] = kernel.horizReal.get() + halfH;
         factorImag[t] = kernel.horizImag.get() + halfH;
       }
-      kernels.horizontalSums(pairSums, pairDiffs, pairColumn, rows, tapCount,
-                             static_cast<std::size_t>(halfH), bank->columnX.get(), width, columns,
-                             factorReal, factorImag, slotCount, horizSumReal + t0 * slotSize,
-                             horizSumImag + t0 * slotSize, slotSize, bufferRows, marginRows);
+      kernels.horizontalSums({pairSums, pairDiffs, pairColumn, rows, tapCount,
+                              static_cast<std::size_t>(halfH), bank->columnX.get(), width, columns,
+                              factorReal, factorImag, slotCount, horizSumReal + t0 * slotSize,
+                              horizSumImag + t0 * slotSize, slotSize, bufferRows, marginRows});
     }
 
     for (std::int32_t j = 0; j < orientations; ++j) {
@@ -127,10 +127,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        kernels.verticalPass(kernel.vertReal.get(), kernel.vertImag.get(), halfV, distances,
-                             horizSumReal + slotStart, horizSumImag + slotStart, bufferRows,
-                             columns, marginRows + static_cast<std::size_t>(y), mirrored,
-                             outReal + out, outImag + out);
+        kernels.verticalPass({kernel.vertReal.get(), kernel.vertImag.get(), halfV, distances,
+                              horizSumReal + slotStart, horizSumImag + slotStart, bufferRows,
+                              columns, marginRows + static_cast<std::size_t>(y), mirrored,
+                              outReal + out, outImag + out});
       }
     }
   }

@@ -96,7 +96,7 @@ TEST(Extract, RefusedCallsWriteNothing) {
   EXPECT_EQ(OrvExtract(ctx.get(), nullptr, buffer.data()), -1);
   EXPECT_EQ(OrvExtract(ctx.get(), pixels.data(), nullptr), -1);
   // No preprocessing stage: the chain gives an image without pixels.
-  ctx->normalizeEnabled = 0;
+  ctx->preprocess.normalizeEnabled = 0;
   EXPECT_EQ(OrvExtract(ctx.get(), pixels.data(), buffer.data()), -1);
   EXPECT_EQ(buffer, untouched);
 }

@@ -29,15 +29,14 @@ TEST(Lifecycle, ReferenceConfiguration) {
   EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_ROWS), 9);
   EXPECT_EQ(ctx->pointCount, 81);
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(ctx->columnX[i], 8 + 13 * i);
-    EXPECT_EQ(ctx->rowY[i], 8 + 13 * i);
+    EXPECT_EQ(ctx->bank->columnX[i], 8 + 13 * i);
+    EXPECT_EQ(ctx->bank->rowY[i], 8 + 13 * i);
   }
-  EXPECT_EQ(ctx->columnX[9], 0);  // beyond the grid stays zero
-  EXPECT_EQ(ctx->flattenEnabled, 0);
-  EXPECT_EQ(ctx->flattenRadius, 4);
-  EXPECT_EQ(ctx->averageOutputs, 1);
-  EXPECT_EQ(ctx->normalizeEnabled, 1);
-  EXPECT_EQ(ctx->normalizeRadius, 4);
+  EXPECT_EQ(ctx->preprocess.flattenEnabled, 0);
+  EXPECT_EQ(ctx->preprocess.flattenRadius, 4);
+  EXPECT_EQ(ctx->preprocess.averageOutputs, 1);
+  EXPECT_EQ(ctx->preprocess.normalizeEnabled, 1);
+  EXPECT_EQ(ctx->preprocess.normalizeRadius, 4);
   const orv::FilterBank& bank = *ctx->bank;
   EXPECT_EQ(bank.columnCount, 9);
   EXPECT_EQ(bank.rowCount, 9);
@@ -58,7 +57,7 @@ TEST(Lifecycle, GridCoordinates) {
     Context ctx(OrvInit(0, 0.5f, 1, 8, g.size, 40, g.margin, 0, g.step, 40));
     ASSERT_TRUE(ctx) << g.size;
     EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_COLUMNS), g.count) << g.size;
-    EXPECT_EQ(ctx->columnX[g.count - 1], g.last) << g.size;
+    EXPECT_EQ(ctx->bank->columnX[g.count - 1], g.last) << g.size;
     EXPECT_EQ(*OrvInfo(ctx.get(), ORV_INFO_GRID_ROWS), 1);
   }
 }
@@ -84,8 +83,8 @@ TEST(Lifecycle, InfoCodes) {
     std::int32_t value;
   } cases[] = {
       {ORV_INFO_TEMPLATE_SIZE, &ctx->templateBytes, 11 * 7 * 8 / 8},
-      {ORV_INFO_GRID_COLUMNS, &ctx->gridColumns, 11},
-      {ORV_INFO_GRID_ROWS, &ctx->gridRows, 7},
+      {ORV_INFO_GRID_COLUMNS, &ctx->bank->columnCount, 11},
+      {ORV_INFO_GRID_ROWS, &ctx->bank->rowCount, 7},
       {ORV_INFO_IMAGE_WIDTH, &ctx->imageWidth, 60},
       {ORV_INFO_IMAGE_HEIGHT, &ctx->imageHeight, 50},
       {ORV_INFO_ORIENTATIONS, &ctx->orientationCount, 4},
@@ -173,8 +172,8 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     InitArgs args;
     std::uint64_t contextBytes, workingBytes;  // 0: not measured
   } cases[] = {
-      {{"reference", 0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13}, 912440, 1235560},
-      {{"256 x 256", 0, 0.5f, 8, 16, 256, 256, 8, 8, 29, 29}, 912440, 2215528},
+      {{"reference", 0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13}, 911632, 1235560},
+      {{"256 x 256", 0, 0.5f, 8, 16, 256, 256, 8, 8, 29, 29}, 911632, 2215528},
       {{"wide, few rows", 1, 0.25f, 3, 5, 300, 40, 4, 7, 30, 13}, 0, 0},
       {{"tall", 0, 1.0f, 2, 8, 17, 900, 0, 0, 4, 100}, 0, 0},
       {{"4096 x 4096", 0, 0.5f, 8, 16, 4096, 4096, 8, 8, 510, 510}, 0, 0},
@@ -184,7 +183,8 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     Context ctx(OrvInit(a.firstScale, a.scaleStep, a.scales, a.orientations, a.width, a.height,
                         a.marginX, a.marginY, a.stepX, a.stepY));
     ASSERT_TRUE(ctx) << a.what;
-    const std::uint64_t W = a.width, H = a.height, C = ctx->gridColumns, R = ctx->gridRows;
+    const std::uint64_t W = a.width, H = a.height, C = ctx->bank->columnCount,
+                        R = ctx->bank->rowCount;
     const std::uint64_t P = C * R, S = a.scales, O = a.orientations, F = S * O;
     std::uint64_t widthSum = 0, half = 0;
     for (std::uint64_t s = 0; s < S; ++s) {
@@ -198,7 +198,7 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     }
     const std::uint64_t T = half + 1;
     const std::uint64_t context =
-        944 + 64 * F + 16 * O * widthSum + 4 * (C + R) + 8 * F * P + 64 * (F + 1) * P;
+        136 + 64 * F + 16 * O * widthSum + 4 * (C + R) + 8 * F * P + 64 * (F + 1) * P;
     const std::uint64_t working = std::max(
         {2 * W * H + 20 * W,
          W * H + 16 * F * P + 8 * P + 4 * S * P +
@@ -240,9 +240,10 @@ TEST(Lifecycle, RandomArgumentsNeverCrash) {
     ExtractorContext* ctx = OrvInit(pick(-4, 4), steps[pick(0, 6)], scales, orientations, width,
                                     height, pick(-1, 36), pick(-1, 36), pick(-1, 30), pick(-1, 30));
     if (ctx != nullptr) {
-      EXPECT_EQ(ctx->gridColumns * ctx->gridRows, ctx->pointCount);
-      EXPECT_LE(ctx->columnX[ctx->gridColumns - 1], width - 1);
-      EXPECT_LE(ctx->rowY[ctx->gridRows - 1], height - 1);
+      const orv::FilterBank& bank = *ctx->bank;
+      EXPECT_EQ(bank.columnCount * bank.rowCount, ctx->pointCount);
+      EXPECT_LE(bank.columnX[bank.columnCount - 1], width - 1);
+      EXPECT_LE(bank.rowY[bank.rowCount - 1], height - 1);
       const std::int64_t bits = std::int64_t{ctx->pointCount} * scales * orientations;
       EXPECT_EQ(*OrvInfo(ctx, ORV_INFO_TEMPLATE_SIZE), scales * orientations % 8 ? -1 : bits / 8);
     }

@@ -4,15 +4,23 @@
 
 #include <cstdint>
 
+#include "response/response_kernels.h"
 #include "util/cpu.h"
 
 namespace orv {
 
-// Restricts the kernels to detected & mask for one scope.
+// Restricts the kernels to detected & mask for one scope; a mask of 0 also
+// puts the responses on their scalar references.
 class ScopedCpuFeatureMask {
  public:
-  explicit ScopedCpuFeatureMask(std::uint32_t mask) { setCpuFeatureMask(mask); }
-  ~ScopedCpuFeatureMask() { setCpuFeatureMask(kCpuAllFeatures); }
+  explicit ScopedCpuFeatureMask(std::uint32_t mask) {
+    setCpuFeatureMask(mask);
+    useScalarResponseKernels(mask == 0);
+  }
+  ~ScopedCpuFeatureMask() {
+    setCpuFeatureMask(kCpuAllFeatures);
+    useScalarResponseKernels(false);
+  }
   ScopedCpuFeatureMask(const ScopedCpuFeatureMask&) = delete;
   ScopedCpuFeatureMask& operator=(const ScopedCpuFeatureMask&) = delete;
 };

@@ -1,5 +1,5 @@
-// OrvExtract on the forced scalar path and on the fastest path: identical
-// templates, and the same allocations per call.
+// OrvExtract on the forced scalar path and on every SIMD target of this CPU:
+// identical templates, and the same allocations per call.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "orv.h"
 #include "perf/cpu_mask.h"
 #include "support/pgm.h"
+#include "support/simd_targets.h"
 #include "util/memory.h"
 
 namespace orv {
@@ -49,10 +50,12 @@ TEST(ExtractDispatch, TemplatesEqualOnBothPathsForRealImages) {
     const std::vector<std::uint8_t> pixels = samplePixels(name);
     ASSERT_FALSE(pixels.empty()) << name;
     const Extraction scalar = extract(context, pixels, 0);
-    const Extraction fast = extract(context, pixels, kCpuAllFeatures);
-    EXPECT_EQ(scalar.templateBytes, fast.templateBytes) << name;
-    // The fast kernels work in the same buffers as the scalar ones.
-    EXPECT_EQ(scalar.allocations, fast.allocations) << name;
+    test::forEachSimdTarget([&](const std::string&) {
+      const Extraction fast = extract(context, pixels, kCpuAllFeatures);
+      EXPECT_EQ(scalar.templateBytes, fast.templateBytes) << name;
+      // The fast kernels work in the same buffers as the scalar ones.
+      EXPECT_EQ(scalar.allocations, fast.allocations) << name;
+    });
   }
   OrvFinal(context);
 }
@@ -72,8 +75,10 @@ TEST(ExtractDispatch, TemplatesEqualOnBothPathsAt256) {
         mosaic[static_cast<std::size_t>(128 * (tile / 2) + y) * 256 + 128 * (tile % 2) + x] =
             crop[static_cast<std::size_t>(y) * 128 + x];
   }
-  EXPECT_EQ(extract(context, mosaic, 0).templateBytes,
-            extract(context, mosaic, kCpuAllFeatures).templateBytes);
+  const std::vector<std::uint8_t> scalar = extract(context, mosaic, 0).templateBytes;
+  test::forEachSimdTarget([&](const std::string&) {
+    EXPECT_EQ(scalar, extract(context, mosaic, kCpuAllFeatures).templateBytes);
+  });
   OrvFinal(context);
 }
 

@@ -15,15 +15,9 @@
 namespace orv {
 namespace {
 
-ExtractorContext settings(int flatten, int average, int normalize, int flattenRadius = 2,
-                          int normalizeRadius = 3) {
-  ExtractorContext context;
-  context.flattenEnabled = flatten;
-  context.flattenRadius = flattenRadius;
-  context.averageOutputs = average;
-  context.normalizeEnabled = normalize;
-  context.normalizeRadius = normalizeRadius;
-  return context;
+PreprocessSettings settings(int flatten, int average, int normalize, int flattenRadius = 2,
+                            int normalizeRadius = 3) {
+  return {flatten, flattenRadius, average, normalize, normalizeRadius};
 }
 
 std::vector<std::uint8_t> pixelsOf(const ImageBuffer& image) {
@@ -101,9 +95,7 @@ TEST(PreprocessImage, AveragingRoundsHalvesUp) {
 }
 
 TEST(PreprocessImage, DefaultSettingsOnPhotoCrops) {
-  ExtractorContext context =
-      settings(kDefaultFlattenEnabled, kDefaultAverageOutputs, kDefaultNormalizeEnabled,
-               kDefaultFlattenRadius, kDefaultNormalizeRadius);
+  const PreprocessSettings context = kDefaultPreprocessSettings;
   for (const char* name : test::kPhotoCrops) {
     const test::TestImage crop = test::readFixture(std::string(name) + ".pgm");
     const test::TestImage golden = test::readFixture(std::string(name) + "_normalized.pgm");
@@ -121,7 +113,7 @@ TEST(PreprocessImage, DefaultSettingsOnPhotoCrops) {
 TEST(PreprocessImage, ExhaustedMemoryGivesTheEmptyImage) {
   const test::TestImage input = test::randomImage(19, 13, 4);
   for (int average = 0; average <= 1; ++average) {
-    const ExtractorContext context = settings(1, average, 1);
+    const PreprocessSettings context = settings(1, average, 1);
     armAllocationFailure(0);
     const std::vector<std::uint8_t> expected = pixelsOf(preprocessImage(context, input.view()));
     const std::int64_t allocations = allocationCount();

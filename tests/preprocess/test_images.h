@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "preprocess/gray_image.h"
 #include "support/pgm.h"
+#include "util/gray_image.h"
 
 namespace orv::test {
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "response/magnitudes.h"
@@ -27,8 +28,11 @@ template <class T>
 std::uint64_t hashValues(const T* values, std::size_t count) {
   std::uint64_t hash = 14695981039346656037ull;
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &values[i], sizeof(T));
+    // The value's bits as an integer of its size, the same on any byte order.
+    std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t> raw = 0;
+    static_assert(sizeof(raw) == sizeof(T));
+    std::memcpy(&raw, &values[i], sizeof(T));
+    const std::uint64_t bits = raw;
     for (std::size_t b = 0; b < sizeof(T); ++b) {
       hash ^= (bits >> (8 * b)) & 0xFF;
       hash *= 1099511628211ull;

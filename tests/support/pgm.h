@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 
 namespace orv::testdata {
 

@@ -1,32 +1,49 @@
-// AVX2 horizontal pass over the 16-bit pair words of avx2_layouts.h: eight
-// image rows per vector, so that every sum ends in one lane and needs no
-// reduction across lanes, and one 16-bit multiply-add per lane takes two
-// taps. A factor f is split into f = low + 2^16 * high with 16-bit halves,
-// so that p * f = p * low + 2^16 * (p * high) modulo 2^32; a slot whose
-// factors all lie in -32768 ... 32767 has no high halves, and their products
-// are skipped (the four largest scales of the reference configuration). Tiles of up to 32 rows and
-// two slots share each load. Only intrinsics here, so that no inline function of a shared header is
-// emitted from this file with AVX2 instructions.
-#include <immintrin.h>
-
+// The horizontal sums over the 16-bit pair words of simd_layouts.h on every
+// Highway target: consecutive image rows in the lanes, so that every sum
+// ends in one lane and needs no reduction across lanes, and one widening
+// 16-bit multiply-add per lane takes two taps. A factor f is split into f =
+// low + 2^16 * high with 16-bit halves, so that p * f = p * low + 2^16 *
+// (p * high) modulo 2^32; a slot whose factors all lie in -32768 ... 32767
+// has no high halves, and their products are skipped (the four largest
+// scales of the reference configuration). Two slots share each load; on
+// AVX2 tiles of four vectors of rows as well.
 #include <cstddef>
 #include <cstdint>
 
-#include "response/avx2_layouts.h"
 #include "response/response_kernels.h"
+#include "response/simd_layouts.h"
 
-namespace orv {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "response/horizontal_sums_simd.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "response/simd_helpers-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace orv::HWY_NAMESPACE {
 namespace {
-
-// Eight all-ones lanes then eight zero lanes: the eight entries from entry
-// 8 - r keep the first r lanes of a vector.
-alignas(64) const std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                                  0,  0,  0,  0,  0,  0,  0,  0};
 
 // Factor words per chunk: the factors of up to kSlotsPerChunk slots for
 // kChunkWords words (2 * kChunkWords taps) at a time, on the stack.
 constexpr std::size_t kChunkWords = 48;
 constexpr std::size_t kSlotsPerChunk = 16;
+
+// 16-bit halves of one slot's factors, two taps per word as the pairs.
+struct FactorWords {
+  const std::int32_t* low;
+  const std::int32_t* high;
+  bool hasHigh;  // some high half is not 0
+};
+
+#if HWY_TARGET == HWY_AVX2
+// On AVX2 the tiles in intrinsics: the same sums with fewer instructions
+// than the portable tiles below (about a sixth fewer in the multiply-add
+// loops, where GCC keeps the raw accumulators in place).
+// Eight all-ones lanes then eight zero lanes: the eight entries from entry
+// 8 - r keep the first r lanes of a vector.
+alignas(64) const std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                  0,  0,  0,  0,  0,  0,  0,  0};
 
 // Eight rows of one word: all of them, or only the lanes of mask (0 in the
 // others, nothing else read).
@@ -44,13 +61,6 @@ inline __m256i loadRows(const std::int32_t* p, __m256i mask) {
 inline __m256i multiplyAdd(__m256i acc, __m256i pairs, __m256i factors) {
   return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, factors));
 }
-
-// 16-bit halves of one slot's factors, two taps per word as the pairs.
-struct FactorWords {
-  const std::int32_t* low;
-  const std::int32_t* high;
-  bool hasHigh;  // some high half is not 0
-};
 
 // Stores (or with accumulate adds) lane l of v to out[l * outStride], l <
 // count, wrapping.
@@ -177,7 +187,7 @@ inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
 }
 
 // Words first ... first + words - 1 of every row for every slot.
-void chunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
+void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
                std::size_t first, std::size_t words, const FactorWords* factors,
                std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
                bool accumulate) {
@@ -210,25 +220,144 @@ void chunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
   }
 }
 
+#else
+// At most one block of rows per vector.
+using D = hn::CappedTag<std::int32_t, kPairBlockRows>;
+using V = hn::VFromD<D>;
+
+// One multiply-add of words: per lane acc (+ acc1) += low pair * low factor
+// + high pair * high factor, 16-bit halves, exact since every pair is at
+// most 510 in magnitude. Highway may keep part of the sums in acc1 until
+// PairSum.
+HWY_INLINE void MulAddWords(D d, V words, V factors, V& acc, V& acc1) {
+#if HWY_TARGET == HWY_SCALAR
+  // One lane: no 16-bit lanes to pair up, so split the words.
+  (void)d;
+  (void)acc1;
+  const V low = hn::Mul(hn::ShiftRight<16>(hn::ShiftLeft<16>(words)),
+                        hn::ShiftRight<16>(hn::ShiftLeft<16>(factors)));
+  const V high = hn::Mul(hn::ShiftRight<16>(words), hn::ShiftRight<16>(factors));
+  acc = hn::Add(acc, hn::Add(low, high));
+#else
+  const hn::Repartition<std::int16_t, D> d16;
+  acc = hn::ReorderWidenMulAccumulate(d, hn::BitCast(d16, words), hn::BitCast(d16, factors), acc,
+                                      acc1);
+#endif
+}
+
+HWY_INLINE V PairSum(V acc, V acc1) {
+#if HWY_TARGET == HWY_SCALAR
+  (void)acc1;
+  return acc;
+#else
+  return hn::RearrangeToOddPlusEven(acc, acc1);
+#endif
+}
+
+// One vector of rows from pairs (wordStride entries between words), kSlots
+// (1 or 2) slots, words 0 ... words - 1 of the chunk:
+//   out[slot][row] (+)= sum over the chunk of pairs . factor words,
+// the high halves as well when kHigh. With kPartial the vector holds count
+// rows. Separate variables, since scalable vectors cannot form arrays.
+template <int kSlots, bool kPartial, bool kHigh>
+inline void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                 const FactorWords* factors, std::size_t count, std::int32_t* const* out,
+                 std::size_t outStride, bool accumulate) {
+  const D d;
+  V low0 = hn::Zero(d), low0b = low0, low1 = low0, low1b = low0;
+  V high0 = low0, high0b = low0, high1 = low0, high1b = low0;
+  const std::int32_t* p = pairs;
+  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+    const V v = kPartial ? LoadFirst(d, p, count) : hn::LoadU(d, p);
+    // The word's factor halves of each slot in every lane.
+    MulAddWords(d, v, hn::Set(d, factors[0].low[w]), low0, low0b);
+    if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[0].high[w]), high0, high0b);
+    if constexpr (kSlots == 2) {
+      MulAddWords(d, v, hn::Set(d, factors[1].low[w]), low1, low1b);
+      if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[1].high[w]), high1, high1b);
+    }
+  }
+  const std::size_t stored = kPartial ? count : hn::Lanes(d);
+  // sum = low + (high << 16), wrapping.
+  V sum0 = PairSum(low0, low0b);
+  if constexpr (kHigh) sum0 = hn::Add(sum0, hn::ShiftLeft<16>(PairSum(high0, high0b)));
+  StoreLanes(d, sum0, out[0], outStride, stored, accumulate);
+  if constexpr (kSlots == 2) {
+    V sum1 = PairSum(low1, low1b);
+    if constexpr (kHigh) sum1 = hn::Add(sum1, hn::ShiftLeft<16>(PairSum(high1, high1b)));
+    StoreLanes(d, sum1, out[1], outStride, stored, accumulate);
+  }
+}
+
+// Every slot for one vector of rows: two slots at a time where neither has
+// high halves, one at a time otherwise.
+template <bool kPartial>
+inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                      const FactorWords* factors, std::size_t slotCount, std::size_t count,
+                      std::int32_t* const* out, std::size_t outStride, bool accumulate) {
+  std::size_t t = 0;
+  while (t < slotCount) {
+    if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
+      Tile<2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                               accumulate);
+      t += 2;
+    } else {
+      if (factors[t].hasHigh) {
+        Tile<1, kPartial, true>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                                accumulate);
+      } else {
+        Tile<1, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
+                                 accumulate);
+      }
+      t += 1;
+    }
+  }
+}
+
+// Words first ... first + words - 1 of every row for every slot.
+void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
+               std::size_t first, std::size_t words, const FactorWords* factors,
+               std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
+               bool accumulate) {
+  const D d;
+  const std::size_t n = hn::Lanes(d);
+  const std::size_t wordCount = pairWordCount(tapCount);
+  std::int32_t* rowOut[kSlotsPerChunk];
+  for (std::size_t start = 0; start < rowCount; start += kPairBlockRows) {
+    // One block of rows, word-major with blockRows entries between words.
+    const std::size_t blockRows = pairBlockRows(start, rowCount);
+    const std::int32_t* block = pairs + start * wordCount + first * blockRows;
+    for (std::size_t r = 0; r < blockRows; r += n) {
+      for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
+      if (r + n <= blockRows) {
+        TileSlots<false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
+                         accumulate);
+      } else {
+        TileSlots<true>(block + r, blockRows, words, factors, slotCount, blockRows - r, rowOut,
+                        outStride, accumulate);
+      }
+    }
+  }
+}
+
+#endif  // HWY_TARGET == HWY_AVX2
+
 // The low half of x as a signed 16-bit value, and the high half of x - low,
 // so that x = low + 2^16 * high modulo 2^32.
-inline std::uint32_t lowHalf(std::int32_t x) { return static_cast<std::uint32_t>(x) & 0xFFFFu; }
-inline std::uint32_t highHalf(std::int32_t x) {
-  const auto low = static_cast<std::int16_t>(lowHalf(x));
+HWY_INLINE std::uint32_t LowHalf(std::int32_t x) { return static_cast<std::uint32_t>(x) & 0xFFFFu; }
+HWY_INLINE std::uint32_t HighHalf(std::int32_t x) {
+  const auto low = static_cast<std::int16_t>(LowHalf(x));
   return ((static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(std::int32_t{low})) >> 16) &
          0xFFFFu;
 }
 
 // One of the two sums of every column for up to kSlotsPerChunk slots.
-void sumsOfOnePart(const std::int32_t* pairs, std::size_t pairColumn, std::size_t rowCount,
-                   std::size_t tapCount, std::size_t halfH, const std::int32_t* columnX,
-                   std::int32_t width, std::size_t columnCount, const std::int32_t* const* factors,
-                   std::size_t slotCount, std::int32_t* out, std::size_t slotSize,
-                   std::size_t bufferRows, std::size_t firstRow) {
+void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
+                   const std::int32_t* const* factors, std::size_t slotCount, std::int32_t* out) {
   // Words 0 ... (halfH + 1) / 2 hold taps 0 ... halfH (and tap halfH + 1,
   // whose factor half is 0). A column with fewer taps reads fewer words;
   // the pair of its first tap left out lies outside the image and is 0.
-  const std::size_t factorTaps = halfH + 1;
+  const std::size_t factorTaps = a.halfH + 1;
   const std::size_t totalWords = 1 + factorTaps / 2;
   std::int32_t lowWords[kSlotsPerChunk][kChunkWords];
   std::int32_t highWords[kSlotsPerChunk][kChunkWords];
@@ -243,42 +372,47 @@ void sumsOfOnePart(const std::int32_t* pairs, std::size_t pairColumn, std::size_
         const std::size_t k = first + w;
         // Word 0: tap 0 alone; word k: taps 2k - 1 and 2k, those beyond the
         // factors counting 0.
-        const std::int32_t a = k == 0 ? f[0] : f[2 * k - 1];
-        const std::int32_t b = k != 0 && 2 * k < factorTaps ? f[2 * k] : 0;
-        lowWords[t][w] = static_cast<std::int32_t>(lowHalf(a) | lowHalf(b) << 16);
-        highWords[t][w] = static_cast<std::int32_t>(highHalf(a) | highHalf(b) << 16);
+        const std::int32_t lowTap = k == 0 ? f[0] : f[2 * k - 1];
+        const std::int32_t highTap = k != 0 && 2 * k < factorTaps ? f[2 * k] : 0;
+        lowWords[t][w] = static_cast<std::int32_t>(LowHalf(lowTap) | LowHalf(highTap) << 16);
+        highWords[t][w] = static_cast<std::int32_t>(HighHalf(lowTap) | HighHalf(highTap) << 16);
         hasHigh = hasHigh || highWords[t][w] != 0;
       }
       words[t] = {lowWords[t], highWords[t], hasHigh};
     }
-    for (std::size_t c = 0; c < columnCount; ++c) {
-      const std::size_t columnWords = 1 + columnTaps(columnX[c], width, halfH) / 2;
+    for (std::size_t c = 0; c < a.columnCount; ++c) {
+      const std::size_t columnWords = 1 + columnTaps(a.columnX[c], a.width, a.halfH) / 2;
       if (columnWords <= first) continue;
       const std::size_t n = columnWords - first < count ? columnWords - first : count;
-      const std::size_t at = sumIndex(firstRow, c, bufferRows, columnCount);
-      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out + t * slotSize + at;
-      chunkRows(pairs + c * pairColumn, rowCount, tapCount, first, n, words, slotCount, columnOut,
-                sumRowStride(c, columnCount), first != 0);
+      const std::size_t at = sumIndex(a.firstRow, c, a.bufferRows, a.columnCount);
+      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out + t * a.slotSize + at;
+      ChunkRows(pairs + c * a.pairColumn, a.rowCount, a.tapCount, first, n, words, slotCount,
+                columnOut, sumRowStride(c, a.columnCount), first != 0);
     }
   }
 }
 
 }  // namespace
 
-void horizontalSumsAvx2(const std::int32_t* sums, const std::int32_t* diffs, std::size_t pairColumn,
-                        std::size_t rowCount, std::size_t tapCount, std::size_t halfH,
-                        const std::int32_t* columnX, std::int32_t width, std::size_t columnCount,
-                        const std::int32_t* const* factorReal,
-                        const std::int32_t* const* factorImag, std::size_t slotCount,
-                        std::int32_t* horizReal, std::int32_t* horizImag, std::size_t slotSize,
-                        std::size_t bufferRows, std::size_t firstRow) {
-  for (std::size_t t = 0; t < slotCount; t += kSlotsPerChunk) {
-    const std::size_t n = slotCount - t < kSlotsPerChunk ? slotCount - t : kSlotsPerChunk;
-    sumsOfOnePart(sums, pairColumn, rowCount, tapCount, halfH, columnX, width, columnCount,
-                  factorReal + t, n, horizReal + t * slotSize, slotSize, bufferRows, firstRow);
-    sumsOfOnePart(diffs, pairColumn, rowCount, tapCount, halfH, columnX, width, columnCount,
-                  factorImag + t, n, horizImag + t * slotSize, slotSize, bufferRows, firstRow);
+void HorizontalSums(const HorizontalSumsArgs& a) {
+  for (std::size_t t = 0; t < a.slotCount; t += kSlotsPerChunk) {
+    const std::size_t n = a.slotCount - t < kSlotsPerChunk ? a.slotCount - t : kSlotsPerChunk;
+    SumsOfOnePart(a, a.sums, a.factorReal + t, n, a.horizReal + t * a.slotSize);
+    SumsOfOnePart(a, a.diffs, a.factorImag + t, n, a.horizImag + t * a.slotSize);
   }
 }
 
+}  // namespace orv::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orv {
+
+HWY_EXPORT(HorizontalSums);
+
+void horizontalSumsSimd(const HorizontalSumsArgs& args) {
+  HWY_DYNAMIC_DISPATCH(HorizontalSums)(args);
+}
+
 }  // namespace orv
+#endif

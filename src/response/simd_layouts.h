@@ -1,9 +1,9 @@
-// The layouts in which the AVX2 kernels keep their scratch arrays, chosen
-// so that each kernel reads whole vectors. Same sizes as the scalar
-// layouts. The AVX2 files and their tests include this; the functions have
-// internal linkage so that no copy built with AVX2 flags is shared.
-#ifndef ORV_RESPONSE_AVX2_LAYOUTS_H
-#define ORV_RESPONSE_AVX2_LAYOUTS_H
+// The layouts in which the SIMD kernels keep their scratch arrays, chosen
+// so that each kernel reads whole vectors on every target. Same sizes as
+// the scalar layouts. Plain integer arithmetic only, so that the scalar
+// checks in the tests read them back on any byte order.
+#ifndef ORV_RESPONSE_SIMD_LAYOUTS_H
+#define ORV_RESPONSE_SIMD_LAYOUTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,18 @@ namespace orv {
 // entries of the scalar layout. Each 32-bit word holds two pairs as 16-bit
 // two's-complement halves (every pair lies in -510 ... 510): word 0 tap 0
 // in its low half and 0 in its high half, word k >= 1 taps 2k - 1 (low) and
-// 2k (high, 0 when 2k >= tapCount). The words come in blocks of 32 image
-// rows, each word-major with one contiguous run of the block's rows per
-// word, so that eight rows of a word fill one vector, one multiply-add
-// takes two taps, and a block's words stay together in cache.
+// 2k (high, 0 when 2k >= tapCount). The words come in blocks of
+// kPairBlockRows image rows, each word-major with one contiguous run of the
+// block's rows per word, so that a vector holds one word of consecutive
+// rows, one multiply-add takes two taps, and a block stays in cache.
 constexpr std::size_t kPairBlockRows = 32;
+
+// Horizontal sums of one slot, bufferRows x columnCount entries: the
+// columns in blocks of kSumBlockColumns, each block row-major with rows of
+// kSumBlockColumns entries, so that the vertical pass reads a block row per
+// load; the columns left over follow one after the other, each with its
+// rows contiguous, so that the vertical pass reads many rows per load.
+constexpr std::size_t kSumBlockColumns = 8;
 
 // Words per row: tap 0, then the taps two by two.
 static constexpr std::size_t pairWordCount(std::size_t tapCount) { return 1 + tapCount / 2; }
@@ -36,26 +43,29 @@ static constexpr std::size_t pairWordIndex(std::size_t k, std::size_t y, std::si
          (y - blockStart);
 }
 
-// Horizontal sums of one slot, bufferRows x columnCount entries: the
-// columns in blocks of eight, each block row-major with rows of eight
-// entries, so that the vertical pass reads eight columns per load; the
-// columnCount % 8 columns left over follow one after the other, each with
-// its rows contiguous, so that the vertical pass reads eight rows per load.
+// Columns that lie in whole blocks.
 static constexpr std::size_t sumBlockColumns(std::size_t columnCount) {
-  return columnCount - columnCount % 8;
+  return columnCount - columnCount % kSumBlockColumns;
 }
 
 // Entry of buffer row `row` of column c.
 static constexpr std::size_t sumIndex(std::size_t row, std::size_t c, std::size_t bufferRows,
                                       std::size_t columnCount) {
   const std::size_t blocked = sumBlockColumns(columnCount);
-  if (c < blocked) return (c - c % 8) * bufferRows + row * 8 + c % 8;
+  if (c < blocked)
+    return (c - c % kSumBlockColumns) * bufferRows + row * kSumBlockColumns + c % kSumBlockColumns;
   return blocked * bufferRows + (c - blocked) * bufferRows + row;
 }
 
 // Entries between buffer rows of column c.
 static constexpr std::size_t sumRowStride(std::size_t c, std::size_t columnCount) {
-  return c < sumBlockColumns(columnCount) ? 8 : 1;
+  return c < sumBlockColumns(columnCount) ? kSumBlockColumns : 1;
+}
+
+// The word of two pairs: low and high 16-bit halves.
+static constexpr std::int32_t pairWord(std::int32_t low, std::int32_t high) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(low) & 0xFFFFu) |
+                                   static_cast<std::uint32_t>(high) << 16);
 }
 
 // The pair of tap h of row y from the words.
@@ -69,4 +79,4 @@ static constexpr std::int32_t pairFromWords(const std::int32_t* words, std::size
 
 }  // namespace orv
 
-#endif  // ORV_RESPONSE_AVX2_LAYOUTS_H
+#endif  // ORV_RESPONSE_SIMD_LAYOUTS_H

@@ -1,7 +1,7 @@
 // The library's image record: width x height 8-bit grey levels, row-major,
 // rows without gaps. Pixel (x, y) is byte y*width + x.
-#ifndef ORV_PREPROCESS_GRAY_IMAGE_H
-#define ORV_PREPROCESS_GRAY_IMAGE_H
+#ifndef ORV_UTIL_GRAY_IMAGE_H
+#define ORV_UTIL_GRAY_IMAGE_H
 
 #include <cstdint>
 
@@ -40,4 +40,4 @@ inline std::size_t pixelCount(const GrayImage& image) noexcept {
 
 }  // namespace orv
 
-#endif  // ORV_PREPROCESS_GRAY_IMAGE_H
+#endif  // ORV_UTIL_GRAY_IMAGE_H

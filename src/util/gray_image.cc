@@ -1,4 +1,4 @@
-#include "preprocess/gray_image.h"
+#include "util/gray_image.h"
 
 #include <limits>
 

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The library and its unit tests cross-built for aarch64 and for big-endian
+# s390x, the whole suite run under qemu-user: aarch64 twice, on a NEON-only
+# CPU (Cortex-A72) and on qemu's "max" CPU with SVE and SVE2, so that every
+# Highway target of the platform runs; s390x once (Highway's scalar target;
+# the golden templates are the same files as on x86-64). About 5 minutes
+# from a clean clone on 15 (busy) cores, 13 CPU-minutes in all, so roughly
+# 8 minutes on 2; the longest tests are the allocation-failure walks.
+set -euo pipefail
+jobs=$(nproc)
+cross() {
+  local arch=$1
+  cmake -S . -B "build-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-linux-gnu.cmake" \
+    -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
+  cmake --build "build-$arch" -j "$jobs"
+}
+cross aarch64
+cross s390x
+for cpu in cortex-a72 max; do
+  echo "aarch64 on qemu CPU $cpu"
+  QEMU_CPU=$cpu ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900
+done
+echo "s390x"
+ctest --test-dir build-s390x --output-on-failure -j "$jobs" --timeout 900
