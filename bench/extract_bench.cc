@@ -18,8 +18,8 @@
 #include "preprocess/local_normalize.h"
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
-#include "response/sparse_responses.h"
 #include "response/response_kernels.h"
+#include "response/sparse_responses.h"
 #include "util/cpu.h"
 
 namespace orv::bench {
@@ -51,7 +51,8 @@ std::int32_t extractWithReferences(const ExtractorContext& context, const std::u
   const ImageBuffer stretched = createGrayImage(input.width, input.height);
   const ImageBuffer normalized = createGrayImage(input.width, input.height);
   stretchContrast(stretched.pixels.get(), input);
-  normalizeLocalReference(normalized.pixels.get(), stretched.view(), context.preprocess.normalizeRadius);
+  normalizeLocalReference(normalized.pixels.get(), stretched.view(),
+                          context.preprocess.normalizeRadius);
   const FilterBank& bank = *context.bank;
   const std::size_t filters = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount;
   const std::size_t points = static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
@@ -119,7 +120,8 @@ void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
     ImageBuffer stretched = createGrayImage(input.width, input.height);
     ImageBuffer out = createGrayImage(input.width, input.height);
     stretchContrast(stretched.pixels.get(), input);
-    normalizeLocalReference(out.pixels.get(), stretched.view(), context->preprocess.normalizeRadius);
+    normalizeLocalReference(out.pixels.get(), stretched.view(),
+                            context->preprocess.normalizeRadius);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);

@@ -3,11 +3,11 @@
 #ifndef ORV_FUZZ_EXTRACT_CHECKS_H
 #define ORV_FUZZ_EXTRACT_CHECKS_H
 
+#include <hwy/targets.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <hwy/targets.h>
 
 #include "fuzz_input.h"
 #include "orv.h"
