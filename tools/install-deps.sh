@@ -36,6 +36,7 @@ packages=(
   python3-numpy
   python3-pytest
   python3-matplotlib
+  python3-scipy
   python3-pil
   python3-dask
   python3-distributed

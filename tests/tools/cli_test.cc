@@ -1,5 +1,6 @@
 // Unit tests of the orv tool's pieces: image conversion and fitting, the
-// template file codec, weights, JSON text and the ordered batch runner.
+// template file codec, weights, calibration files, JSON text and the
+// ordered batch runner.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "calibration.h"
 #include "image_decode.h"
 #include "image_fit.h"
 #include "json.h"
@@ -258,6 +260,69 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
     }
   }
   std::remove(path.c_str());
+}
+
+TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
+  Calibration c;
+  ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": -3, "weights": [2, 3], "extra": {"ignored": true},
+      "table": [{"fmr": 1e-3, "threshold": 70}, {"fmr": 0.1, "threshold": 55, "measured": true},
+                {"fmr": 0.01, "threshold": 61, "measured": false}]})",
+                             c),
+            "");
+  EXPECT_EQ(c.templateBytes, 8);
+  EXPECT_EQ(c.scoreScale, 25);
+  EXPECT_EQ(c.scoreOffset, -3);
+  EXPECT_EQ(c.weights, (std::vector<std::int32_t>{2, 3}));
+  ASSERT_EQ(c.rows.size(), 3u);
+  EXPECT_EQ(c.rows[0].fmr, 0.1);
+  EXPECT_TRUE(c.rows[0].measured);
+  EXPECT_EQ(c.rows[2].threshold, 70);
+  struct Case {
+    double fmr;
+    std::int32_t threshold;  // 0: no row
+  };
+  for (const Case& k : {Case{0.5, 55}, Case{0.1, 55}, Case{0.05, 61}, Case{0.01, 61},
+                        Case{0.0099, 70}, Case{1e-3, 70}, Case{9e-4, 0}}) {
+    const CalibrationRow* row = rowForFmr(c, k.fmr);
+    EXPECT_EQ(row == nullptr ? 0 : row->threshold, k.threshold) << k.fmr;
+  }
+}
+
+TEST(Calibration, ScoringTakesTheFileConstantsAndRefusesOthers) {
+  Calibration c;
+  c.origin = "c.json";
+  c.templateBytes = 8;
+  c.scoreScale = 16;
+  c.weights = std::vector<std::int32_t>{2, 3};
+  ScoreSettings settings;
+  ASSERT_EQ(calibratedScoring(c, 8, std::nullopt, std::nullopt, std::nullopt, settings), "");
+  EXPECT_EQ(settings.weights, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(settings.scale, 16);
+  ScoreSettings same{{2, 3}, 0, 0};
+  EXPECT_EQ(calibratedScoring(c, 8, same, 16, 0, settings), "");
+  ScoreSettings unit{{1, 1}, 0, 0};
+  EXPECT_NE(calibratedScoring(c, 8, unit, std::nullopt, std::nullopt, settings), "");
+  EXPECT_NE(calibratedScoring(c, 8, std::nullopt, 17, std::nullopt, settings), "");
+  EXPECT_NE(calibratedScoring(c, 8, std::nullopt, std::nullopt, 1, settings), "");
+  EXPECT_NE(calibratedScoring(c, 12, std::nullopt, std::nullopt, std::nullopt, settings), "");
+  c.weights = std::vector<std::int32_t>{INT32_MAX / 16, 1};  // 32 x weight overflows
+  EXPECT_NE(calibratedScoring(c, 8, std::nullopt, std::nullopt, std::nullopt, settings), "");
+}
+
+TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
+  Calibration c;
+  ASSERT_EQ(loadCalibration("", c), "");
+  EXPECT_EQ(c.origin, "built-in");
+  EXPECT_EQ(c.templateBytes, 1296);
+  EXPECT_EQ(c.scoreScale, 324 * 1296);  // a score is the count of agreeing bits
+  EXPECT_EQ(c.scoreOffset, 0);
+  EXPECT_FALSE(c.weights.has_value());
+  for (std::size_t i = 1; i < c.rows.size(); ++i) {
+    EXPECT_LT(c.rows[i].fmr, c.rows[i - 1].fmr);
+    EXPECT_GE(c.rows[i].threshold, c.rows[i - 1].threshold);
+  }
+  ASSERT_NE(rowForFmr(c, 1e-8), nullptr);
 }
 
 TEST(Json, PathsKeepTheirBytes) {

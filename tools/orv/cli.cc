@@ -158,6 +158,36 @@ void addScoreOptions(CLI::App& app, Options& o) {
       ->group(group);
 }
 
+void addCalibrationOptions(CLI::App& app, Options& o) {
+  const char* group = "Score";
+  CLI::Option* fmr =
+      app.add_option("--fmr", o.fmr,
+                     "Accept at the threshold of this false-match rate (e.g. 1e-4) in the "
+                     "calibration; scores use the calibration's constants")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                std::size_t used = 0;
+                double value = 0;
+                try {
+                  value = std::stod(text, &used);
+                } catch (const std::exception&) {
+                  used = 0;
+                }
+                if (used == 0 || used != text.size() || !(value > 0) || !(value < 1)) {
+                  return "'" + text + "' is not a rate between 0 and 1";
+                }
+                return {};
+              },
+              "RATE"))
+          ->group(group);
+  app.add_option("--calibration", o.calibrationFile,
+                 "Calibration file from orv calibrate (default: the built-in one)")
+      ->needs(fmr)
+      ->group(group);
+  // A calibration fixes the offset: one given as well must agree with it.
+  app.get_option("--score-offset")->each([&o](const std::string&) { o.scoreOffsetGiven = true; });
+}
+
 void addCommon(CLI::App& app, Options& o) {
   addConfigurationOptions(app, o.config);
   app.add_flag("--json", o.json, "Print JSON instead of text (docs/json/ has the schemas)");
@@ -230,8 +260,13 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
     return status == 0 ? kExitOk : kExitUsage;
   }
   if (app.get_subcommands().empty()) {
-    std::cerr << "A subcommand is required: extract, match, verify, identify or info\n"
-                 "Run 'orv --help' for more information.\n";
+    std::string names;
+    for (const CommandSpec* spec : allCommands()) {
+      names += (names.empty() ? "" : spec == allCommands().back() ? " or " : ", ");
+      names += spec->name;
+    }
+    std::cerr << "A subcommand is required: " << names
+              << "\nRun 'orv --help' for more information.\n";
     return kExitUsage;
   }
   o.input.fitGiven = !o.fit.empty();

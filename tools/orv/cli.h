@@ -37,6 +37,12 @@ struct Options {
   std::string weightsFile;
   std::optional<std::int32_t> scoreScale;
   std::int32_t scoreOffset = 0;
+  bool scoreOffsetGiven = false;
+
+  // verify and identify: the threshold of this false-match rate in a
+  // calibration file (empty: the built-in one).
+  std::optional<double> fmr;
+  std::string calibrationFile;
 
   std::vector<std::string> files;  // extract: images; match, verify: inputs
   std::string outputDir;           // extract
@@ -44,6 +50,8 @@ struct Options {
   std::string probe;               // identify
   std::vector<std::string> gallery;
   int top = 10;  // identify
+
+  std::vector<std::string> passThrough;  // evaluate, calibrate: the Python entry's arguments
 };
 
 // Option groups that subcommands share.
@@ -51,6 +59,8 @@ void addConfigurationOptions(CLI::App& app, Configuration& config);
 void addInputOptions(CLI::App& app, Options& options);
 void addJobsOption(CLI::App& app, Options& options);
 void addScoreOptions(CLI::App& app, Options& options);
+// --fmr and --calibration, after addScoreOptions.
+void addCalibrationOptions(CLI::App& app, Options& options);
 // --json, --quiet and the configuration options.
 void addCommon(CLI::App& app, Options& options);
 // Whole numbers of at least `minimum` that fit 32 bits.

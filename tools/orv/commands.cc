@@ -4,7 +4,8 @@ namespace orvcli {
 
 std::span<const CommandSpec* const> allCommands() {
   static const CommandSpec* const kCommands[] = {
-      &kExtractCommand, &kMatchCommand, &kVerifyCommand, &kIdentifyCommand, &kInfoCommand,
+      &kExtractCommand, &kMatchCommand,    &kVerifyCommand,    &kIdentifyCommand,
+      &kInfoCommand,    &kEvaluateCommand, &kCalibrateCommand,
   };
   return kCommands;
 }

@@ -22,6 +22,8 @@ extern const CommandSpec kMatchCommand;
 extern const CommandSpec kVerifyCommand;
 extern const CommandSpec kIdentifyCommand;
 extern const CommandSpec kInfoCommand;
+extern const CommandSpec kEvaluateCommand;
+extern const CommandSpec kCalibrateCommand;
 
 // Every subcommand, in the order of the help.
 std::span<const CommandSpec* const> allCommands();

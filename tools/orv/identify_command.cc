@@ -23,13 +23,18 @@ void setup(CLI::App& command, Options& o) {
   addInputOptions(command, o);
   addJobsOption(command, o);
   addScoreOptions(command, o);
+  addCalibrationOptions(command, o);
   addCommon(command, o);
 }
 
 int run(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+                    : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
   std::vector<std::string> files;
@@ -63,6 +68,11 @@ int run(const Options& options) {
   // Equal scores keep the gallery order.
   std::stable_sort(ranking.begin(), ranking.end(),
                    [](const Entry& a, const Entry& b) { return a.score > b.score; });
+  if (row != nullptr) {  // with --fmr only the candidates at or above its threshold
+    ranking.erase(std::find_if(ranking.begin(), ranking.end(),
+                               [&](const Entry& e) { return e.score < row->threshold; }),
+                  ranking.end());
+  }
   if (ranking.size() > static_cast<std::size_t>(options.top)) {
     ranking.resize(static_cast<std::size_t>(options.top));
   }
@@ -70,6 +80,9 @@ int run(const Options& options) {
   if (options.json) {
     Json document = Json::object();
     document["probe"] = fileObject(probe.path);
+    if (row != nullptr) {
+      putCalibration(document, calibration, *row);
+    }
     Json list = Json::array();
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       Json entry = Json::object();
@@ -81,7 +94,11 @@ int run(const Options& options) {
     document["ranking"] = std::move(list);
     document["failed"] = failuresJson(inputs);
     writeJson(document);
-  } else if (!ranking.empty()) {
+  } else if (row != nullptr) {
+    writeStdout(describeThreshold(calibration, *row) + ": " + std::to_string(ranking.size()) +
+                (ranking.size() == 1 ? " candidate\n" : " candidates\n"));
+  }
+  if (!options.json && !ranking.empty()) {
     writeStdout("rank  score  file\n");
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       char prefix[32];

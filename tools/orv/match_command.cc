@@ -83,13 +83,20 @@ void setupMatch(CLI::App& command, Options& o) {
 }
 
 void setupVerify(CLI::App& command, Options& o) {
-  command.add_option("--threshold", o.threshold, "Lowest score accepted")->required();
+  CLI::Option* threshold = command.add_option("--threshold", o.threshold, "Lowest score accepted");
   checkWholeNumber(command, "--threshold", INT32_MIN);
   command.add_option("inputs", o.files, "The two images or templates ('-': standard input)")
       ->required()
       ->expected(2);
   addInputOptions(command, o);
   addScoreOptions(command, o);
+  addCalibrationOptions(command, o);
+  threshold->excludes("--fmr");
+  command.callback([&command, &o] {
+    if (!o.fmr && command.count("--threshold") == 0) {
+      throw CLI::RequiredError("--threshold or --fmr");
+    }
+  });
   addCommon(command, o);
 }
 
@@ -145,25 +152,34 @@ int runMatch(const Options& options) {
 int runVerify(const Options& options) {
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) {
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+                    : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
+  const std::int32_t threshold = row != nullptr ? row->threshold : options.threshold;
   const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
   const bool failed = !inputs[0].ok() || !inputs[1].ok();
   const std::int32_t score =
       failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
-  const bool accept = !failed && score >= options.threshold;
+  const bool accept = !failed && score >= threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
     Json document = Json::object();
     document["inputs"] = inputsJson(inputs);
     document["score"] = scoreJson(score);
-    document["threshold"] = options.threshold;
+    document["threshold"] = threshold;
+    if (row != nullptr) {
+      putCalibration(document, calibration, *row);
+    }
     document["decision"] = failed ? Json(nullptr) : Json(decision);
     document["failed"] = failuresJson(inputs);
     writeJson(document);
   } else if (!failed) {
-    writeStdout(std::to_string(score) + " " + decision + "\n");
+    writeStdout(std::to_string(score) + " " + decision +
+                (row != nullptr ? ", " + describeThreshold(calibration, *row) : "") + "\n");
   }
   if (failed) {
     return kExitUsage;

@@ -119,6 +119,10 @@ std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFil
   }
   settings.scale = scale.value_or(defaultScoreScale(byteCount));
   settings.offset = offset;
+  return checkScoring(byteCount, settings);
+}
+
+std::string checkScoring(std::int32_t byteCount, const ScoreSettings& settings) {
   if (settings.scale == 0) {
     return "--score-scale must not be 0";
   }

@@ -36,6 +36,10 @@ std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFil
                            std::optional<std::int32_t> scale, std::int32_t offset,
                            ScoreSettings& settings, const ImageLimits& limits = {});
 
+// Refuses settings under which the score has no value or the library's
+// 32-bit sums would overflow. Returns an empty string when they are sound.
+std::string checkScoring(std::int32_t byteCount, const ScoreSettings& settings);
+
 std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                             const ScoreSettings& settings);
 

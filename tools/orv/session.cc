@@ -43,6 +43,44 @@ bool openScoring(const Options& options, const Extractor& extractor, ScoreSettin
   return error.empty();
 }
 
+bool openCalibratedScoring(const Options& options, const Extractor& extractor,
+                           ScoreSettings& settings, Calibration& calibration,
+                           const CalibrationRow*& row) {
+  ScoreSettings given;
+  if (!openScoring(options, extractor, given)) {
+    return false;
+  }
+  std::string error = loadCalibration(options.calibrationFile, calibration);
+  if (error.empty()) {
+    row = rowForFmr(calibration, *options.fmr);
+    if (row == nullptr) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the %s calibration goes down to FMR %g, not %g",
+                    calibration.origin.c_str(), calibration.rows.back().fmr, *options.fmr);
+      error = text;
+    }
+  }
+  if (error.empty()) {
+    error = calibratedScoring(
+        calibration, extractor.templateBytes(),
+        options.weightsFile.empty() ? std::nullopt : std::optional<ScoreSettings>(given),
+        options.scoreScale,
+        options.scoreOffsetGiven ? std::optional<std::int32_t>(options.scoreOffset) : std::nullopt,
+        settings);
+  }
+  if (!error.empty()) {
+    reportError(error);
+  }
+  return error.empty();
+}
+
+std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row) {
+  char text[96];
+  std::snprintf(text, sizeof text, "threshold %d for FMR %g", row.threshold, row.fmr);
+  return text +
+         (" (" + calibration.origin + " calibration" + (row.measured ? "" : ", model only") + ")");
+}
+
 bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files) {
   std::vector<std::string> errors;
   files = expandInputs(args, errors);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "cli.h"
 #include "extractor.h"
 #include "json.h"
@@ -27,6 +28,15 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
 
 // Score settings for the extractor's templates; false after reporting.
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
+
+// With --fmr: the score settings of the calibration and the row of the
+// requested rate (kept in `calibration`); false after reporting.
+bool openCalibratedScoring(const Options& options, const Extractor& extractor,
+                           ScoreSettings& settings, Calibration& calibration,
+                           const CalibrationRow*& row);
+
+// "threshold T for FMR F (ORIGIN calibration[, model only])".
+std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
 
 // The files that arguments name (folders walked), after reporting folders
 // that cannot be listed and refusing standard input named twice. False

@@ -1,0 +1,207 @@
+"""Evaluation: error rates of a hand-computed case, the whole pipeline on a
+small tree with every kind of bad input, the impostor sample, the plots and
+the development data set generator."""
+
+import csv
+import io
+import json
+import math
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+import pytest
+from conftest import SOURCE_DIR
+from PIL import Image
+
+import orv
+from orv import evaluate as ev
+from orv import plot
+
+# Worked by hand. Thresholds t = 1 ... 11, accept when score >= t:
+#   FMR  1 .9 .7 .5 .3 .2 .1 0 0 0 0      FNMR 0 0 0 0 0 0 .2 .4 .6 .8 1
+# FNMR first reaches FMR at t = 7 (.2 >= .1), closer than t = 6 (0 vs .2).
+GENUINE = [6, 7, 8, 9, 10]
+IMPOSTOR = [1, 2, 2, 3, 3, 4, 4, 5, 6, 7]
+
+
+def test_error_rates_of_the_worked_case():
+    thresholds, fmr, fnmr = ev.error_rates(GENUINE, IMPOSTOR)
+    assert thresholds.tolist() == list(range(1, 12))
+    assert fmr.tolist() == pytest.approx([1, .9, .7, .5, .3, .2, .1, 0, 0, 0, 0])
+    assert fnmr.tolist() == pytest.approx([0, 0, 0, 0, 0, 0, .2, .4, .6, .8, 1])
+    assert ev.equal_error_rate(GENUINE, IMPOSTOR) == pytest.approx((0.15, 7, 0.1, 0.2))
+    # means 8 and 3.7, population variances 2 and 3.21
+    assert ev.d_prime(GENUINE, IMPOSTOR) == pytest.approx(4.3 / math.sqrt(2.605))
+
+
+def test_fnmr_at_fmr_only_where_the_impostor_count_supports_it():
+    impostor = IMPOSTOR * 10  # the same rates over 100 pairs
+    rows = ev.fnmr_at_fmr(GENUINE, impostor, targets=(0.1, 0.05, 0.01))
+    assert rows == [
+        {"fmr_target": 0.1, "supported": True, "threshold": 7, "fmr": 0.1, "fnmr": 0.2},
+        {"fmr_target": 0.05, "supported": True, "threshold": 8, "fmr": 0.0, "fnmr": 0.4},
+        {"fmr_target": 0.01, "supported": False, "needs_impostor_pairs": 300},
+    ]
+    table = ev.threshold_table(GENUINE, impostor, rows=3)  # medians 3.5 and 8
+    assert table == [{"threshold": 4, "fmr": 0.5, "fnmr": 0.0},
+                     {"threshold": 6, "fmr": 0.2, "fnmr": 0.0},
+                     {"threshold": 8, "fmr": 0.0, "fnmr": 0.4}]
+
+
+def test_fine_scale_makes_the_score_the_count_of_agreeing_bits(samples):
+    (a, ta), (b, tb) = samples["brick"], samples["gravel"]
+    scale = ev.fine_scale(np.ones(324, np.int32), 1296)
+    assert scale == 324 * 1296
+    equal_bits = 10368 - int(np.unpackbits(np.bitwise_xor(ta, tb)).sum())
+    assert orv.match(ta, tb, score_scale=scale) == equal_bits
+    with pytest.raises(ValueError, match="no fine score scale"):
+        ev.fine_scale(np.full(324, 10**5, np.int32), 1296)
+
+
+def _save(image, path):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    Image.fromarray(image).save(path)
+
+
+@pytest.fixture()
+def small_tree(tmp_path, samples):
+    """Subjects a (3 captures), b (2 and a broken file), c (1), a stray image
+    at the top and a text file; captures are shifted copies of a sample."""
+    root = tmp_path / "data"
+    for subject, name, shifts in (("a", "brick", (0, 1, 2)), ("b", "camera", (0, 1)),
+                                  ("c", "coins", (0,))):
+        for shift in shifts:
+            _save(np.roll(samples[name][0], shift, axis=1), root / subject / "sub" / f"{shift}.png")
+    (root / "b" / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    _save(samples["gravel"][0], root / "stray.png")
+    (root / "notes.txt").write_text("not an image\n")  # at the top: not a capture, ignored
+    (root / "a" / "notes.txt").write_text("not an image\n")  # in a subject: skipped
+    return root
+
+
+def test_bad_inputs_are_counted_and_the_evaluation_goes_on(small_tree):
+    result, scores = ev.evaluate(small_tree)
+    assert result["counts"] == {
+        "images": 7, "enrolled": 6, "failed_to_enrol": 1, "skipped": 2, "subjects": 3,
+        "single_capture_subjects": 1, "genuine_pairs": 3 + 1, "impostor_pairs": 15 - 4,
+        "impostor_pairs_scored": 11, "impostor_sampled": False, "invalid_scores": 0}
+    problems = {(p["input"].rsplit("/", 1)[-1], p["problem"].split(":")[0])
+                for p in result["problems"]}
+    assert problems == {("stray.png", "not inside a subject folder"),
+                        ("notes.txt", "not an image file by its name"),
+                        ("broken.png", "failed to enrol"), ("c", "one capture")}
+    assert scores["genuine"].size == 4 and "metrics" in result
+    json.dumps(result)  # JSON-ready as it is
+
+
+def test_scores_are_the_matchers_for_every_pair(small_tree):
+    dataset = ev.load_dataset(small_tree)
+    extractor = orv.Extractor()
+    templates, kept, _ = ev.enrol(dataset, extractor)
+    labels = np.asarray([ord(dataset.subjects[i]) for i in kept])
+    scores = ev.score_pairs(templates, labels, score_scale=4050, block_rows=2)
+    genuine, impostor = [], []
+    for i in range(len(kept)):
+        for j in range(i + 1, len(kept)):
+            score = orv.match(templates[i], templates[j], score_scale=4050)
+            (genuine if labels[i] == labels[j] else impostor).append(score)
+    assert sorted(scores["genuine"].tolist()) == sorted(genuine)
+    assert sorted(scores["impostor"].tolist()) == sorted(impostor)
+
+
+def test_impostor_sample_is_seeded_and_about_the_size_asked():
+    rng = np.random.default_rng(1)
+    templates = rng.integers(0, 256, (120, 1296), dtype=np.uint8)
+    labels = np.arange(120) // 4
+    first = ev.score_pairs(templates, labels, score_scale=4050, max_impostors=2000, seed=7)
+    again = ev.score_pairs(templates, labels, score_scale=4050, max_impostors=2000, seed=7)
+    assert first["sampled"] and first["impostor_pairs"] == 120 * 119 // 2 - 30 * 6
+    assert abs(first["impostor"].size - 2000) < 200
+    assert np.array_equal(first["impostor"], again["impostor"])
+    assert first["genuine"].size == 30 * 6  # genuine pairs are never sampled
+
+
+def test_csv_input_reads_paths_relative_to_its_folder(small_tree):
+    listing = small_tree / "list.csv"
+    listing.write_text("path,subject\na/sub/0.png,x\na/sub/1.png,x\nb/sub/0.png,y\n"
+                       "only-one-field\nb/broken.png,y\n")
+    dataset = ev.load_dataset(listing)
+    assert dataset.subjects == ["x", "x", "y", "y"]
+    assert dataset.paths[0] == str(small_tree / "a" / "sub" / "0.png")
+    assert [p for p, _ in dataset.problems] == [f"{listing}:5"]
+    result, _ = ev.evaluate(listing)
+    assert result["counts"]["failed_to_enrol"] == 1 and result["counts"]["genuine_pairs"] == 1
+
+
+@pytest.mark.parametrize("argv, status, says", [
+    (["{empty}"], 1, "no genuine or no impostor pair"),
+    (["{missing}"], 2, "no such file or folder"),
+])
+def test_command_entry_on_an_empty_or_missing_tree(tmp_path, capsys, argv, status, says):
+    (tmp_path / "empty").mkdir()
+    names = {"empty": tmp_path / "empty", "missing": tmp_path / "missing"}
+    assert ev.main([a.format(**names) for a in argv]) == status
+    captured = capsys.readouterr()
+    assert says in captured.out + captured.err
+
+
+def test_report_files_are_valid_pictures_and_html(small_tree, tmp_path):
+    out = tmp_path / "report"
+    assert ev.main([str(small_tree), "--report", str(out), "--json",
+                    "--scores", str(tmp_path / "scores")]) == 0
+    saved = np.load(tmp_path / "scores")
+    assert saved["genuine"].size == 4 and saved["impostor"].size == 11
+    for name in ("det", "histograms"):
+        with Image.open(out / f"{name}.png") as png:
+            png.load()
+            assert png.width > 300 and png.height > 300
+        assert ElementTree.parse(out / f"{name}.svg").getroot().tag.endswith("svg")
+    page = (out / "report.html").read_text()
+    assert '<img src="det.svg"' in page and '<img src="histograms.svg"' in page
+    assert json.loads((out / "report.json").read_text())["counts"]["enrolled"] == 6
+
+
+def test_plots_of_the_worked_case(tmp_path):
+    written = plot.det_curve(GENUINE, IMPOSTOR * 10, tmp_path / "det")
+    written += plot.histograms(GENUINE, IMPOSTOR, tmp_path / "hist", threshold=7)
+    written += plot.det_curves({"a": (GENUINE, IMPOSTOR), "b": (GENUINE[1:], IMPOSTOR[:-1])},
+                               tmp_path / "both")
+    assert [p.name for p in written] == ["det.png", "det.svg", "hist.png", "hist.svg",
+                                         "both.png", "both.svg"]
+    for path in written[1::2]:
+        assert ElementTree.parse(path).getroot().tag.endswith("svg")
+
+
+def test_development_data_set_is_deterministic_and_starts_untouched(tmp_path):
+    source = tmp_path / "photos"
+    source.mkdir()
+    rng = np.random.default_rng(3)
+    photo = rng.integers(0, 256, (200, 400), dtype=np.uint8)
+    Image.fromarray(photo).save(source / "noise.png")
+    script = SOURCE_DIR / "tools" / "make_dev_dataset.py"
+    for out in ("one", "two"):
+        subprocess.run([sys.executable, str(script), str(tmp_path / out), "--source", str(source),
+                        "--per-image", "3", "--captures", "4"], check=True, capture_output=True)
+    manifest = list(csv.DictReader(io.StringIO((tmp_path / "one" / "manifest.csv").read_text())))
+    assert len(manifest) == 2 * 4  # a 400 x 200 photograph holds two 184 px regions
+    for row in manifest:
+        assert (tmp_path / "one" / row["path"]).read_bytes() == \
+            (tmp_path / "two" / row["path"]).read_bytes()
+    first = manifest[0]
+    assert first["capture"] == "0" and float(first["rotation"]) == 0
+    left, top = int(first["left"]) + 28, int(first["top"]) + 28  # the centred 128 px view
+    capture = np.asarray(Image.open(tmp_path / "one" / first["path"]))
+    assert np.array_equal(capture, photo[top:top + 128, left:left + 128])
+    assert ev.load_dataset(tmp_path / "one").subjects == [r["subject"] for r in manifest]
+
+
+def test_orv_command_runs_the_package_entries(small_tree, orv_cli, tmp_path):
+    run = subprocess.run([orv_cli, "evaluate", str(small_tree), "--json", "-j", "2"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["counts"] == ev.evaluate(small_tree)[0]["counts"]
+    run = subprocess.run([orv_cli, "calibrate", str(small_tree), "--score-scale", "4050"],
+                         capture_output=True, text=True)
+    assert run.returncode == 2 and "orv calibrate: " in run.stderr  # -o is required

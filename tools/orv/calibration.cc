@@ -1,0 +1,157 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "inputs.h"
+#include "json.h"
+
+namespace orvcli {
+
+namespace {
+
+using nlohmann::json;
+
+bool isInt32(const json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    return v >= INT32_MIN && v <= INT32_MAX;
+  }
+  return false;
+}
+
+std::string readInt32(const json& object, const char* name, std::int32_t& out) {
+  const auto it = object.find(name);
+  if (it == object.end() || !isInt32(*it)) {
+    return std::string("\"") + name + "\" must be a 32-bit integer";
+  }
+  out = it->get<std::int32_t>();
+  return {};
+}
+
+}  // namespace
+
+std::string parseCalibration(std::string_view text, Calibration& out) {
+  // Parse without exceptions: a damaged file is a message, not a crash.
+  const json root = json::parse(text.begin(), text.end(), nullptr, false);
+  if (root.is_discarded() || !root.is_object()) {
+    return "not a JSON object";
+  }
+  const auto version = root.find("orv_calibration");
+  if (version == root.end() || !version->is_number_integer() || version->get<std::int64_t>() != 1) {
+    return "not an orv calibration file of version 1 (\"orv_calibration\": 1)";
+  }
+  Calibration c;
+  c.origin = out.origin;
+  for (std::string error : {readInt32(root, "template_bytes", c.templateBytes),
+                            readInt32(root, "score_scale", c.scoreScale),
+                            readInt32(root, "score_offset", c.scoreOffset)}) {
+    if (!error.empty()) {
+      return error;
+    }
+  }
+  if (c.templateBytes < 4 || c.scoreScale == 0) {
+    return "\"template_bytes\" must be at least 4 and \"score_scale\" not 0";
+  }
+  const auto weights = root.find("weights");
+  if (weights != root.end() && !weights->is_null()) {
+    if (!weights->is_array() || weights->size() != static_cast<std::size_t>(c.templateBytes / 4) ||
+        !std::all_of(weights->begin(), weights->end(), isInt32)) {
+      return "\"weights\" must be null or " + std::to_string(c.templateBytes / 4) +
+             " 32-bit integers";
+    }
+    c.weights = weights->get<std::vector<std::int32_t>>();
+  }
+  const auto table = root.find("table");
+  if (table == root.end() || !table->is_array() || table->empty()) {
+    return "\"table\" must be a non-empty array";
+  }
+  for (const json& entry : *table) {
+    CalibrationRow row;
+    const auto fmr = entry.is_object() ? entry.find("fmr") : entry.end();
+    if (fmr == entry.end() || !fmr->is_number() || !(fmr->get<double>() > 0) ||
+        fmr->get<double>() > 1) {
+      return "every \"table\" entry needs an \"fmr\" in (0, 1]";
+    }
+    row.fmr = fmr->get<double>();
+    if (std::string error = readInt32(entry, "threshold", row.threshold); !error.empty()) {
+      return "a \"table\" entry: " + error;
+    }
+    const auto measured = entry.find("measured");
+    row.measured = measured != entry.end() && measured->is_boolean() && measured->get<bool>();
+    c.rows.push_back(row);
+  }
+  std::stable_sort(c.rows.begin(), c.rows.end(),
+                   [](const CalibrationRow& a, const CalibrationRow& b) { return a.fmr > b.fmr; });
+  out = std::move(c);
+  return {};
+}
+
+std::string loadCalibration(const std::string& path, Calibration& out) {
+  if (path.empty()) {
+    out.origin = "built-in";
+    std::string error = parseCalibration(builtinCalibrationText(), out);
+    return error.empty() ? error : "the built-in calibration: " + error;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string error = readFile(path, bytes);
+  if (error.empty()) {
+    out.origin = path;
+    error = parseCalibration(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
+  }
+  return error.empty() ? error : path + ": " + error;
+}
+
+const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr) {
+  // Rates written in decimal may come back a rounding step apart.
+  for (const CalibrationRow& row : calibration.rows) {
+    if (row.fmr <= fmr * (1 + 1e-9)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+void putCalibration(Json& document, const Calibration& calibration, const CalibrationRow& row) {
+  document["threshold"] = row.threshold;
+  document["fmr"] = row.fmr;
+  document["measured"] = row.measured;
+  putPath(document, "calibration", calibration.origin);
+}
+
+std::string calibratedScoring(const Calibration& calibration, std::int32_t templateBytes,
+                              const std::optional<ScoreSettings>& givenWeights,
+                              std::optional<std::int32_t> givenScale,
+                              std::optional<std::int32_t> givenOffset, ScoreSettings& settings) {
+  const std::string from = " (calibration " + calibration.origin + ")";
+  if (calibration.templateBytes != templateBytes) {
+    return "the calibration is for templates of " + std::to_string(calibration.templateBytes) +
+           " bytes, these have " + std::to_string(templateBytes) + from;
+  }
+  std::vector<std::int32_t> weights =
+      calibration.weights.value_or(std::vector<std::int32_t>(templateBytes / 4, 1));
+  if (givenWeights && givenWeights->weights != weights) {
+    return std::string("--weights differ from the calibration's ") +
+           (calibration.weights ? "weights" : "unit weights") + from;
+  }
+  if (givenScale && *givenScale != calibration.scoreScale) {
+    return "the calibration was made at --score-scale " + std::to_string(calibration.scoreScale) +
+           from;
+  }
+  if (givenOffset && *givenOffset != calibration.scoreOffset) {
+    return "the calibration was made at --score-offset " + std::to_string(calibration.scoreOffset) +
+           from;
+  }
+  settings.weights = std::move(weights);
+  settings.scale = calibration.scoreScale;
+  settings.offset = calibration.scoreOffset;
+  const std::string error = checkScoring(templateBytes, settings);
+  return error.empty() ? error : error + from;
+}
+
+}  // namespace orvcli
