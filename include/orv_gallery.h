@@ -241,6 +241,58 @@ ORV_API int32_t OrvGallerySearchBatch(const OrvGallery *gallery, const uint8_t *
                                       int32_t probeCount, const OrvGallerySearchOptions *options,
                                       int32_t k, OrvGalleryMatch *results, int32_t *found);
 
+/*
+ * OrvGalleryTemplateVariant: a geometric variant of a template, made from
+ * the template's structure, for searches that tolerate a probe captured
+ * slightly rotated or shifted.
+ *
+ * columns, rows, scales, orientations: the template's grid and filter bank
+ * (ORV_INFO_GRID_COLUMNS, ORV_INFO_GRID_ROWS, ORV_INFO_SCALES,
+ * ORV_INFO_ORIENTATIONS); a point holds scales * orientations bits, which
+ * must be a whole number of bytes.  source and variant: columns * rows *
+ * scales * orientations / 8 bytes each, not overlapping.
+ *
+ * A rotation of the image by one orientation step (180 / orientations
+ * degrees) turns every point's orientation pattern by one step:
+ * orientation o of every scale of the variant takes the bit of orientation
+ * (o - rotationSteps) mod orientations of the source (any integer; negative
+ * turns the other way).  A shift by one grid step moves every point by one
+ * place: variant point (c, r) takes source point (c - shiftColumns,
+ * r - shiftRows).  A point whose source falls off the grid takes the
+ * nearest point on the grid instead (its coordinates clamped), so the
+ * variant stays a full template that OrvMatch and the searches take as is.
+ * wordMask: NULL, or room for one value per 4-byte word of the template,
+ * receiving 1 for words whose points' sources lie on the grid and 0 for
+ * the others; passed as OrvMatch's weights it leaves those words out.
+ *
+ * Returns ORV_GALLERY_OK, or ORV_GALLERY_E_ARGUMENT (variant and wordMask
+ * untouched) for a NULL source or variant, columns, rows, scales or
+ * orientations below 1, a point size that is not whole bytes, or a
+ * template larger than 2^31 - 1 bytes.
+ */
+ORV_API int32_t OrvGalleryTemplateVariant(int32_t columns, int32_t rows, int32_t scales,
+                                          int32_t orientations, const uint8_t *source,
+                                          int32_t rotationSteps, int32_t shiftColumns,
+                                          int32_t shiftRows, uint8_t *variant, int32_t *wordMask);
+
+/*
+ * OrvGallerySearchVariants: OrvGallerySearch for one probe given as
+ * variantCount >= 1 variants of itself (for example from
+ * OrvGalleryTemplateVariant, or extracted from resampled captures), back to
+ * back.  A record's score is the best over all variants and all its
+ * templates, the first variant and then the first template winning a tie;
+ * ranking, threshold and errors are those of OrvGallerySearch, and
+ * ORV_GALLERY_E_ARGUMENT for variantCount < 1.  variantIndex: NULL, or room
+ * for k values receiving, for each result, the variant that gave its score.
+ * A best-of-many score is higher than a single score for impostors too:
+ * thresholds must come from impostor scores of the same variant set.
+ */
+ORV_API int32_t OrvGallerySearchVariants(const OrvGallery *gallery, const uint8_t *variants,
+                                         int32_t variantCount,
+                                         const OrvGallerySearchOptions *options, int32_t k,
+                                         OrvGalleryMatch *results, int32_t *found,
+                                         int32_t *variantIndex);
+
 #ifdef __cplusplus
 }
 #endif
