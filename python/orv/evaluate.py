@@ -173,7 +173,7 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
 
 
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,
-                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=256):
+                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=256, block_scores=None):
     """Genuine and impostor scores of every unordered pair of templates.
 
     labels: one subject number per template. When the impostor pairs exceed
@@ -181,6 +181,8 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     drawn from a generator seeded with `seed`. Returns a dict with the int64
     arrays "genuine" and "impostor", "impostor_pairs" (all of them),
     "sampled" and "invalid" (pairs whose score has no value, left out).
+    block_scores(start, stop, **constants), when given, scores rows start to
+    stop - 1 against every template instead of orv.score_matrix.
     """
     import orv
 
@@ -194,9 +196,13 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     genuine, impostor, invalid = [], [], 0
     for start in range(0, max(count - 1, 0), block_rows):
         stop = min(start + block_rows, count - 1)
-        block = orv.score_matrix(templates[start:stop], templates, weights=weights,
-                                 score_scale=score_scale, score_offset=score_offset,
-                                 threads=threads).astype(np.int64)
+        constants = dict(weights=weights, score_scale=score_scale, score_offset=score_offset,
+                         threads=threads)
+        if block_scores is None:
+            block = orv.score_matrix(templates[start:stop], templates, **constants)
+        else:
+            block = block_scores(start, stop, **constants)
+        block = block.astype(np.int64)
         rows = np.arange(start, stop)[:, None]
         upper = np.arange(count)[None, :] > rows
         same = labels[start:stop, None] == labels[None, :]
@@ -314,10 +320,13 @@ def metrics(genuine, impostor, targets=FMR_TARGETS):
 
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
-             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0):
+             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
-    a JSON-ready dict, and the dict of score_pairs (with the raw arrays)."""
+    a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
+    variants: an orv.robust.VariantSet scoring each pair's later capture as
+    its best variant against the earlier one's template (None: off)."""
     import orv
+    from . import robust
 
     extractor = orv.Extractor(**(config or {}))
     words = extractor.template_bytes // 4
@@ -331,7 +340,14 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
     labels = np.asarray([number[name] for name in names], dtype=np.int64)
-    scores = score_pairs(templates, labels, weights=None if weights_file is None else weights,
+    tolerant = variants is not None and variants.active
+    pair_scores = score_pairs
+    if tolerant:
+        images = [orv.load_image(dataset.paths[i], fit=fit, width=extractor.shape[1],
+                                 height=extractor.shape[0]) for i in kept]
+        probes = robust.probe_variants(images, variants, extractor, threads)
+        pair_scores = robust.pair_scorer(probes)
+    scores = pair_scores(templates, labels, weights=None if weights_file is None else weights,
                          score_scale=scale, score_offset=score_offset, threads=threads,
                          max_impostors=max_impostors, seed=seed)
 
@@ -358,6 +374,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
         + [{"input": s, "problem": "one capture: impostor pairs only"} for s in single],
         "sample": {"max_impostors": max_impostors, "seed": seed},
     }
+    if tolerant:
+        result["tolerance"] = variants.describe()
     if scores["genuine"].size and scores["impostor"].size:
         result["metrics"] = metrics(scores["genuine"], scores["impostor"])
     return result, scores
@@ -436,16 +454,21 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
                         help="beyond this many impostor pairs score a random sample (default %(default)s)")
     parser.add_argument("--seed", type=int, default=0, help="seed of the impostor sample")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
+    from . import robust
+
+    robust.add_arguments(parser)
     return parser
 
 
 def run(args):
     """evaluate() with the parsed shared options."""
+    from . import robust
+
     config = {k: getattr(args, k) for k in CONFIG_OPTIONS if getattr(args, k) is not None}
     return evaluate(args.data, config=config, fit=args.fit, weights_file=args.weights,
                     score_scale=args.score_scale, score_offset=args.score_offset,
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
-                    seed=args.seed)
+                    seed=args.seed, variants=robust.from_arguments(args))
 
 
 def main(argv=None) -> int:
