@@ -5,7 +5,7 @@ namespace orvcli {
 std::span<const CommandSpec* const> allCommands() {
   static const CommandSpec* const kCommands[] = {
       &kExtractCommand, &kMatchCommand,    &kVerifyCommand,    &kIdentifyCommand,
-      &kInfoCommand,    &kEvaluateCommand, &kCalibrateCommand,
+      &kInfoCommand,    &kEvaluateCommand, &kCalibrateCommand, &kLearnWeightsCommand,
   };
   return kCommands;
 }
