@@ -320,11 +320,13 @@ def metrics(genuine, impostor, targets=FMR_TARGETS):
 
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
-             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None):
+             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
+             enrol_captures=0, fuse=False):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
     variants: an orv.robust.VariantSet scoring each pair's later capture as
-    its best variant against the earlier one's template (None: off)."""
+    its best variant against the earlier one's template (None: off).
+    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs)."""
     import orv
     from . import robust
 
@@ -340,6 +342,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
     labels = np.asarray([number[name] for name in names], dtype=np.int64)
+    if fuse and enrol_captures <= 0:
+        raise ValueError("--fuse needs --enrol-captures")
     tolerant = variants is not None and variants.active
     pair_scores = score_pairs
     if tolerant:
@@ -347,9 +351,20 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
                                  height=extractor.shape[0]) for i in kept]
         probes = robust.probe_variants(images, variants, extractor, threads)
         pair_scores = robust.pair_scorer(probes)
-    scores = pair_scores(templates, labels, weights=None if weights_file is None else weights,
-                         score_scale=scale, score_offset=score_offset, threads=threads,
-                         max_impostors=max_impostors, seed=seed)
+    if enrol_captures > 0:
+        from . import weights as word_weights
+
+        scores = word_weights.enrolment_pairs(
+            templates, labels, enrol_captures, probes=probes if tolerant else None, fuse=fuse,
+            weights=None if weights_file is None else weights, score_scale=scale,
+            score_offset=score_offset, threads=threads)
+    else:
+        scores = None
+    if scores is None:
+        scores = pair_scores(templates, labels,
+                             weights=None if weights_file is None else weights, score_scale=scale,
+                             score_offset=score_offset, threads=threads,
+                             max_impostors=max_impostors, seed=seed)
 
     enrolled_per_subject = np.bincount(labels, minlength=len(subjects)) if subjects else np.zeros(0)
     single = [subjects[s] for s in range(len(subjects)) if enrolled_per_subject[s] == 1]
@@ -376,6 +391,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     }
     if tolerant:
         result["tolerance"] = variants.describe()
+    if enrol_captures > 0:
+        result["enrolment"] = {"captures": enrol_captures, "fused_weights": bool(fuse)}
     if scores["genuine"].size and scores["impostor"].size:
         result["metrics"] = metrics(scores["genuine"], scores["impostor"])
     return result, scores
@@ -457,6 +474,9 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
     from . import robust
 
     robust.add_arguments(parser)
+    from . import weights as word_weights
+
+    word_weights.add_arguments(parser)
     return parser
 
 
@@ -468,7 +488,8 @@ def run(args):
     return evaluate(args.data, config=config, fit=args.fit, weights_file=args.weights,
                     score_scale=args.score_scale, score_offset=args.score_offset,
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
-                    seed=args.seed, variants=robust.from_arguments(args))
+                    seed=args.seed, variants=robust.from_arguments(args),
+                    enrol_captures=args.enrol_captures, fuse=args.fuse)
 
 
 def main(argv=None) -> int:

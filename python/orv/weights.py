@@ -98,8 +98,8 @@ def fuse(templates, weights=None) -> np.ndarray:
     """int32 weights of one record enrolled from several captures (rows of
     templates): each word's weight (unit when weights is None) times its
     stability, the captures' mean pairwise agreement above chance, 16 of 32
-    bits, scaled so that full agreement keeps the weight:
-        w_k * max(0, mean_pairs(e_k) - 16) / 16, rounded.
+    bits, in steps of 1 / MAX_WEIGHT:
+        w_k * MAX_WEIGHT * max(0, mean_pairs(e_k) - 16) / 16, rounded.
     With one capture the weights are returned unchanged."""
     templates = np.asarray(templates, np.uint8)
     words = templates.shape[1] // 4
@@ -109,11 +109,12 @@ def fuse(templates, weights=None) -> np.ndarray:
         return base.astype(np.int32)
     i, j = np.triu_indices(templates.shape[0], 1)
     agree = word_agreement(templates[i], templates[j]).mean(axis=0)
-    scale = MAX_WEIGHT if weights is None else 1  # unit weights need the room to grade
+    # Graded in MAX_WEIGHT steps, so that the fused sum stays above the
+    # given weights' sum for stable captures (their fine score scale divides).
     stable = np.maximum(agree - 16.0, 0.0) / 16.0
-    fused = np.rint(base * scale * stable).astype(np.int64)
+    fused = np.rint(base * MAX_WEIGHT * stable).astype(np.int64)
     if fused.sum() == 0:
-        return (base * scale).astype(np.int32)  # no word is stable: leave them equal
+        return (base * MAX_WEIGHT).astype(np.int32)  # no word is stable: keep the proportions
     return fused.astype(np.int32)
 
 
@@ -163,6 +164,10 @@ def _mean(rows, kind, key):
     return float(np.mean(values)) if values else None
 
 
+def _rate(value) -> str:
+    return "n/a (too few impostor pairs)" if value is None else f"{value:.4f}"
+
+
 def format_text(report) -> str:
     lines = [f"data: {report['data']}: {report['images']} templates, {report['subjects']} subjects",
              f"cross-validation, {len(report['folds'])} folds by subject (held-out fold: unit -> learned):"]
@@ -172,7 +177,7 @@ def format_text(report) -> str:
             lines.append(f"  fold {r['fold']}: no genuine or impostor pair")
             continue
         lines.append(f"  fold {r['fold']}: EER {u['eer']:.4f} -> {w['eer']:.4f}, FNMR@1e-3 "
-                     f"{u['fnmr_at_fmr_1e-3']:.4f} -> {w['fnmr_at_fmr_1e-3']:.4f}, "
+                     f"{_rate(u['fnmr_at_fmr_1e-3'])} -> {_rate(w['fnmr_at_fmr_1e-3'])}, "
                      f"d' {u['d_prime']:.2f} -> {w['d_prime']:.2f}")
     m = report["mean"]
     if m["unit_eer"] is not None:
@@ -222,3 +227,70 @@ def main(argv=None) -> int:
 
 if __name__ == "__main__":
     sys.exit(main())
+
+
+# ------------------------------------------------- multi-capture enrolment
+
+
+def add_arguments(parser) -> None:
+    """The enrolment options of the evaluation entries (default: off)."""
+    group = parser.add_argument_group(
+        "multi-capture enrolment (default off: every pair of captures is scored)")
+    group.add_argument("--enrol-captures", type=int, default=0, metavar="N",
+                       help="enrol each subject's first N captures as one record, scored by its "
+                            "best template; the other captures are the probes")
+    group.add_argument("--fuse", action="store_true",
+                       help="score each record with its fused word weights (needs --enrol-captures)")
+
+
+def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, weights=None,
+                    score_scale, score_offset=0, threads=None):
+    """Genuine and impostor scores of probes against multi-capture records.
+
+    Each subject's first `captures` templates (in data order) are its record;
+    its other templates are probes, scored against every record as the best
+    over the record's templates (and over the probe's variants: probes, from
+    orv.robust.probe_variants, else the templates themselves). With fuse,
+    a record scores with fuse(its templates, weights) at the same
+    score_scale, so that scores of records with different weight sums stay
+    on one scale (OrvMatch divides by the weight sum). Returns the dict of
+    orv.evaluate.score_pairs; subjects with no probe left only enrol."""
+    import orv
+
+    labels = np.asarray(labels)
+    templates = np.asarray(templates, np.uint8)
+    variants = templates[:, None, :] if probes is None else np.asarray(probes, np.uint8)
+    per = variants.shape[1]
+    record_rows, probe_rows = {}, []
+    for index, subject in enumerate(labels):
+        rows = record_rows.setdefault(int(subject), [])
+        if len(rows) < captures:
+            rows.append(index)
+        else:
+            probe_rows.append(index)
+    probe_rows = np.asarray(probe_rows, dtype=np.intp)
+    stack = variants[probe_rows].reshape(-1, templates.shape[1])
+    genuine, impostor, invalid = [], [], 0
+    for subject, rows in record_rows.items():
+        if probe_rows.size == 0:
+            break
+        record = templates[rows]
+        w = fuse_or(record, weights, fuse)
+        s = orv.score_matrix(stack, record, weights=w, score_scale=score_scale,
+                             score_offset=score_offset, threads=threads).astype(np.int64)
+        best = s.reshape(probe_rows.size, per * len(rows)).max(axis=1)
+        valid = best != ev.SCORE_INVALID
+        invalid += int(np.sum(~valid))
+        same = labels[probe_rows] == subject
+        genuine.append(best[same & valid])
+        impostor.append(best[~same & valid])
+    empty = np.zeros(0, np.int64)
+    g = np.concatenate(genuine) if genuine else empty
+    i = np.concatenate(impostor) if impostor else empty
+    return {"genuine": g, "impostor": i, "genuine_pairs": int(g.size),
+            "impostor_pairs": int(i.size), "sampled": False, "invalid": invalid}
+
+
+def fuse_or(record, weights, fused):
+    """The weights a record scores with: fused, or the given ones."""
+    return fuse(record, weights) if fused else weights
