@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -183,7 +184,7 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
   const auto words = static_cast<std::size_t>(templateBytes_ / 4);
   Record record{std::string(id), 0, 0, static_cast<std::uint32_t>(templateCount), {}};
   if (weights != nullptr) record.weights.assign(weights, weights + words);
-  std::unique_lock lock(mutex_);
+  WriteLock lock{std::lock_guard(gate_), std::unique_lock(mutex_)};
   const auto existing = serials_.find(record.id);
   if (replace && existing == serials_.end()) return ORV_GALLERY_E_NOT_FOUND;
   if (!replace && existing != serials_.end()) return ORV_GALLERY_E_EXISTS;
@@ -211,7 +212,7 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
 }
 
 std::int32_t Gallery::remove(std::string_view id) {
-  std::unique_lock lock(mutex_);
+  WriteLock lock{std::lock_guard(gate_), std::unique_lock(mutex_)};
   const auto existing = serials_.find(std::string(id));
   if (existing == serials_.end()) return ORV_GALLERY_E_NOT_FOUND;
   makeWritable();
@@ -233,7 +234,7 @@ void Gallery::eraseRecord(std::unordered_map<std::string, std::uint64_t>::iterat
 }
 
 OrvGalleryInfo Gallery::describe() const {
-  std::shared_lock lock(mutex_);
+  const auto lock = readLock();
   OrvGalleryInfo info{};
   info.config = config_;
   info.templateBytes = templateBytes_;
@@ -244,13 +245,13 @@ OrvGalleryInfo Gallery::describe() const {
 }
 
 std::int64_t Gallery::count() const {
-  std::shared_lock lock(mutex_);
+  const auto lock = readLock();
   return static_cast<std::int64_t>(records_.size());
 }
 
 std::int32_t Gallery::record(std::int64_t position, char* id, std::int32_t* templateCount,
                              std::int32_t* hasWeights) const {
-  std::shared_lock lock(mutex_);
+  const auto lock = readLock();
   if (position < 0 || static_cast<std::uint64_t>(position) >= records_.size()) {
     return ORV_GALLERY_E_NOT_FOUND;
   }
@@ -267,7 +268,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   const auto probeTotal = static_cast<std::size_t>(probeCount);
   const auto words = static_cast<std::size_t>(templateBytes_ / 4);
   const auto bytes = static_cast<std::size_t>(templateBytes_);
-  std::shared_lock lock(mutex_);
+  const auto lock = readLock();
 
   // The search's weights; all ones take the plain population count.
   const std::int32_t* searchWeights = options.wordWeights;
@@ -308,7 +309,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   std::vector<std::vector<TopK>> tops(threads, std::vector<TopK>(probeTotal, TopK(keep)));
   const std::uint8_t* base = slots();
 
-  auto scan = [&](std::size_t thread) {
+  std::atomic<bool> outOfMemory{false};
+  auto scanRecords = [&](std::size_t thread) {
     std::vector<TopK>& top = tops[thread];
     std::vector<std::uint32_t> ones;
     std::size_t r = bounds[thread];
@@ -361,6 +363,14 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
     }
   };
 
+  // No exception may leave a thread: it would end the process.
+  auto scan = [&](std::size_t thread) {
+    try {
+      scanRecords(thread);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  };
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   std::int32_t status = ORV_GALLERY_OK;
@@ -371,6 +381,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   }
   if (status == ORV_GALLERY_OK) scan(0);
   for (std::thread& worker : workers) worker.join();
+  if (status == ORV_GALLERY_OK && outOfMemory) status = ORV_GALLERY_E_MEMORY;
   if (status != ORV_GALLERY_OK) {
     std::fill(found, found + probeTotal, 0);
     return status;

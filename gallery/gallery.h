@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +71,19 @@ class Gallery {
   const std::uint8_t* slots() const { return mapped_.size() > 0 ? mappedSlots_ : heap_.data(); }
   std::size_t slotCount() const;
 
+  // Changes take gate_ before mutex_ and hold it until done, and readers
+  // pass through gate_ first: a waiting change stops new searches, so that
+  // a steady stream of them cannot starve it.
+  std::shared_lock<std::shared_mutex> readLock() const {
+    { std::lock_guard gate(gate_); }
+    return std::shared_lock(mutex_);
+  }
+  struct WriteLock {
+    std::lock_guard<std::mutex> gate;
+    std::unique_lock<std::shared_mutex> lock;
+  };
+
+  mutable std::mutex gate_;
   mutable std::shared_mutex mutex_;
   OrvGalleryConfig config_;
   std::int32_t templateBytes_;

@@ -126,7 +126,7 @@ struct GalleryFile {
 };
 
 std::int32_t GalleryFile::save(const Gallery& g, const char* path) {
-  std::shared_lock lock(g.mutex_);
+  const auto lock = g.readLock();
   const auto words = static_cast<std::size_t>(g.templateBytes_ / 4);
   std::vector<std::uint8_t> records;
   for (const Record& r : g.records_) {

@@ -92,7 +92,8 @@ typedef struct OrvGallerySearchOptions {
   /* Nonzero: only records whose score is at least threshold (open set). */
   int32_t useThreshold;
   int32_t threshold;
-  /* Search threads: 0 = one per core; small galleries use fewer. */
+  /* Search threads: 0 (or negative) = one per core; small galleries use
+   * fewer, about one per 8192 templates. */
   int32_t threadCount;
 } OrvGallerySearchOptions;
 
@@ -137,8 +138,10 @@ ORV_API int32_t OrvGalleryCreate(const OrvGalleryConfig *config, OrvGallery **ga
  * version, ORV_GALLERY_E_TRUNCATED when it is shorter than its header says,
  * ORV_GALLERY_E_CORRUPT when its checksum or layout is wrong,
  * ORV_GALLERY_E_EXTRACTOR when this build's extractor makes other templates
- * than the one that wrote it.  On failure *gallery is set to NULL.  The file
- * may be replaced or removed while the gallery is open.
+ * than the one that wrote it (reading the whole file for its checksum).  On
+ * failure *gallery is set to NULL.  The file may be replaced (as
+ * OrvGallerySave does) or removed while the gallery is open, but must not be
+ * truncated or rewritten in place: its templates are read from the mapping.
  */
 ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expected,
                                OrvGallery **gallery);

@@ -249,3 +249,29 @@ case_identify_bad_inputs() {
   run orv identify missing.pgm gallery
   run orv identify camera.pgm empty
 }
+
+case_gallery() {
+  run orv gallery create g.orvg
+  run orv gallery create g.orvg
+  run orv gallery add g.orvg astronaut.pgm brick.pgm coins.pgm
+  run orv gallery add g.orvg --id cam camera.pgm camera_noisy.png
+  run orv gallery add g.orvg coins.pgm
+  run orv gallery add --replace --json g.orvg coins.pgm
+  run orv gallery list g.orvg
+  run orv gallery info --json g.orvg
+  run orv gallery search -k 3 g.orvg camera.pgm gravel.pgm
+  run orv gallery search --threshold 60 --json g.orvg camera_framed.pgm
+  run orv gallery remove g.orvg brick nobody
+  run orv gallery list --json g.orvg
+  # Gallery files and loose templates ranked together.
+  quietly orv extract gravel.pgm -o loose
+  run orv identify -k 3 camera.pgm g.orvg loose
+  run orv identify --json -k 2 camera.pgm g.orvg
+  # Damaged and foreign galleries are refused, and the command goes on.
+  head -c 1000 g.orvg >cut.orvg
+  run orv gallery list cut.orvg
+  run orv identify camera.pgm cut.orvg loose
+  quietly orv gallery create small.orvg --width 64 --height 64
+  run orv identify camera.pgm small.orvg
+  run orv gallery
+}

@@ -21,6 +21,7 @@ extern const CommandSpec kExtractCommand;
 extern const CommandSpec kMatchCommand;
 extern const CommandSpec kVerifyCommand;
 extern const CommandSpec kIdentifyCommand;
+extern const CommandSpec kGalleryCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kEvaluateCommand;
 extern const CommandSpec kCalibrateCommand;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "file_io.h"
+#include "gallery_command.h"
 #include "session.h"
 
 namespace orvcli {
@@ -16,7 +17,8 @@ void setup(CLI::App& command, Options& o) {
       ->required();
   command
       .add_option("gallery", o.gallery,
-                  "Template files (or images), and folders of them, walked recursively")
+                  "Template files (or images), gallery files, and folders of them, walked "
+                  "recursively")
       ->required();
   command.add_option("-k,--top", o.top, "Best matches shown")->capture_default_str();
   checkWholeNumber(command, "--top", 1);
@@ -25,6 +27,14 @@ void setup(CLI::App& command, Options& o) {
   addScoreOptions(command, o);
   addCalibrationOptions(command, o);
   addCommon(command, o);
+}
+
+// ", N gallery files" and how many of them could not be searched.
+std::string galleryNote(const std::vector<LoadedInput>& galleries) {
+  const auto refused = std::count_if(galleries.begin(), galleries.end(),
+                                     [](const LoadedInput& in) { return !in.ok(); });
+  return ", " + std::to_string(galleries.size()) + " gallery files (" + std::to_string(refused) +
+         " refused)";
 }
 
 int run(const Options& options) {
@@ -49,20 +59,40 @@ int run(const Options& options) {
   if (files.empty()) {
     return kExitUsage;
   }
+  // Gallery files are searched whole; every other file is one template.
+  std::vector<std::string> galleries;
+  std::erase_if(files, [&](const std::string& f) {
+    const bool gallery = &f != &files.front() && isGalleryFile(f);
+    if (gallery) galleries.push_back(f);
+    return gallery;
+  });
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   const LoadedInput& probe = inputs[0];
 
   struct Entry {
     const LoadedInput* input;
     std::int32_t score;
+    std::string id;  // a gallery record; input is then the gallery's path
   };
+  std::vector<LoadedInput> galleryInputs(galleries.size());
   std::vector<Entry> ranking;
   for (std::size_t i = 1; i < inputs.size(); ++i) {
     if (!inputs[i].ok()) {
       failed = true;
     } else if (probe.ok()) {
-      ranking.push_back({&inputs[i], scoreTemplates(probe.bytes, inputs[i].bytes, settings)});
+      ranking.push_back({&inputs[i], scoreTemplates(probe.bytes, inputs[i].bytes, settings), {}});
     }
+  }
+  for (std::size_t g = 0; g < galleries.size() && probe.ok(); ++g) {
+    LoadedInput& in = galleryInputs[g];
+    in.path = galleries[g];
+    std::vector<GalleryHit> hits;
+    in.error = searchGalleryFile(in.path, *extractor, settings, probe.bytes, options.top, hits);
+    if (!in.ok()) {
+      reportError(in.path, in.error);
+      failed = true;
+    }
+    for (GalleryHit& hit : hits) ranking.push_back({&in, hit.score, std::move(hit.id)});
   }
   failed = failed || !probe.ok();
   // Equal scores keep the gallery order.
@@ -89,10 +119,13 @@ int run(const Options& options) {
       entry["rank"] = r + 1;
       entry["score"] = ranking[r].score;
       putPath(entry, "file", ranking[r].input->path);
+      if (!ranking[r].id.empty()) entry["id"] = ranking[r].id;
       list.push_back(std::move(entry));
     }
     document["ranking"] = std::move(list);
-    document["failed"] = failuresJson(inputs);
+    Json failures = failuresJson(inputs);
+    for (const Json& f : failuresJson(galleryInputs)) failures.push_back(f);
+    document["failed"] = std::move(failures);
     writeJson(document);
   } else if (row != nullptr) {
     writeStdout(describeThreshold(calibration, *row) + ": " + std::to_string(ranking.size()) +
@@ -103,13 +136,15 @@ int run(const Options& options) {
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       char prefix[32];
       std::snprintf(prefix, sizeof prefix, "%4zu  %5d  ", r + 1, ranking[r].score);
-      writeStdout(prefix + ranking[r].input->path + "\n");
+      const std::string record = ranking[r].id.empty() ? "" : " " + ranking[r].id;
+      writeStdout(prefix + ranking[r].input->path + record + "\n");
     }
   }
   const std::size_t galleryFailed = static_cast<std::size_t>(std::count_if(
       inputs.begin() + 1, inputs.end(), [](const LoadedInput& in) { return !in.ok(); }));
   reportNote(options, std::to_string(inputs.size() - 1 - galleryFailed) + " gallery templates, " +
-                          std::to_string(galleryFailed) + " failed");
+                          std::to_string(galleryFailed) + " failed" +
+                          (galleries.empty() ? std::string() : galleryNote(galleryInputs)));
   return failed ? kExitFailed : kExitOk;
 }
 

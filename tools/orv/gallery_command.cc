@@ -1,0 +1,455 @@
+// orv gallery create|add|remove|list|info|search GALLERY ...: gallery files
+// of liborv_gallery from the command line.
+#include "gallery_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "file_io.h"
+#include "orv_gallery.h"
+#include "session.h"
+
+namespace orvcli {
+
+namespace {
+
+struct GalleryCloser {
+  void operator()(OrvGallery* g) const { OrvGalleryClose(g); }
+};
+using GalleryPtr = std::unique_ptr<OrvGallery, GalleryCloser>;
+
+// The arguments of the gallery subcommands; one command line per process.
+struct GalleryArgs {
+  std::string file;
+  std::vector<std::string> inputs;  // add: images or templates; search: probes
+  std::vector<std::string> ids;     // remove
+  std::string id;                   // add: one record of every input
+  bool replace = false;             // add: re-enrol existing identifiers
+  std::optional<std::int32_t> threshold;
+  // The subcommand given; set while parsing, since the parser and its
+  // subcommands are gone when the command runs.
+  int (*run)(const Options&) = nullptr;
+};
+GalleryArgs args;
+
+OrvGalleryConfig galleryConfig(const Configuration& c) {
+  return {c.firstScale, c.scaleStep,   c.scaleCount, c.orientationCount,
+          c.imageWidth, c.imageHeight, c.marginX,    c.marginY,
+          c.stepX,      c.stepY};
+}
+
+Configuration commandConfig(const OrvGalleryConfig& g) {
+  Configuration c;
+  c.firstScale = g.firstScale;
+  c.scaleStep = g.scaleStep;
+  c.scaleCount = g.scaleCount;
+  c.orientationCount = g.orientationCount;
+  c.imageWidth = g.imageWidth;
+  c.imageHeight = g.imageHeight;
+  c.marginX = g.marginX;
+  c.marginY = g.marginY;
+  c.stepX = g.stepX;
+  c.stepY = g.stepY;
+  return c;
+}
+
+GalleryPtr openGallery(const std::string& path, const OrvGalleryConfig* expected) {
+  OrvGallery* g = nullptr;
+  const std::int32_t status = OrvGalleryOpen(path.c_str(), expected, &g);
+  if (status != ORV_GALLERY_OK) {
+    reportError(path, OrvGalleryStatusText(status));
+    return nullptr;
+  }
+  return GalleryPtr(g);
+}
+
+bool saveGallery(OrvGallery* g, const std::string& path) {
+  const std::int32_t status = OrvGallerySave(g, path.c_str());
+  if (status != ORV_GALLERY_OK) {
+    reportError(path, std::string(OrvGalleryStatusText(status)) + "; the old file is unchanged");
+    return false;
+  }
+  return true;
+}
+
+OrvGalleryInfo describeGallery(const OrvGallery* g) {
+  OrvGalleryInfo info{};
+  OrvGalleryDescribe(g, &info);
+  return info;
+}
+
+// The identifier of an input without --id: its file name without folders
+// and without its last extension.
+std::string stemOf(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+std::string fingerprintText(std::uint64_t fingerprint) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, fingerprint);
+  return text;
+}
+
+int runCreate(const Options& options) {
+  if (std::ifstream(args.file).good()) {
+    reportError(args.file, "exists; remove it first, or enrol into it with 'orv gallery add'");
+    return kExitFailed;
+  }
+  const OrvGalleryConfig config = galleryConfig(options.config);
+  OrvGallery* raw = nullptr;
+  const std::int32_t status = OrvGalleryCreate(&config, &raw);
+  GalleryPtr g(raw);
+  if (status != ORV_GALLERY_OK) {
+    reportError(std::string(OrvGalleryStatusText(status)) + " (" + describe(options.config) + ")");
+    return kExitUsage;
+  }
+  if (!saveGallery(g.get(), args.file)) return kExitFailed;
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    document["records"] = 0;
+    writeJson(document);
+  }
+  reportNote(options, "created " + args.file + " for " + describe(options.config));
+  return kExitOk;
+}
+
+int runAdd(const Options& baseOptions) {
+  GalleryPtr g = openGallery(args.file, nullptr);
+  if (g == nullptr) return kExitFailed;
+  // The gallery's configuration, whatever the options say.
+  Options options = baseOptions;
+  options.config = commandConfig(describeGallery(g.get()).config);
+  std::unique_ptr<Extractor> extractor = openExtractor(options, true);
+  if (extractor == nullptr) return kExitUsage;
+  std::vector<std::string> files;
+  bool failed = !expandArguments(args.inputs, files);
+  const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
+
+  struct Enrolment {
+    std::string id;
+    std::vector<const LoadedInput*> inputs;
+    std::string error;
+  };
+  std::vector<Enrolment> enrolments;
+  for (const LoadedInput& in : inputs) {
+    if (!in.ok()) {
+      failed = true;
+      continue;
+    }
+    if (!args.id.empty() && !enrolments.empty()) {
+      enrolments.back().inputs.push_back(&in);
+    } else {
+      enrolments.push_back({args.id.empty() ? stemOf(in.path) : args.id, {&in}, {}});
+    }
+  }
+  const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
+  std::size_t enrolled = 0;
+  for (Enrolment& e : enrolments) {
+    std::vector<std::uint8_t> templates;
+    for (const LoadedInput* in : e.inputs) {
+      templates.insert(templates.end(), in->bytes.begin(), in->bytes.end());
+    }
+    const auto count = static_cast<std::int32_t>(templates.size() / bytes);
+    std::int32_t status = OrvGalleryAdd(g.get(), e.id.c_str(), templates.data(), count, nullptr);
+    if (status == ORV_GALLERY_E_EXISTS && args.replace) {
+      status = OrvGalleryReplace(g.get(), e.id.c_str(), templates.data(), count, nullptr);
+    }
+    if (status != ORV_GALLERY_OK) {
+      e.error = status == ORV_GALLERY_E_EXISTS
+                    ? std::string("is already enrolled (--replace enrols it again)")
+                    : std::string(OrvGalleryStatusText(status));
+      reportError(e.inputs.front()->path, "record '" + e.id + "' " + e.error);
+      failed = true;
+    } else {
+      ++enrolled;
+    }
+  }
+  if (enrolled > 0 && !saveGallery(g.get(), args.file)) return kExitFailed;
+
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    Json list = Json::array();
+    for (const Enrolment& e : enrolments) {
+      if (!e.error.empty()) continue;
+      Json entry = Json::object();
+      entry["id"] = e.id;
+      Json sources = Json::array();
+      for (const LoadedInput* in : e.inputs) sources.push_back(fileObject(in->path));
+      entry["templates"] = std::move(sources);
+      list.push_back(std::move(entry));
+    }
+    document["enrolled"] = std::move(list);
+    Json refused = failuresJson(inputs);
+    for (const Enrolment& e : enrolments) {
+      if (e.error.empty()) continue;
+      Json entry = fileObject(e.inputs.front()->path);
+      entry["error"] = "record '" + e.id + "' " + e.error;
+      refused.push_back(std::move(entry));
+    }
+    document["failed"] = std::move(refused);
+    document["records"] = OrvGalleryCount(g.get());
+    writeJson(document);
+  }
+  reportNote(options, "enrolled " + std::to_string(enrolled) + " records; " + args.file +
+                          " holds " + std::to_string(OrvGalleryCount(g.get())));
+  return failed ? kExitFailed : kExitOk;
+}
+
+int runRemove(const Options& options) {
+  GalleryPtr g = openGallery(args.file, nullptr);
+  if (g == nullptr) return kExitFailed;
+  bool failed = false;
+  Json removed = Json::array();
+  for (const std::string& id : args.ids) {
+    const std::int32_t status = OrvGalleryRemove(g.get(), id.c_str());
+    if (status != ORV_GALLERY_OK) {
+      reportError("'" + id + "'", OrvGalleryStatusText(status));
+      failed = true;
+    } else {
+      removed.push_back(id);
+    }
+  }
+  if (!removed.empty() && !saveGallery(g.get(), args.file)) return kExitFailed;
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    document["removed"] = std::move(removed);
+    document["records"] = OrvGalleryCount(g.get());
+    writeJson(document);
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
+int runList(const Options& options) {
+  GalleryPtr g = openGallery(args.file, nullptr);
+  if (g == nullptr) return kExitFailed;
+  Json list = Json::array();
+  std::string text = "position  templates  weights  id\n";
+  char id[ORV_GALLERY_MAX_ID_BYTES + 1];
+  std::int32_t templates = 0;
+  std::int32_t weights = 0;
+  for (std::int64_t i = 0; OrvGalleryRecord(g.get(), i, id, &templates, &weights) == ORV_GALLERY_OK;
+       ++i) {
+    Json entry = Json::object();
+    entry["position"] = i;
+    entry["id"] = id;
+    entry["templates"] = templates;
+    entry["weights"] = weights != 0;
+    list.push_back(std::move(entry));
+    char line[64];
+    std::snprintf(line, sizeof line, "%8" PRId64 "  %9d  %-7s  ", i, static_cast<int>(templates),
+                  weights != 0 ? "own" : "search");
+    text += line + std::string(id) + "\n";
+  }
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    document["records"] = std::move(list);
+    writeJson(document);
+  } else if (!list.empty()) {
+    writeStdout(text);
+  }
+  return kExitOk;
+}
+
+int runInfo(const Options& options) {
+  GalleryPtr g = openGallery(args.file, nullptr);
+  if (g == nullptr) return kExitFailed;
+  const OrvGalleryInfo info = describeGallery(g.get());
+  const Configuration config = commandConfig(info.config);
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    document["configuration"] = describe(config);
+    document["templateBytes"] = info.templateBytes;
+    document["records"] = info.recordCount;
+    document["templates"] = info.templateCount;
+    document["fingerprint"] = fingerprintText(info.fingerprint);
+    writeJson(document);
+  } else {
+    writeStdout("configuration  " + describe(config) + "\ntemplate bytes " +
+                std::to_string(info.templateBytes) + "\nrecords        " +
+                std::to_string(info.recordCount) + "\ntemplates      " +
+                std::to_string(info.templateCount) + "\nfingerprint    " +
+                fingerprintText(info.fingerprint) + "\n");
+  }
+  return kExitOk;
+}
+
+int runSearch(const Options& baseOptions) {
+  GalleryPtr g = openGallery(args.file, nullptr);
+  if (g == nullptr) return kExitFailed;
+  Options options = baseOptions;
+  options.config = commandConfig(describeGallery(g.get()).config);
+  std::unique_ptr<Extractor> extractor = openExtractor(options, true);
+  ScoreSettings settings;
+  if (extractor == nullptr || !openScoring(options, *extractor, settings)) return kExitUsage;
+  std::vector<std::string> files;
+  bool failed = !expandArguments(args.inputs, files);
+  const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
+  std::vector<const LoadedInput*> probes;
+  std::vector<std::uint8_t> batch;
+  for (const LoadedInput& in : inputs) {
+    if (!in.ok()) {
+      failed = true;
+      continue;
+    }
+    probes.push_back(&in);
+    batch.insert(batch.end(), in.bytes.begin(), in.bytes.end());
+  }
+  const std::int32_t k = options.top;
+  std::vector<OrvGalleryMatch> results(probes.size() * static_cast<std::size_t>(k));
+  std::vector<std::int32_t> found(probes.size(), 0);
+  if (!probes.empty()) {
+    OrvGallerySearchOptions search{};
+    search.wordWeights = settings.weights.data();
+    search.scoreScale = settings.scale;
+    search.scoreOffset = settings.offset;
+    search.useThreshold = args.threshold.has_value() ? 1 : 0;
+    search.threshold = args.threshold.value_or(0);
+    search.threadCount = static_cast<std::int32_t>(options.jobs);
+    const std::int32_t status =
+        OrvGallerySearchBatch(g.get(), batch.data(), static_cast<std::int32_t>(probes.size()),
+                              &search, k, results.data(), found.data());
+    if (status != ORV_GALLERY_OK) {
+      reportError(args.file, OrvGalleryStatusText(status));
+      return kExitFailed;
+    }
+  }
+  if (options.json) {
+    Json document = Json::object();
+    putPath(document, "gallery", args.file);
+    Json list = Json::array();
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+      Json entry = fileObject(probes[p]->path);
+      Json ranking = Json::array();
+      for (std::int32_t r = 0; r < found[p]; ++r) {
+        const OrvGalleryMatch& m =
+            results[p * static_cast<std::size_t>(k) + static_cast<std::size_t>(r)];
+        Json hit = Json::object();
+        hit["rank"] = r + 1;
+        hit["score"] = m.score;
+        hit["id"] = m.id;
+        hit["template"] = m.templateIndex;
+        ranking.push_back(std::move(hit));
+      }
+      entry["ranking"] = std::move(ranking);
+      list.push_back(std::move(entry));
+    }
+    document["probes"] = std::move(list);
+    document["failed"] = failuresJson(inputs);
+    writeJson(document);
+  } else {
+    std::string text;
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+      text += "probe " + probes[p]->path + "\n";
+      if (found[p] == 0) text += "  no record";
+      if (found[p] == 0) text += args.threshold ? " at or above the threshold\n" : "\n";
+      for (std::int32_t r = 0; r < found[p]; ++r) {
+        const OrvGalleryMatch& m =
+            results[p * static_cast<std::size_t>(k) + static_cast<std::size_t>(r)];
+        char prefix[48];
+        std::snprintf(prefix, sizeof prefix, "%4d  %5d  ", static_cast<int>(r + 1),
+                      static_cast<int>(m.score));
+        text += prefix + std::string(m.id) + "\n";
+      }
+    }
+    writeStdout(text);
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
+void setup(CLI::App& command, Options& o) {
+  command.require_subcommand(1);
+  CLI::App* create =
+      command.add_subcommand("create", "Create an empty gallery file for a configuration");
+  CLI::App* add = command.add_subcommand(
+      "add",
+      "Enrol images or template files (folders walked recursively): one record each, "
+      "named by the file name without its extension, or all as one record with --id");
+  CLI::App* remove = command.add_subcommand("remove", "Remove records by identifier");
+  CLI::App* list = command.add_subcommand("list", "The records in enrolment order");
+  CLI::App* info =
+      command.add_subcommand("info", "Configuration, counts and extractor fingerprint");
+  CLI::App* search = command.add_subcommand(
+      "search", "The best records for each probe (images or templates, folders walked)");
+  const std::pair<CLI::App*, int (*)(const Options&)> actions[] = {
+      {create, runCreate}, {add, runAdd},   {remove, runRemove},
+      {list, runList},     {info, runInfo}, {search, runSearch}};
+  for (const auto& [sub, action] : actions) {
+    sub->add_option("gallery", args.file, "Gallery file")->required();
+    sub->parse_complete_callback([action = action] { args.run = action; });
+  }
+  add->add_option("inputs", args.inputs, "Images or template files, and folders of them")
+      ->required();
+  add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
+  add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
+  remove->add_option("ids", args.ids, "Record identifiers")->required();
+  search->add_option("probes", args.inputs, "Images or template files, and folders of them")
+      ->required();
+  search->add_option("-k,--top", o.top, "Best records shown per probe")->capture_default_str();
+  checkWholeNumber(*search, "--top", 1);
+  search->add_option("--threshold", args.threshold,
+                     "Only records scoring at least this (open-set search)");
+  for (CLI::App* sub : {add, search}) {
+    addInputOptions(*sub, o);
+    addJobsOption(*sub, o);
+  }
+  addScoreOptions(*search, o);
+  addCommon(*create, o);
+  for (CLI::App* sub : {add, remove, list, info, search}) {
+    sub->add_flag("--json", o.json, "Print JSON instead of text");
+    sub->add_flag("-q,--quiet", o.quiet, "Only errors on standard error: no progress or notes");
+  }
+}
+
+int run(const Options& options) { return args.run(options); }
+
+}  // namespace
+
+bool isGalleryFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[8] = {};
+  return in.read(magic, 8) && std::memcmp(magic, "ORVGALRY", 8) == 0;
+}
+
+std::string searchGalleryFile(const std::string& path, const Extractor& extractor,
+                              const ScoreSettings& settings, std::span<const std::uint8_t> probe,
+                              int top, std::vector<GalleryHit>& hits) {
+  const OrvGalleryConfig expected = galleryConfig(extractor.config());
+  OrvGallery* raw = nullptr;
+  const std::int32_t opened = OrvGalleryOpen(path.c_str(), &expected, &raw);
+  GalleryPtr g(raw);
+  if (opened != ORV_GALLERY_OK) return OrvGalleryStatusText(opened);
+  OrvGallerySearchOptions search{};
+  search.wordWeights = settings.weights.data();
+  search.scoreScale = settings.scale;
+  search.scoreOffset = settings.offset;
+  std::vector<OrvGalleryMatch> results(static_cast<std::size_t>(top));
+  std::int32_t found = 0;
+  const std::int32_t status =
+      OrvGallerySearch(g.get(), probe.data(), &search, top, results.data(), &found);
+  if (status != ORV_GALLERY_OK) return OrvGalleryStatusText(status);
+  for (std::int32_t i = 0; i < found; ++i) {
+    hits.push_back({results[static_cast<std::size_t>(i)].id,
+                    results[static_cast<std::size_t>(i)].score,
+                    results[static_cast<std::size_t>(i)].templateIndex});
+  }
+  return {};
+}
+
+const CommandSpec kGalleryCommand = {
+    "gallery", "Gallery files: create, add, remove, list, info and search", setup, run};
+
+}  // namespace orvcli

@@ -1,0 +1,31 @@
+// Gallery files on the command line: orv gallery, and the gallery files
+// that orv identify searches beside loose templates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor.h"
+#include "scoring.h"
+
+namespace orvcli {
+
+// Whether the file begins with the gallery file magic.
+bool isGalleryFile(const std::string& path);
+
+struct GalleryHit {
+  std::string id;
+  std::int32_t score;
+  std::int32_t templateIndex;
+};
+
+// The `top` best records of the gallery file for one probe, scored with
+// `settings`; the gallery must have the extractor's configuration. Returns
+// an empty string on success, else the reason.
+std::string searchGalleryFile(const std::string& path, const Extractor& extractor,
+                              const ScoreSettings& settings, std::span<const std::uint8_t> probe,
+                              int top, std::vector<GalleryHit>& hits);
+
+}  // namespace orvcli
