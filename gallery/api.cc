@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gallery/fusion.h"
 #include "gallery/gallery.h"
 #include "gallery/variants.h"
 #include "orv_gallery.h"
@@ -239,4 +240,19 @@ std::int32_t OrvGallerySearchVariants(const OrvGallery* gallery, const std::uint
   });
 }
 
+std::int32_t OrvGalleryFuseWeights(const std::uint8_t* templates, std::int32_t templateCount,
+                                   std::int32_t templateBytes, const std::int32_t* base,
+                                   std::int32_t* weights) {
+  if (templates == nullptr || weights == nullptr || templateCount < 1 || templateBytes < 4) {
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  if (templateCount == 1) {
+    for (std::int32_t k = 0; k < templateBytes / 4; ++k) weights[k] = base == nullptr ? 1 : base[k];
+    return ORV_GALLERY_OK;
+  }
+  return guarded([&] {
+    orv::gallery::fuseWeights(templates, templateCount, templateBytes, base, weights);
+    return ORV_GALLERY_OK;
+  });
+}
 }  // extern "C"

@@ -296,6 +296,27 @@ ORV_API int32_t OrvGallerySearchVariants(const OrvGallery *gallery, const uint8_
                                          OrvGalleryMatch *results, int32_t *found,
                                          int32_t *variantIndex);
 
+/*
+ * OrvGalleryFuseWeights: word weights for a record enrolled from several
+ * captures of one subject, for OrvGalleryAdd's wordWeights.  Words whose
+ * bits flip between the captures weigh less:
+ *   weights[k] = base[k] * 64 * max(0, a_k - 16) / 16, rounded half away
+ *                from zero,
+ * a_k being word k's agreeing bits (of 32) averaged over every pair of the
+ * templates; chance agreement (16 bits) or less gives 0.  When every weight
+ * would be 0, weights[k] = base[k] * 64.  base: NULL for a weight of 1 per
+ * word, or templateBytes / 4 weights (for example learned ones) whose
+ * products with 64 must fit 32 bits.
+ *
+ * templates: templateCount templates of templateBytes bytes, back to back;
+ * weights: room for templateBytes / 4 values.  templateCount 1 copies base
+ * (or writes 1 per word).  Returns ORV_GALLERY_OK, or ORV_GALLERY_E_ARGUMENT
+ * (weights untouched) for a NULL templates or weights, templateCount < 1 or
+ * templateBytes < 4.
+ */
+ORV_API int32_t OrvGalleryFuseWeights(const uint8_t *templates, int32_t templateCount,
+                                      int32_t templateBytes, const int32_t *base, int32_t *weights);
+
 #ifdef __cplusplus
 }
 #endif

@@ -96,26 +96,14 @@ def learn(templates, labels, *, seed=0) -> np.ndarray:
 
 def fuse(templates, weights=None) -> np.ndarray:
     """int32 weights of one record enrolled from several captures (rows of
-    templates): each word's weight (unit when weights is None) times its
-    stability, the captures' mean pairwise agreement above chance, 16 of 32
-    bits, in steps of 1 / MAX_WEIGHT:
+    templates), as the gallery library fuses them: each word's weight (1
+    when weights is None) times its stability, the captures' mean pairwise
+    agreement above chance (16 of 32 bits), in MAX_WEIGHT steps:
         w_k * MAX_WEIGHT * max(0, mean_pairs(e_k) - 16) / 16, rounded.
     With one capture the weights are returned unchanged."""
-    templates = np.asarray(templates, np.uint8)
-    words = templates.shape[1] // 4
-    base = (np.ones(words, np.int64) if weights is None
-            else np.asarray(weights, np.int64).reshape(words))
-    if templates.shape[0] < 2:
-        return base.astype(np.int32)
-    i, j = np.triu_indices(templates.shape[0], 1)
-    agree = word_agreement(templates[i], templates[j]).mean(axis=0)
-    # Graded in MAX_WEIGHT steps, so that the fused sum stays above the
-    # given weights' sum for stable captures (their fine score scale divides).
-    stable = np.maximum(agree - 16.0, 0.0) / 16.0
-    fused = np.rint(base * MAX_WEIGHT * stable).astype(np.int64)
-    if fused.sum() == 0:
-        return (base * MAX_WEIGHT).astype(np.int32)  # no word is stable: keep the proportions
-    return fused.astype(np.int32)
+    from . import _core
+
+    return _core.fuse_weights(np.asarray(templates, np.uint8), weights)
 
 
 def write_weights(path, weights, comment="") -> None:

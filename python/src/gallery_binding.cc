@@ -175,10 +175,11 @@ class PyGallery {
                     const py::object& threshold, const py::object& threads, bool single,
                     bool variants = false) {
     const py::array rows =
-        single && !variants ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
-                                   .attr("reshape")(1, -1),
-                               "probe")
-               : templateBatch(probes, "probes");
+        single && !variants
+            ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
+                                .attr("reshape")(1, -1),
+                            "probe")
+            : templateBatch(probes, "probes");
     if (k < 1) throw py::value_error("k must be at least 1, got " + std::to_string(k));
     std::vector<std::int32_t> searchWeights;
     if (!weights.is_none()) searchWeights = wordWeights(weights);
@@ -237,10 +238,10 @@ class PyGallery {
     std::int32_t status;
     {
       py::gil_scoped_release release;
-      status = OrvGallerySearchVariants(
-          gallery_, static_cast<const std::uint8_t*>(rows.data()),
-          static_cast<std::int32_t>(rows.shape(0)), &options, static_cast<std::int32_t>(keep),
-          results.data(), &found, which.data());
+      status = OrvGallerySearchVariants(gallery_, static_cast<const std::uint8_t*>(rows.data()),
+                                        static_cast<std::int32_t>(rows.shape(0)), &options,
+                                        static_cast<std::int32_t>(keep), results.data(), &found,
+                                        which.data());
     }
     check(status, "search");
     py::list ids;
@@ -347,16 +348,39 @@ void bindGallery(py::module_& m) {
         }
         py::array_t<std::uint8_t> variant(t.shape(0));
         py::array_t<std::int32_t> mask(t.shape(0) / 4);
-        check(OrvGalleryTemplateVariant(columns, rows, scales, orientations,
-                                        static_cast<const std::uint8_t*>(t.data()), rotation,
-                                        shiftColumns, shiftRows, variant.mutable_data(),
-                                        mask.mutable_data()),
+        check(OrvGalleryTemplateVariant(
+                  columns, rows, scales, orientations, static_cast<const std::uint8_t*>(t.data()),
+                  rotation, shiftColumns, shiftRows, variant.mutable_data(), mask.mutable_data()),
               "template_variant");
         return py::make_tuple(variant, mask);
       },
       py::arg("template"), py::arg("rotation") = 0, py::arg("shift_columns") = 0,
-      py::arg("shift_rows") = 0, py::arg("columns") = 9, py::arg("rows") = 9,
-      py::arg("scales") = 8, py::arg("orientations") = 16);
+      py::arg("shift_rows") = 0, py::arg("columns") = 9, py::arg("rows") = 9, py::arg("scales") = 8,
+      py::arg("orientations") = 16);
+
+  m.def(
+      "fuse_weights",
+      [](const py::handle& templates, const py::object& weights) {
+        py::array rows = uint8Array(templates, "templates");
+        if (rows.ndim() == 1) rows = templateArray(templates, "templates").attr("reshape")(1, -1);
+        rows = templateRows(rows, "templates");
+        const auto bytes = static_cast<std::int32_t>(rows.shape(1));
+        std::vector<std::int32_t> base;
+        if (!weights.is_none()) {
+          for (const py::handle w : weights) base.push_back(int32Argument(w, "weight"));
+          if (base.size() != static_cast<std::size_t>(bytes / 4)) {
+            throw py::value_error("weights must hold " + std::to_string(bytes / 4) +
+                                  " values, got " + std::to_string(base.size()));
+          }
+        }
+        py::array_t<std::int32_t> out(bytes / 4);
+        check(OrvGalleryFuseWeights(static_cast<const std::uint8_t*>(rows.data()),
+                                    static_cast<std::int32_t>(rows.shape(0)), bytes,
+                                    base.empty() ? nullptr : base.data(), out.mutable_data()),
+              "fuse_weights");
+        return out;
+      },
+      py::arg("templates"), py::arg("weights") = py::none());
 }
 
 }  // namespace orvpy

@@ -231,5 +231,45 @@ TEST(GallerySearchVariants, EqualsTheBestOverVariantsByOrvMatch) {
   EXPECT_EQ(found, 0);
 }
 
+// Fused weights from the captures' agreement, word by word: exact integers.
+TEST(FuseWeights, GradesEachWordByItsAgreementAcrossCaptures) {
+  constexpr std::int32_t bytes = 16;  // four words
+  // Two captures: word 0 agrees in 32 bits, word 1 in 24, word 2 in 17,
+  // word 3 in 16 (chance).
+  std::vector<std::uint8_t> t(2 * bytes, 0);
+  t[bytes + 4] = 0xFF;                       // word 1: 8 bits differ
+  t[bytes + 8] = 0xFF, t[bytes + 9] = 0x7F;  // word 2: 15 bits differ
+  t[bytes + 12] = 0xFF, t[bytes + 13] = 0xFF;
+  std::vector<std::int32_t> w(4, -1);
+  ASSERT_EQ(OrvGalleryFuseWeights(t.data(), 2, bytes, nullptr, w.data()), ORV_GALLERY_OK);
+  EXPECT_EQ(w, (std::vector<std::int32_t>{64, 32, 4, 0}));
+  const std::int32_t base[4] = {3, 5, -2, 7};
+  ASSERT_EQ(OrvGalleryFuseWeights(t.data(), 2, bytes, base, w.data()), ORV_GALLERY_OK);
+  EXPECT_EQ(w, (std::vector<std::int32_t>{192, 160, -8, 0}));
+  // Three captures, the third differing from both others in word 1 by 8
+  // more bits: pairs agree in 24, 16 and 24 bits, a mean of 21 1/3.
+  t.resize(3 * bytes, 0);
+  t[2 * bytes + 5] = 0xFF;
+  t[2 * bytes + 4] = 0xFF;
+  ASSERT_EQ(OrvGalleryFuseWeights(t.data(), 3, bytes, nullptr, w.data()), ORV_GALLERY_OK);
+  EXPECT_EQ(w[1], 21);  // 64 * (64/3 - 16) / 16 = 21.33
+  // One capture copies the base; no stable word keeps the base's proportions.
+  ASSERT_EQ(OrvGalleryFuseWeights(t.data(), 1, bytes, base, w.data()), ORV_GALLERY_OK);
+  EXPECT_EQ(w, (std::vector<std::int32_t>{3, 5, -2, 7}));
+  std::vector<std::uint8_t> opposite(2 * bytes, 0);
+  std::fill(opposite.begin() + bytes, opposite.end(), 0xFF);
+  ASSERT_EQ(OrvGalleryFuseWeights(opposite.data(), 2, bytes, base, w.data()), ORV_GALLERY_OK);
+  EXPECT_EQ(w, (std::vector<std::int32_t>{192, 320, -128, 448}));
+  std::vector<std::int32_t> untouched(4, 9);
+  EXPECT_EQ(OrvGalleryFuseWeights(nullptr, 2, bytes, nullptr, untouched.data()),
+            ORV_GALLERY_E_ARGUMENT);
+  EXPECT_EQ(OrvGalleryFuseWeights(t.data(), 0, bytes, nullptr, untouched.data()),
+            ORV_GALLERY_E_ARGUMENT);
+  EXPECT_EQ(OrvGalleryFuseWeights(t.data(), 2, 3, nullptr, untouched.data()),
+            ORV_GALLERY_E_ARGUMENT);
+  EXPECT_EQ(OrvGalleryFuseWeights(t.data(), 2, bytes, nullptr, nullptr), ORV_GALLERY_E_ARGUMENT);
+  EXPECT_EQ(untouched, std::vector<std::int32_t>(4, 9));
+}
+
 }  // namespace
 }  // namespace orv::test
