@@ -275,3 +275,17 @@ case_gallery() {
   run orv identify camera.pgm small.orvg
   run orv gallery
 }
+
+case_gallery_tolerance() {
+  # A record of two captures with fused weights; searches that also try the
+  # probe turned and moved score each record by its best variant.
+  quietly orv gallery create g.orvg
+  run orv gallery add --fuse g.orvg --id cam camera.pgm camera_noisy.png
+  run orv gallery add --fuse g.orvg brick.pgm coins.pgm
+  run orv gallery list g.orvg
+  run orv gallery search -k 3 g.orvg camera_framed.pgm gravel.pgm
+  run orv gallery search -k 3 --turns 1 g.orvg camera_framed.pgm gravel.pgm
+  run orv gallery search -k 3 --turns 2 --moves 1 --json g.orvg camera_framed.pgm
+  run orv gallery search --turns 9 g.orvg camera.pgm
+  run orv gallery search --moves 9 g.orvg camera.pgm
+}
