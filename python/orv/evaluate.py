@@ -321,7 +321,7 @@ def metrics(genuine, impostor, targets=FMR_TARGETS):
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
              threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
-             enrol_captures=0, fuse=False):
+             enrol_captures=0, fuse=False, probes_from=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
     variants: an orv.robust.VariantSet scoring each pair's later capture as
@@ -357,7 +357,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
         scores = word_weights.enrolment_pairs(
             templates, labels, enrol_captures, probes=probes if tolerant else None, fuse=fuse,
             weights=None if weights_file is None else weights, score_scale=scale,
-            score_offset=score_offset, threads=threads)
+            score_offset=score_offset, threads=threads, probes_from=probes_from)
     else:
         scores = None
     if scores is None:
@@ -392,7 +392,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     if tolerant:
         result["tolerance"] = variants.describe()
     if enrol_captures > 0:
-        result["enrolment"] = {"captures": enrol_captures, "fused_weights": bool(fuse)}
+        result["enrolment"] = {"captures": enrol_captures, "fused_weights": bool(fuse),
+                               "probes_from": max(probes_from or 0, enrol_captures)}
     if scores["genuine"].size and scores["impostor"].size:
         result["metrics"] = metrics(scores["genuine"], scores["impostor"])
     return result, scores
@@ -489,7 +490,8 @@ def run(args):
                     score_scale=args.score_scale, score_offset=args.score_offset,
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
                     seed=args.seed, variants=robust.from_arguments(args),
-                    enrol_captures=args.enrol_captures, fuse=args.fuse)
+                    enrol_captures=args.enrol_captures, fuse=args.fuse,
+                    probes_from=args.probes_from)
 
 
 def main(argv=None) -> int:

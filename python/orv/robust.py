@@ -30,8 +30,13 @@ def _floats(text: str) -> tuple:
     return tuple(float(v) for v in text.split(",") if v.strip())
 
 
-def _ints(text: str) -> tuple:
-    return tuple(int(v) for v in text.split(",") if v.strip())
+def _steps(text: str) -> tuple:
+    """A list of whole steps, or one number N for -N ... N (as the command's
+    --turns N and --moves N)."""
+    values = tuple(int(v) for v in text.split(",") if v.strip())
+    if len(values) == 1 and values[0] >= 0:
+        return tuple(range(-values[0], values[0] + 1))
+    return values
 
 
 @dataclass(frozen=True)
@@ -87,17 +92,20 @@ def add_arguments(parser) -> None:
     """The tolerance options of the command's entries (all off by default)."""
     group = parser.add_argument_group(
         "misalignment tolerance (default off: one comparison per pair)",
-        "the probe is scored as its best over every combination of the listed values")
+        "the probe is scored as its best over every combination of the listed values; a list "
+        "starting with a minus sign needs '=' (--rotations=-8,0,8)")
     group.add_argument("--rotations", type=_floats, default=(), metavar="DEG,...",
                        help="resample the probe rotated by these angles, e.g. -8,-4,0,4,8")
     group.add_argument("--zooms", type=_floats, default=(), metavar="Z,...",
                        help="resample the probe zoomed by these factors, e.g. 0.94,1,1.06")
     group.add_argument("--shifts", type=_floats, default=(), metavar="PX,...",
                        help="resample the probe shifted by these pixels along x and y, e.g. -4,0,4")
-    group.add_argument("--turns", type=_ints, default=(), metavar="STEPS,...",
-                       help="turn the probe template by whole orientation steps, e.g. -1,0,1")
-    group.add_argument("--moves", type=_ints, default=(), metavar="STEPS,...",
-                       help="move the probe template's points by whole grid steps, e.g. -1,0,1")
+    group.add_argument("--turns", type=_steps, default=(), metavar="N|STEPS,...",
+                       help="turn the probe template by whole orientation steps: N for -N ... N "
+                            "(as orv gallery search --turns N), or a list")
+    group.add_argument("--moves", type=_steps, default=(), metavar="N|STEPS,...",
+                       help="move the probe template's points by whole grid steps along x and y: "
+                            "N for -N ... N, or a list")
 
 
 def from_arguments(args) -> VariantSet:
@@ -203,3 +211,12 @@ def pair_scorer(probes):
                            score_offset=score_offset, threads=threads).T
 
     return functools.partial(evaluate.score_pairs, block_scores=block_scores)
+
+
+def search(gallery, probe, extractor, variants: VariantSet, k=10, threads=None, **options):
+    """orv.Gallery.search_variants for one probe image: the image's variants
+    (its own template first) extracted and searched at once. Returns
+    (ids, scores, template_index, variant_index); a variant index counts in
+    the order of VariantSet.resamplings() x VariantSet.structures()."""
+    probes = probe_variants([probe], variants, extractor, threads)[0]
+    return gallery.search_variants(probes, k=k, threads=threads, **options)

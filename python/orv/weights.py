@@ -227,16 +227,20 @@ def add_arguments(parser) -> None:
     group.add_argument("--enrol-captures", type=int, default=0, metavar="N",
                        help="enrol each subject's first N captures as one record, scored by its "
                             "best template; the other captures are the probes")
+    group.add_argument("--probes-from", type=int, default=None, metavar="M",
+                       help="probes are each subject's captures from the M-th on (default N), "
+                            "so that enrolments of different sizes meet the same probes")
     group.add_argument("--fuse", action="store_true",
                        help="score each record with its fused word weights (needs --enrol-captures)")
 
 
 def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, weights=None,
-                    score_scale, score_offset=0, threads=None):
+                    score_scale, score_offset=0, threads=None, probes_from=None):
     """Genuine and impostor scores of probes against multi-capture records.
 
     Each subject's first `captures` templates (in data order) are its record;
-    its other templates are probes, scored against every record as the best
+    its templates from the probes_from-th on (default: `captures`) are
+    probes, scored against every record as the best
     over the record's templates (and over the probe's variants: probes, from
     orv.robust.probe_variants, else the templates themselves). With fuse,
     a record scores with fuse(its templates, weights) at the same
@@ -249,12 +253,15 @@ def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, wei
     templates = np.asarray(templates, np.uint8)
     variants = templates[:, None, :] if probes is None else np.asarray(probes, np.uint8)
     per = variants.shape[1]
-    record_rows, probe_rows = {}, []
+    first_probe = captures if probes_from is None else max(probes_from, captures)
+    record_rows, probe_rows, seen = {}, [], {}
     for index, subject in enumerate(labels):
         rows = record_rows.setdefault(int(subject), [])
-        if len(rows) < captures:
+        place = seen.get(int(subject), 0)
+        seen[int(subject)] = place + 1
+        if place < captures:
             rows.append(index)
-        else:
+        elif place >= first_probe:
             probe_rows.append(index)
     probe_rows = np.asarray(probe_rows, dtype=np.intp)
     stack = variants[probe_rows].reshape(-1, templates.shape[1])

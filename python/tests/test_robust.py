@@ -165,3 +165,24 @@ def test_learn_weights_entry_writes_a_weights_file(tmp_path, samples, capsys):
     weights = ev.read_weights(out, 324)
     assert weights.min() >= 0 and weights.max() == ww.MAX_WEIGHT
     assert "cross-validation, 2 folds" in capsys.readouterr().out
+
+
+def test_gallery_search_over_variants_takes_each_records_best(samples):
+    ex = orv.Extractor()
+    gallery = orv.Gallery(**ex.config)
+    names = ["brick", "camera", "coins", "gravel"]
+    for name in names:
+        enrolled = ex.extract_many([robust.resample(samples[name][0], 6.0, 1.05),
+                                    robust.resample(samples[name][0], -3.0)])
+        gallery.add(name, enrolled, weights=ww.fuse(enrolled))
+    variants = robust.VariantSet(rotations=(-6.0, 0.0, 6.0), turns=(-1, 0, 1))
+    probe = samples["camera"][0]
+    ids, scores, template_index, variant_index = robust.search(gallery, probe, ex, variants, k=4)
+    rows = robust.probe_variants([probe], variants, ex)[0]
+    plain = gallery.search(rows[0], k=4)
+    assert ids[0] == "camera" and scores[0] >= plain[1][list(plain[0]).index("camera")]
+    for rank, name in enumerate(ids):
+        best = max((s, v) for v, row in enumerate(rows)
+                   for s in [dict(zip(*gallery.search(row, k=4)[:2]))[name]])
+        assert scores[rank] == best[0]
+        assert dict(zip(*gallery.search(rows[variant_index[rank]], k=4)[:2]))[name] == best[0]
