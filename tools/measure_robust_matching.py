@@ -45,6 +45,8 @@ def records(weights_file):
         ("3 captures, fused learned weights", dict(enrol_captures=3, fuse=True,
                                                    weights_file=weights_file)),
         ("1 capture, turns 1", dict(enrol_captures=1, probes_from=3, variants=V(**TURNS))),
+        ("1 capture, turns 1, rotations, zooms",
+         dict(enrol_captures=1, probes_from=3, variants=V(**TURNS, **RESAMPLE))),
         ("3 captures, fused learned weights, turns 1",
          dict(enrol_captures=3, fuse=True, weights_file=weights_file, variants=V(**TURNS))),
         ("3 captures, fused learned weights, turns 1, rotations, zooms",
@@ -55,10 +57,11 @@ def records(weights_file):
 
 def measure(data, options, title, stem):
     print(f"\n{title}\n")
-    print("| options | variants | genuine / impostor | EER | FNMR @ FMR 1e-2 | FNMR @ FMR 1e-3 | d′ | time |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| curve | options | variants | genuine / impostor | EER | FNMR @ FMR 1e-2 | FNMR @ FMR 1e-3 | d′ | time |")
+    print("|---|---|---|---|---|---|---|---|---|")
     curves = {}
-    for label, kwargs in options:
+    for number, (label, kwargs) in enumerate(options):
+        tag = chr(ord("A") + number)
         start = time.perf_counter()
         result, scores = ev.evaluate(data, **kwargs)
         seconds = time.perf_counter() - start
@@ -67,10 +70,10 @@ def measure(data, options, title, stem):
         rate = lambda f: f"{at[f]['fnmr']:.3f}" if at[f]["supported"] else "n/a"
         c = result["counts"]
         count = result.get("tolerance", {}).get("variants", 1)
-        print(f"| {label} | {count} | {c['genuine_pairs']} / {c['impostor_pairs_scored']} | "
+        print(f"| {tag} | {label} | {count} | {c['genuine_pairs']} / {c['impostor_pairs_scored']} | "
               f"{m['eer']['eer']:.4f} | {rate(1e-2)} | {rate(1e-3)} | {m['d_prime']:.2f} | "
               f"{seconds:.1f} s |", flush=True)
-        curves[label] = (scores["genuine"], scores["impostor"])
+        curves[tag] = (scores["genuine"], scores["impostor"])  # the table names them
     plot.det_curves(curves, stem, title=title)
 
 
