@@ -12,7 +12,8 @@ case_info() {
   run orv info --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
     --step-y 1 --scales 1 --orientations 3
   run orv info --margin-x 64
-  run orv --version
+  # The library's file name, without the build folder.
+  run sh -c "orv --version | sed 's#, /.*/#, .../#'"
 }
 
 case_usage() {

@@ -20,7 +20,9 @@ cp "$source_dir"/examples/images/*.pgm "$here"/fixtures/*.p[gn][gm] . || exit 1
 # The library's own golden templates of the sample images.
 mkdir library && cp "$source_dir"/tests/fixtures/golden/*.template library/ || exit 1
 
-orv() { "$orv_binary" "$@"; }
+# orv on the PATH, so that subshells and wrappers such as timeout find it.
+mkdir bin && ln -s "$orv_binary" bin/orv || exit 1
+PATH=$work/bin:$PATH
 
 # Runs a command and writes "$ COMMAND", its standard output, its standard
 # error with each line marked, and its exit status.
