@@ -181,6 +181,18 @@ def main(argv=None) -> int:
     parser.add_argument("-o", "--output", required=True, help="weights file to write")
     parser.add_argument("--folds", type=int, default=4, help="cross-validation folds (default 4)")
     args = parser.parse_args(argv)
+    # Learning reads plain pairs at unit weights: options that change the
+    # scoring would be silently ignored, so they are refused.
+    from . import robust
+
+    unused = [name for name, given in (
+        ("--weights", args.weights), ("--score-scale", args.score_scale),
+        ("--score-offset", args.score_offset), ("--enrol-captures", args.enrol_captures),
+        ("--probes-from", args.probes_from), ("--fuse", args.fuse),
+        ("misalignment tolerance", robust.from_arguments(args).active)) if given]
+    if unused:
+        print(f"{parser.prog}: {', '.join(unused)}: not used in learning weights", file=sys.stderr)
+        return 2
     try:
         import orv
 

@@ -165,6 +165,8 @@ def test_learn_weights_entry_writes_a_weights_file(tmp_path, samples, capsys):
     weights = ev.read_weights(out, 324)
     assert weights.min() >= 0 and weights.max() == ww.MAX_WEIGHT
     assert "cross-validation, 2 folds" in capsys.readouterr().out
+    assert ww.main([str(root), "-o", str(out), "--turns", "1"]) == 2
+    assert "not used in learning weights" in capsys.readouterr().err
 
 
 def test_gallery_search_over_variants_takes_each_records_best(samples):
