@@ -32,7 +32,11 @@ void makeVariant(const TemplateGeometry& geometry, const std::uint8_t* source,
     from[static_cast<std::size_t>(o)] = floorMod(std::int64_t{o} - rotation, geometry.orientations);
   }
   std::vector<bool> onGrid(static_cast<std::size_t>(points));
-  std::memset(variant, 0, static_cast<std::size_t>(points) * static_cast<std::size_t>(pointBytes));
+  const std::size_t size = static_cast<std::size_t>(points) * static_cast<std::size_t>(pointBytes);
+  // A copy, so that variant may be the source's own buffer.
+  const std::vector<std::uint8_t> copy(source, source + size);
+  source = copy.data();
+  std::memset(variant, 0, size);
   for (std::int32_t r = 0; r < geometry.rows; ++r) {
     for (std::int32_t c = 0; c < geometry.columns; ++c) {
       // 64-bit: a caller's shift may be any 32-bit value.

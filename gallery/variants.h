@@ -23,6 +23,7 @@ struct TemplateGeometry {
 // 1 for words of points whose source lies on the grid, 0 for clamped ones
 // (words shared by two points count as clamped if either is).
 // The bytes per point must be whole: scales * orientations a multiple of 8.
+// variant may be source itself.
 void makeVariant(const TemplateGeometry& geometry, const std::uint8_t* source,
                  std::int32_t rotationSteps, std::int32_t shiftColumns, std::int32_t shiftRows,
                  std::uint8_t* variant, std::int32_t* mask);

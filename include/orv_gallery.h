@@ -253,7 +253,7 @@ ORV_API int32_t OrvGallerySearchBatch(const OrvGallery *gallery, const uint8_t *
  * (ORV_INFO_GRID_COLUMNS, ORV_INFO_GRID_ROWS, ORV_INFO_SCALES,
  * ORV_INFO_ORIENTATIONS); a point holds scales * orientations bits, which
  * must be a whole number of bytes.  source and variant: columns * rows *
- * scales * orientations / 8 bytes each, not overlapping.
+ * scales * orientations / 8 bytes each; variant may be source itself.
  *
  * A rotation of the image by one orientation step (180 / orientations
  * degrees) turns every point's orientation pattern by one step:

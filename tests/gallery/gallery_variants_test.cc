@@ -70,6 +70,11 @@ TEST(TemplateVariant, RotationKeepsScoresAndInverts) {
     const auto b = noisyCopy(rng, a, 70);
     const auto ra = variantOf(a, steps, 0, 0);
     EXPECT_EQ(variantOf(ra, -steps, 0, 0), a);
+    std::vector<std::uint8_t> inPlace = a;  // the source's own buffer as the variant
+    ASSERT_EQ(OrvGalleryTemplateVariant(kColumns, kRows, kScales, kOrientations, inPlace.data(),
+                                        steps, 1, -1, inPlace.data(), nullptr),
+              ORV_GALLERY_OK);
+    EXPECT_EQ(inPlace, variantOf(a, steps, 1, -1));
     EXPECT_EQ(
         OrvMatch(ra.data(), variantOf(b, steps, 0, 0).data(), kBytes, 0, weights.data(), 419904, 0),
         OrvMatch(a.data(), b.data(), kBytes, 0, weights.data(), 419904, 0));
