@@ -425,6 +425,16 @@ def format_text(result) -> str:
         f"offset {s['offset']}, identical templates {s['identical']}, "
         f"weights {s['weights'] or 'unit'}",
     ]
+    if "tolerance" in result:
+        t = result["tolerance"]
+        given = ", ".join(f"{key} {t[key]}" for key in ("rotations", "zooms", "shifts", "turns",
+                                                       "moves") if t[key])
+        lines.append(f"tolerance: best of {t['variants']} probe variants ({given})")
+    if "enrolment" in result:
+        e = result["enrolment"]
+        lines.append(f"enrolment: records of each subject's first {e['captures']} captures"
+                     f"{', fused weights' if e['fused_weights'] else ''}; probes from capture "
+                     f"{e['probes_from']} on")
     for problem in result["problems"]:
         lines.append(f"  {problem['input']}: {problem['problem']}")
     m = result.get("metrics")
