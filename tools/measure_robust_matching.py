@@ -13,6 +13,7 @@ table of each option set: variants per probe, EER, FNMR at FMR 1e-2 and
 1e-3, d', and the wall time of its evaluation.
 """
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -77,6 +78,39 @@ def measure(data, options, title, stem):
     plot.det_curves(curves, stem, title=title)
 
 
+def held_out(data, out):
+    """Weights learned on every other subject, records measured on the rest."""
+    with tempfile.TemporaryDirectory() as lists:
+        return _held_out(data, out, Path(lists))
+
+
+def _held_out(data, out, lists):
+    dataset = ev.load_dataset(data)
+    subjects = sorted(set(dataset.subjects))
+    print("\nWeights learned on one half of the subjects, measured on the other\n")
+    print("| test half | options | genuine / impostor | EER | FNMR @ FMR 1e-2 |")
+    print("|---|---|---|---|---|")
+    for half in (0, 1):
+        files = {}
+        for part, keep in (("train", 1 - half), ("test", half)):
+            files[part] = lists / f"half{half}-{part}.csv"
+            with open(files[part], "w", encoding="utf-8") as csv_file:
+                for path, subject in zip(dataset.paths, dataset.subjects):
+                    if subjects.index(subject) % 2 == keep:
+                        csv_file.write(f"{Path(path).resolve()},{subject}\n")
+        weights_file = str(out / f"half{half}-weights.txt")
+        if ww.main([str(files["train"]), "-o", weights_file, "--folds", "2"]) != 0:
+            return 1
+        for label, kwargs in records(weights_file)[:4] + records(weights_file)[5:7]:
+            result, _ = ev.evaluate(files["test"], **kwargs)
+            m = result["metrics"]
+            c = result["counts"]
+            at = m["fnmr_at_fmr"][0]
+            print(f"| {half} | {label} | {c['genuine_pairs']} / {c['impostor_pairs_scored']} | "
+                  f"{m['eer']['eer']:.4f} | {at['fnmr']:.3f} |", flush=True)
+    return 0
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -90,7 +124,7 @@ def main(argv):
     measure(data, PAIRS, "Every pair of captures", out / "pairs")
     measure(data, records(weights_file), "Multi-capture records (probes: captures 3 to 11)",
             out / "records")
-    return 0
+    return held_out(data, out)
 
 
 if __name__ == "__main__":
