@@ -326,7 +326,19 @@ int runSearch(const Options& baseOptions) {
   options.config = commandConfig(describeGallery(g.get()).config);
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) return kExitUsage;
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
+                                            args.turns, args.moves)
+                    : openScoring(options, *extractor, settings))) {
+    return kExitUsage;
+  }
+  if (row != nullptr && args.threshold.has_value()) {
+    reportError("--fmr and --threshold both set the threshold: give one");
+    return kExitUsage;
+  }
+  if (row != nullptr) args.threshold = row->threshold;
   // A half turn or more repeats variants; a move past the grid leaves no point.
   if (args.turns > extractor->info(ORV_INFO_ORIENTATIONS) / 2 ||
       args.moves >=
@@ -400,9 +412,11 @@ int runSearch(const Options& baseOptions) {
     }
     document["probes"] = std::move(list);
     document["failed"] = failuresJson(inputs);
+    if (row != nullptr) putCalibration(document, calibration, *row);
     writeJson(document);
   } else {
     std::string text;
+    if (row != nullptr) text += describeThreshold(calibration, *row) + "\n";
     for (std::size_t p = 0; p < probes.size(); ++p) {
       text += "probe " + probes[p]->path + "\n";
       if (found[p] == 0) text += "  no record";
@@ -472,6 +486,7 @@ void setup(CLI::App& command, Options& o) {
     addJobsOption(*sub, o);
   }
   addScoreOptions(*search, o);
+  addCalibrationOptions(*search, o);
   addCommon(*create, o);
   for (CLI::App* sub : {add, remove, list, info, search}) {
     sub->add_flag("--json", o.json, "Print JSON instead of text");
