@@ -1,9 +1,15 @@
 // The C interface: argument checks, and no exception ever leaves.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
+#include "gallery/fusion.h"
 #include "gallery/gallery.h"
+#include "gallery/variants.h"
 #include "orv_gallery.h"
 
 struct OrvGallery {
@@ -160,4 +166,93 @@ std::int32_t OrvGallerySearchBatch(const OrvGallery* gallery, const std::uint8_t
   return status;
 }
 
+std::int32_t OrvGalleryTemplateVariant(std::int32_t columns, std::int32_t rows, std::int32_t scales,
+                                       std::int32_t orientations, const std::uint8_t* source,
+                                       std::int32_t rotationSteps, std::int32_t shiftColumns,
+                                       std::int32_t shiftRows, std::uint8_t* variant,
+                                       std::int32_t* wordMask) {
+  if (source == nullptr || variant == nullptr || columns < 1 || rows < 1 || scales < 1 ||
+      orientations < 1) {
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  const std::int64_t filters = std::int64_t{scales} * orientations;
+  const std::int64_t bytes = std::int64_t{columns} * rows * (filters / 8);
+  if (filters % 8 != 0 || filters / 8 > std::numeric_limits<std::int32_t>::max() ||
+      bytes > std::numeric_limits<std::int32_t>::max()) {
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  return guarded([&] {
+    orv::gallery::makeVariant({columns, rows, scales, orientations}, source, rotationSteps,
+                              shiftColumns, shiftRows, variant, wordMask);
+    return ORV_GALLERY_OK;
+  });
+}
+
+std::int32_t OrvGallerySearchVariants(const OrvGallery* gallery, const std::uint8_t* variants,
+                                      std::int32_t variantCount,
+                                      const OrvGallerySearchOptions* options, std::int32_t k,
+                                      OrvGalleryMatch* results, std::int32_t* found,
+                                      std::int32_t* variantIndex) {
+  if (found == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  *found = 0;
+  if (!validSearch(gallery, variants, variantCount, options, k, results)) {
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  return guarded([&] {
+    // A record's best variant ranks it at least as high in that variant's
+    // own top k as in the merged one, so merging the per-variant top k is
+    // exact.
+    const auto count = static_cast<std::size_t>(variantCount);
+    const auto width = static_cast<std::size_t>(k);
+    std::vector<OrvGalleryMatch> each(count * width);
+    std::vector<std::int32_t> eachFound(count);
+    const std::int32_t status = gallery->gallery->search(variants, variantCount, *options, k,
+                                                         each.data(), eachFound.data());
+    if (status != ORV_GALLERY_OK) return status;
+    struct Candidate {
+      OrvGalleryMatch match;
+      std::int32_t variant;
+    };
+    std::vector<Candidate> merged;
+    std::unordered_map<std::int64_t, std::size_t> slot;
+    for (std::size_t v = 0; v < count; ++v) {
+      for (std::int32_t i = 0; i < eachFound[v]; ++i) {
+        const OrvGalleryMatch& m = each[v * width + static_cast<std::size_t>(i)];
+        const auto [at, fresh] = slot.try_emplace(m.position, merged.size());
+        if (fresh) {
+          merged.push_back({m, static_cast<std::int32_t>(v)});
+        } else if (m.score > merged[at->second].match.score) {
+          merged[at->second] = {m, static_cast<std::int32_t>(v)};
+        }
+      }
+    }
+    std::sort(merged.begin(), merged.end(), [](const Candidate& a, const Candidate& b) {
+      return a.match.score != b.match.score ? a.match.score > b.match.score
+                                            : a.match.position < b.match.position;
+    });
+    const std::size_t n = std::min(merged.size(), width);
+    for (std::size_t i = 0; i < n; ++i) {
+      results[i] = merged[i].match;
+      if (variantIndex != nullptr) variantIndex[i] = merged[i].variant;
+    }
+    *found = static_cast<std::int32_t>(n);
+    return ORV_GALLERY_OK;
+  });
+}
+
+std::int32_t OrvGalleryFuseWeights(const std::uint8_t* templates, std::int32_t templateCount,
+                                   std::int32_t templateBytes, const std::int32_t* base,
+                                   std::int32_t* weights) {
+  if (templates == nullptr || weights == nullptr || templateCount < 1 || templateBytes < 4) {
+    return ORV_GALLERY_E_ARGUMENT;
+  }
+  if (templateCount == 1) {
+    for (std::int32_t k = 0; k < templateBytes / 4; ++k) weights[k] = base == nullptr ? 1 : base[k];
+    return ORV_GALLERY_OK;
+  }
+  return guarded([&] {
+    orv::gallery::fuseWeights(templates, templateCount, templateBytes, base, weights);
+    return ORV_GALLERY_OK;
+  });
+}
 }  // extern "C"

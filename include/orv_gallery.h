@@ -246,6 +246,79 @@ ORV_API int32_t OrvGallerySearchBatch(const OrvGallery *gallery, const uint8_t *
                                       int32_t probeCount, const OrvGallerySearchOptions *options,
                                       int32_t k, OrvGalleryMatch *results, int32_t *found);
 
+/*
+ * OrvGalleryTemplateVariant: a geometric variant of a template, made from
+ * the template's structure, for searches that tolerate a probe captured
+ * slightly rotated or shifted.
+ *
+ * columns, rows, scales, orientations: the template's grid and filter bank
+ * (ORV_INFO_GRID_COLUMNS, ORV_INFO_GRID_ROWS, ORV_INFO_SCALES,
+ * ORV_INFO_ORIENTATIONS); a point holds scales * orientations bits, which
+ * must be a whole number of bytes.  source and variant: columns * rows *
+ * scales * orientations / 8 bytes each; variant may be source itself.
+ *
+ * A rotation of the image by one orientation step (180 / orientations
+ * degrees) turns every point's orientation pattern by one step:
+ * orientation o of every scale of the variant takes the bit of orientation
+ * (o - rotationSteps) mod orientations of the source (any integer; negative
+ * turns the other way).  A shift by one grid step moves every point by one
+ * place: variant point (c, r) takes source point (c - shiftColumns,
+ * r - shiftRows).  A point whose source falls off the grid takes the
+ * nearest point on the grid instead (its coordinates clamped), so the
+ * variant stays a full template that OrvMatch and the searches take as is.
+ * wordMask: NULL, or room for one value per 4-byte word of the template,
+ * receiving 1 for words whose points' sources lie on the grid and 0 for
+ * the others; passed as OrvMatch's weights it leaves those words out.
+ *
+ * Returns ORV_GALLERY_OK, or ORV_GALLERY_E_ARGUMENT (variant and wordMask
+ * untouched) for a NULL source or variant, columns, rows, scales or
+ * orientations below 1, a point size that is not whole bytes, or a
+ * template larger than 2^31 - 1 bytes.
+ */
+ORV_API int32_t OrvGalleryTemplateVariant(int32_t columns, int32_t rows, int32_t scales,
+                                          int32_t orientations, const uint8_t *source,
+                                          int32_t rotationSteps, int32_t shiftColumns,
+                                          int32_t shiftRows, uint8_t *variant, int32_t *wordMask);
+
+/*
+ * OrvGallerySearchVariants: OrvGallerySearch for one probe given as
+ * variantCount >= 1 variants of itself (for example from
+ * OrvGalleryTemplateVariant, or extracted from resampled captures), back to
+ * back.  A record's score is the best over all variants and all its
+ * templates, the first variant and then the first template winning a tie;
+ * ranking, threshold and errors are those of OrvGallerySearch, and
+ * ORV_GALLERY_E_ARGUMENT for variantCount < 1.  variantIndex: NULL, or room
+ * for k values receiving, for each result, the variant that gave its score.
+ * A best-of-many score is higher than a single score for impostors too:
+ * thresholds must come from impostor scores of the same variant set.
+ */
+ORV_API int32_t OrvGallerySearchVariants(const OrvGallery *gallery, const uint8_t *variants,
+                                         int32_t variantCount,
+                                         const OrvGallerySearchOptions *options, int32_t k,
+                                         OrvGalleryMatch *results, int32_t *found,
+                                         int32_t *variantIndex);
+
+/*
+ * OrvGalleryFuseWeights: word weights for a record enrolled from several
+ * captures of one subject, for OrvGalleryAdd's wordWeights.  Words whose
+ * bits flip between the captures weigh less:
+ *   weights[k] = base[k] * 64 * max(0, a_k - 16) / 16, rounded half away
+ *                from zero,
+ * a_k being word k's agreeing bits (of 32) averaged over every pair of the
+ * templates; chance agreement (16 bits) or less gives 0.  When every weight
+ * would be 0, weights[k] = base[k] * 64.  base: NULL for a weight of 1 per
+ * word, or templateBytes / 4 weights (for example learned ones) whose
+ * products with 64 must fit 32 bits.
+ *
+ * templates: templateCount templates of templateBytes bytes, back to back;
+ * weights: room for templateBytes / 4 values.  templateCount 1 copies base
+ * (or writes 1 per word).  Returns ORV_GALLERY_OK, or ORV_GALLERY_E_ARGUMENT
+ * (weights untouched) for a NULL templates or weights, templateCount < 1 or
+ * templateBytes < 4.
+ */
+ORV_API int32_t OrvGalleryFuseWeights(const uint8_t *templates, int32_t templateCount,
+                                      int32_t templateBytes, const int32_t *base, int32_t *weights);
+
 #ifdef __cplusplus
 }
 #endif

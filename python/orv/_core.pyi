@@ -110,3 +110,27 @@ class Gallery:
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
     ) -> List[Tuple[List[str], np.ndarray, np.ndarray]]: ...
+    def search_variants(
+        self,
+        variants: np.ndarray,
+        k: int = 10,
+        weights: Optional[Sequence[int]] = None,
+        score_scale: Optional[int] = None,
+        score_offset: int = 0,
+        threshold: Optional[int] = None,
+        threads: Optional[int] = None,
+    ) -> Tuple[List[str], np.ndarray, np.ndarray, np.ndarray]: ...
+
+def template_variant(
+    template: _Template,
+    rotation: int = 0,
+    shift_columns: int = 0,
+    shift_rows: int = 0,
+    columns: int = 9,
+    rows: int = 9,
+    scales: int = 8,
+    orientations: int = 16,
+) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.int32]]: ...
+def fuse_weights(
+    templates: np.ndarray, weights: Optional[Sequence[int]] = None
+) -> npt.NDArray[np.int32]: ...

@@ -238,7 +238,10 @@ def main(argv=None) -> int:
         calibration = calibrate(
             scores["impostor"], template_bytes=result["template_bytes"],
             score_scale=result["score"]["scale"], score_offset=result["score"]["offset"],
-            weights=weights, source={"data": result["data"], **result["counts"]})
+            weights=weights, source={"data": result["data"], **result["counts"],
+                                     # best-of-many scores have their own impostor tail
+                                     **({"tolerance": result["tolerance"]}
+                                        if "tolerance" in result else {})})
         text = json.dumps(calibration, indent=1) + "\n"
         with open(args.output, "w", encoding="utf-8") as out:
             out.write(text)

@@ -179,7 +179,7 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
 
 
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,
-                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None):
+                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None, block_scores=None):
     """Genuine and impostor scores of every unordered pair of templates.
 
     labels: one subject number per template. When the impostor pairs exceed
@@ -187,6 +187,8 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     drawn from a generator seeded with `seed`. Returns a dict with the int64
     arrays "genuine" and "impostor", "impostor_pairs" (all of them),
     "sampled" and "invalid" (pairs whose score has no value, left out).
+    block_scores(start, stop, **constants), when given, scores rows start to
+    stop - 1 against every template instead of orv.score_matrix.
     """
     import orv
 
@@ -202,9 +204,13 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     genuine, impostor, invalid = [], [], 0
     for start in range(0, max(count - 1, 0), block_rows):
         stop = min(start + block_rows, count - 1)
-        block = orv.score_matrix(templates[start:stop], templates, weights=weights,
-                                 score_scale=score_scale, score_offset=score_offset,
-                                 threads=threads).astype(np.int64)
+        constants = dict(weights=weights, score_scale=score_scale, score_offset=score_offset,
+                         threads=threads)
+        if block_scores is None:
+            block = orv.score_matrix(templates[start:stop], templates, **constants)
+        else:
+            block = block_scores(start, stop, **constants)
+        block = block.astype(np.int64)
         rows = np.arange(start, stop)[:, None]
         upper = np.arange(count)[None, :] > rows
         same = labels[start:stop, None] == labels[None, :]
@@ -322,10 +328,15 @@ def metrics(genuine, impostor, targets=FMR_TARGETS):
 
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
-             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0):
+             threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
+             enrol_captures=0, fuse=False, probes_from=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
-    a JSON-ready dict, and the dict of score_pairs (with the raw arrays)."""
+    a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
+    variants: an orv.robust.VariantSet scoring each pair's later capture as
+    its best variant against the earlier one's template (None: off).
+    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs)."""
     import orv
+    from . import robust
 
     extractor = orv.Extractor(**(config or {}))
     words = extractor.template_bytes // 4
@@ -339,9 +350,29 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
     labels = np.asarray([number[name] for name in names], dtype=np.int64)
-    scores = score_pairs(templates, labels, weights=None if weights_file is None else weights,
-                         score_scale=scale, score_offset=score_offset, threads=threads,
-                         max_impostors=max_impostors, seed=seed)
+    if fuse and enrol_captures <= 0:
+        raise ValueError("--fuse needs --enrol-captures")
+    tolerant = variants is not None and variants.active
+    pair_scores = score_pairs
+    if tolerant:
+        images = [orv.load_image(dataset.paths[i], fit=fit, width=extractor.shape[1],
+                                 height=extractor.shape[0]) for i in kept]
+        probes = robust.probe_variants(images, variants, extractor, threads)
+        pair_scores = robust.pair_scorer(probes)
+    if enrol_captures > 0:
+        from . import weights as word_weights
+
+        scores = word_weights.enrolment_pairs(
+            templates, labels, enrol_captures, probes=probes if tolerant else None, fuse=fuse,
+            weights=None if weights_file is None else weights, score_scale=scale,
+            score_offset=score_offset, threads=threads, probes_from=probes_from)
+    else:
+        scores = None
+    if scores is None:
+        scores = pair_scores(templates, labels,
+                             weights=None if weights_file is None else weights, score_scale=scale,
+                             score_offset=score_offset, threads=threads,
+                             max_impostors=max_impostors, seed=seed)
 
     enrolled_per_subject = np.bincount(labels, minlength=len(subjects)) if subjects else np.zeros(0)
     single = [subjects[s] for s in range(len(subjects)) if enrolled_per_subject[s] == 1]
@@ -366,6 +397,11 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
         + [{"input": s, "problem": "one capture: impostor pairs only"} for s in single],
         "sample": {"max_impostors": max_impostors, "seed": seed},
     }
+    if tolerant:
+        result["tolerance"] = variants.describe()
+    if enrol_captures > 0:
+        result["enrolment"] = {"captures": enrol_captures, "fused_weights": bool(fuse),
+                               "probes_from": max(probes_from or 0, enrol_captures)}
     if scores["genuine"].size and scores["impostor"].size:
         result["metrics"] = metrics(scores["genuine"], scores["impostor"])
     return result, scores
@@ -397,6 +433,16 @@ def format_text(result) -> str:
         f"offset {s['offset']}, identical templates {s['identical']}, "
         f"weights {s['weights'] or 'unit'}",
     ]
+    if "tolerance" in result:
+        t = result["tolerance"]
+        given = ", ".join(f"{key} {t[key]}" for key in ("rotations", "zooms", "shifts", "turns",
+                                                       "moves") if t[key])
+        lines.append(f"tolerance: best of {t['variants']} probe variants ({given})")
+    if "enrolment" in result:
+        e = result["enrolment"]
+        lines.append(f"enrolment: records of each subject's first {e['captures']} captures"
+                     f"{', fused weights' if e['fused_weights'] else ''}; probes from capture "
+                     f"{e['probes_from']} on")
     for problem in result["problems"]:
         lines.append(f"  {problem['input']}: {problem['problem']}")
     m = result.get("metrics")
@@ -444,16 +490,26 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
                         help="beyond this many impostor pairs score a random sample (default %(default)s)")
     parser.add_argument("--seed", type=int, default=0, help="seed of the impostor sample")
     parser.add_argument("--json", action="store_true", help="print JSON instead of text")
+    from . import robust
+
+    robust.add_arguments(parser)
+    from . import weights as word_weights
+
+    word_weights.add_arguments(parser)
     return parser
 
 
 def run(args):
     """evaluate() with the parsed shared options."""
+    from . import robust
+
     config = {k: getattr(args, k) for k in CONFIG_OPTIONS if getattr(args, k) is not None}
     return evaluate(args.data, config=config, fit=args.fit, weights_file=args.weights,
                     score_scale=args.score_scale, score_offset=args.score_offset,
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
-                    seed=args.seed)
+                    seed=args.seed, variants=robust.from_arguments(args),
+                    enrol_captures=args.enrol_captures, fuse=args.fuse,
+                    probes_from=args.probes_from)
 
 
 def main(argv=None) -> int:

@@ -172,12 +172,14 @@ class PyGallery {
   // One list of (id, score, template_index) per probe row.
   py::object search(const py::handle& probes, std::int32_t k, const py::object& weights,
                     const py::object& scoreScale, std::int32_t scoreOffset,
-                    const py::object& threshold, const py::object& threads, bool single) {
+                    const py::object& threshold, const py::object& threads, bool single,
+                    bool variants = false) {
     const py::array rows =
-        single ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
-                                   .attr("reshape")(1, -1),
-                               "probe")
-               : templateBatch(probes, "probes");
+        single && !variants
+            ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
+                                .attr("reshape")(1, -1),
+                            "probe")
+            : templateBatch(probes, "probes");
     if (k < 1) throw py::value_error("k must be at least 1, got " + std::to_string(k));
     std::vector<std::int32_t> searchWeights;
     if (!weights.is_none()) searchWeights = wordWeights(weights);
@@ -194,6 +196,7 @@ class PyGallery {
     const auto probeCount = static_cast<std::int32_t>(rows.shape(0));
     const std::size_t keep =
         static_cast<std::size_t>(std::min<std::int64_t>(k, std::max<std::int64_t>(size(), 1)));
+    if (variants) return searchVariants(rows, options, keep);
     std::vector<OrvGalleryMatch> results(keep * static_cast<std::size_t>(probeCount));
     std::vector<std::int32_t> found(static_cast<std::size_t>(probeCount));
     std::int32_t status;
@@ -225,6 +228,34 @@ class PyGallery {
   }
 
  private:
+  // (ids, scores, template_index, variant_index) of one probe given as rows
+  // of its variants.
+  py::object searchVariants(const py::array& rows, const OrvGallerySearchOptions& options,
+                            std::size_t keep) const {
+    std::vector<OrvGalleryMatch> results(keep);
+    std::vector<std::int32_t> which(keep);
+    std::int32_t found = 0;
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGallerySearchVariants(gallery_, static_cast<const std::uint8_t*>(rows.data()),
+                                        static_cast<std::int32_t>(rows.shape(0)), &options,
+                                        static_cast<std::int32_t>(keep), results.data(), &found,
+                                        which.data());
+    }
+    check(status, "search");
+    py::list ids;
+    py::array_t<std::int32_t> scores(found), templateIndex(found), variantIndex(found);
+    for (std::int32_t i = 0; i < found; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      ids.append(py::str(results[at].id));
+      scores.mutable_at(i) = results[at].score;
+      templateIndex.mutable_at(i) = results[at].templateIndex;
+      variantIndex.mutable_at(i) = which[at];
+    }
+    return py::make_tuple(ids, scores, templateIndex, variantIndex);
+  }
+
   // Rows of template_bytes: a 2-D uint8 array, or one 1-D template.
   py::array templateBatch(const py::handle& value, const std::string& what) const {
     py::array a = uint8Array(value, what);
@@ -292,7 +323,64 @@ void bindGallery(py::module_& m) {
           },
           py::arg("probes"), py::arg("k") = 10, py::arg("weights") = py::none(),
           py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none())
+      .def(
+          "search_variants",
+          [](PyGallery& g, const py::handle& variants, std::int32_t k, const py::object& weights,
+             const py::object& scale, std::int32_t offset, const py::object& threshold,
+             const py::object& threads) {
+            return g.search(variants, k, weights, scale, offset, threshold, threads, true, true);
+          },
+          py::arg("variants"), py::arg("k") = 10, py::arg("weights") = py::none(),
+          py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
           py::arg("threshold") = py::none(), py::arg("threads") = py::none());
+
+  m.def(
+      "template_variant",
+      [](const py::handle& source, std::int32_t rotation, std::int32_t shiftColumns,
+         std::int32_t shiftRows, std::int32_t columns, std::int32_t rows, std::int32_t scales,
+         std::int32_t orientations) {
+        const py::array t = templateArray(source, "template");
+        const std::int64_t bytes = std::int64_t{columns} * rows * scales * orientations / 8;
+        if (t.shape(0) != bytes) {
+          throw py::value_error("template must hold " + std::to_string(bytes) + " bytes, got " +
+                                std::to_string(t.shape(0)));
+        }
+        py::array_t<std::uint8_t> variant(t.shape(0));
+        py::array_t<std::int32_t> mask(t.shape(0) / 4);
+        check(OrvGalleryTemplateVariant(
+                  columns, rows, scales, orientations, static_cast<const std::uint8_t*>(t.data()),
+                  rotation, shiftColumns, shiftRows, variant.mutable_data(), mask.mutable_data()),
+              "template_variant");
+        return py::make_tuple(variant, mask);
+      },
+      py::arg("template"), py::arg("rotation") = 0, py::arg("shift_columns") = 0,
+      py::arg("shift_rows") = 0, py::arg("columns") = 9, py::arg("rows") = 9, py::arg("scales") = 8,
+      py::arg("orientations") = 16);
+
+  m.def(
+      "fuse_weights",
+      [](const py::handle& templates, const py::object& weights) {
+        py::array rows = uint8Array(templates, "templates");
+        if (rows.ndim() == 1) rows = templateArray(templates, "templates").attr("reshape")(1, -1);
+        rows = templateRows(rows, "templates");
+        const auto bytes = static_cast<std::int32_t>(rows.shape(1));
+        std::vector<std::int32_t> base;
+        if (!weights.is_none()) {
+          for (const py::handle w : weights) base.push_back(int32Argument(w, "weight"));
+          if (base.size() != static_cast<std::size_t>(bytes / 4)) {
+            throw py::value_error("weights must hold " + std::to_string(bytes / 4) +
+                                  " values, got " + std::to_string(base.size()));
+          }
+        }
+        py::array_t<std::int32_t> out(bytes / 4);
+        check(OrvGalleryFuseWeights(static_cast<const std::uint8_t*>(rows.data()),
+                                    static_cast<std::int32_t>(rows.shape(0)), bytes,
+                                    base.empty() ? nullptr : base.data(), out.mutable_data()),
+              "fuse_weights");
+        return out;
+      },
+      py::arg("templates"), py::arg("weights") = py::none());
 }
 
 }  // namespace orvpy

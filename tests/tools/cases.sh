@@ -395,3 +395,40 @@ case_gallery() {
   run orv identify camera.pgm small.orvg
   run orv gallery
 }
+
+case_gallery_tolerance() {
+  # A record of two captures with fused weights; searches that also try the
+  # probe turned and moved score each record by its best variant.
+  quietly orv gallery create g.orvg
+  run orv gallery add --fuse g.orvg --id cam camera.pgm camera_noisy.png
+  run orv gallery add --fuse g.orvg brick.pgm coins.pgm
+  run orv gallery list g.orvg
+  run orv gallery search -k 3 g.orvg camera_framed.pgm gravel.pgm
+  run orv gallery search -k 3 --turns 1 g.orvg camera_framed.pgm gravel.pgm
+  run orv gallery search -k 3 --turns 2 --moves 1 --json g.orvg camera_framed.pgm
+  run orv gallery search --turns 9 g.orvg camera.pgm
+  run orv gallery search --moves 9 g.orvg camera.pgm
+}
+
+case_gallery_tolerance_fmr() {
+  # A calibration knows the probe variants its impostor scores were the best
+  # of; thresholds are only used for scores of the same variants.
+  quietly orv gallery create g.orvg
+  quietly orv gallery add g.orvg camera.pgm brick.pgm coins.pgm
+  calibration() {
+    printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 419904,
+      "score_offset": 0, "weights": null, "source": {"tolerance": %s},
+      "table": [{"fmr": 0.001, "threshold": 6000, "measured": true}]}\n' "$1"
+  }
+  calibration '{"turns": [-1, 0, 1], "moves": [], "rotations": []}' >turns1.json
+  calibration '{"turns": [], "moves": [], "rotations": [-4, 0, 4]}' >resampled.json
+  calibration null >plain.json
+  run orv gallery search --turns 1 --fmr 1e-3 --calibration turns1.json g.orvg camera_noisy.png
+  run orv gallery search --fmr 1e-3 --calibration plain.json g.orvg camera_noisy.png
+  run orv gallery search --fmr 1e-3 --calibration turns1.json g.orvg camera_noisy.png
+  run orv gallery search --turns 1 --fmr 1e-3 --calibration plain.json g.orvg camera_noisy.png
+  run orv gallery search --turns 1 --fmr 1e-3 g.orvg camera_noisy.png
+  run orv gallery search --fmr 1e-3 --calibration resampled.json g.orvg camera_noisy.png
+  run orv gallery search --fmr 1e-3 --threshold 60 g.orvg camera_noisy.png
+  run orv verify --fmr 1e-3 --calibration turns1.json camera.pgm camera_noisy.png
+}

@@ -87,7 +87,64 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
   }
   std::stable_sort(c.rows.begin(), c.rows.end(),
                    [](const CalibrationRow& a, const CalibrationRow& b) { return a.fmr > b.fmr; });
+  // Iterators of different objects do not compare: keep a pointer.
+  const json* tolerance = nullptr;
+  if (const auto source = root.find("source"); source != root.end() && source->is_object()) {
+    if (const auto t = source->find("tolerance"); t != source->end() && !t->is_null()) {
+      tolerance = &*t;
+    }
+  }
+  if (tolerance != nullptr) {
+    if (!tolerance->is_object()) return "\"source.tolerance\" must be an object";
+    for (const auto& [name, list] : {std::pair{"turns", &c.turns}, std::pair{"moves", &c.moves}}) {
+      const auto values = tolerance->find(name);
+      if (values == tolerance->end()) continue;
+      if (!values->is_array() || !std::all_of(values->begin(), values->end(), isInt32)) {
+        return std::string("\"source.tolerance.") + name + "\" must be an array of integers";
+      }
+      *list = values->get<std::vector<std::int32_t>>();
+    }
+    for (const char* name : {"rotations", "zooms", "shifts"}) {
+      const auto values = tolerance->find(name);
+      if (values != tolerance->end() && (!values->is_array() || !values->empty())) {
+        c.resampled = true;
+      }
+    }
+  }
   out = std::move(c);
+  return {};
+}
+
+std::string checkVariants(const Calibration& calibration, std::int32_t turns, std::int32_t moves) {
+  // The set a list stands for: its distinct values, 0 (the probe itself)
+  // always among them.
+  const auto steps = [](std::vector<std::int32_t> values) {
+    values.push_back(0);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+  };
+  const auto range = [](std::int32_t n) {
+    std::vector<std::int32_t> values;
+    for (std::int32_t v = -n; v <= n; ++v) values.push_back(v);
+    return values;
+  };
+  const auto text = [](std::int32_t turnCount, std::int32_t moveCount) {
+    return "--turns " + std::to_string(turnCount) + " --moves " + std::to_string(moveCount);
+  };
+  if (calibration.resampled) {
+    return "the " + calibration.origin +
+           " calibration was made from resampled probe variants, which this command does not "
+           "make; calibrate with the variants it searches (" +
+           text(turns, moves) + ")";
+  }
+  if (steps(calibration.turns) != range(turns) || steps(calibration.moves) != range(moves)) {
+    return "the " + calibration.origin +
+           " calibration was made for other probe variants than the scores here (" +
+           text(turns, moves) +
+           "): a best-of-many score has its own impostor tail; calibrate with the same "
+           "variants (orv calibrate --turns N --moves N)";
+  }
   return {};
 }
 

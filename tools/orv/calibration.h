@@ -5,7 +5,11 @@
 // command reads these members and ignores the others:
 //   {"orv_calibration": 1, "template_bytes": 1296, "score_scale": 419904,
 //    "score_offset": 0, "weights": null or [one integer per 4 bytes],
-//    "table": [{"fmr": 0.001, "threshold": 6559, "measured": true}, ...]}
+//    "table": [{"fmr": 0.001, "threshold": 6559, "measured": true}, ...],
+//    "source": {"tolerance": {"turns": [-1, 0, 1], "moves": [], "rotations": [],
+//               "zooms": [], "shifts": []}}}
+// "source.tolerance", when present, says the impostor scores were the best
+// over that set of probe variants.
 // A threshold accepts scores at or above it, scored with the file's
 // constants and weights (null: unit weights).
 #pragma once
@@ -34,7 +38,18 @@ struct Calibration {
   std::int32_t scoreOffset = 0;
   std::optional<std::vector<std::int32_t>> weights;  // none: unit weights
   std::vector<CalibrationRow> rows;                  // by falling fmr
+  // The probe variants its impostor scores were the best of: structural
+  // turns and moves (empty: none), and whether resampled ones were used.
+  std::vector<std::int32_t> turns;
+  std::vector<std::int32_t> moves;
+  bool resampled = false;
 };
+
+// Whether a calibration's thresholds hold for scores that are the best over
+// the probe turned by -turns ... turns and moved by -moves ... moves: a
+// best-of-many score has its own impostor tail, so the sets must be the
+// same. Returns an empty string when they are, else why not.
+std::string checkVariants(const Calibration& calibration, std::int32_t turns, std::int32_t moves);
 
 // The default calibration compiled into the command (tools/orv/
 // default_calibration.json, made by tools/make_default_calibration.py).

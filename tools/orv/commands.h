@@ -25,6 +25,7 @@ extern const CommandSpec kGalleryCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kEvaluateCommand;
 extern const CommandSpec kCalibrateCommand;
+extern const CommandSpec kLearnWeightsCommand;
 
 // Every subcommand, in the order of the help.
 std::span<const CommandSpec* const> allCommands();

@@ -3,6 +3,7 @@
 #include "gallery_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,9 @@ struct GalleryArgs {
   std::vector<std::string> ids;     // remove
   std::string id;                   // add: one record of every input
   bool replace = false;             // add: re-enrol existing identifiers
+  bool fuse = false;                // add: records of several templates get fused weights
+  std::int32_t turns = 0;           // search: orientation steps tried either way
+  std::int32_t moves = 0;           // search: grid steps tried either way, along x and y
   std::optional<std::int32_t> threshold;
   // The subcommand given; set while parsing, since the parser and its
   // subcommands are gone when the command runs.
@@ -160,9 +164,16 @@ int runAdd(const Options& baseOptions) {
       templates.insert(templates.end(), in->bytes.begin(), in->bytes.end());
     }
     const auto count = static_cast<std::int32_t>(templates.size() / bytes);
-    std::int32_t status = OrvGalleryAdd(g.get(), e.id.c_str(), templates.data(), count, nullptr);
+    std::vector<std::int32_t> fused;
+    if (args.fuse && count > 1) {
+      fused.resize(bytes / 4);
+      OrvGalleryFuseWeights(templates.data(), count, static_cast<std::int32_t>(bytes), nullptr,
+                            fused.data());
+    }
+    const std::int32_t* weights = fused.empty() ? nullptr : fused.data();
+    std::int32_t status = OrvGalleryAdd(g.get(), e.id.c_str(), templates.data(), count, weights);
     if (status == ORV_GALLERY_E_EXISTS && args.replace) {
-      status = OrvGalleryReplace(g.get(), e.id.c_str(), templates.data(), count, nullptr);
+      status = OrvGalleryReplace(g.get(), e.id.c_str(), templates.data(), count, weights);
     }
     if (status != ORV_GALLERY_OK) {
       e.error = status == ORV_GALLERY_E_EXISTS
@@ -287,6 +298,27 @@ int runInfo(const Options& options) {
   return kExitOk;
 }
 
+// The probe's structural variants for --turns and --moves, the probe itself
+// first; just the probe when both are 0.
+std::vector<std::uint8_t> probeVariants(const Extractor& extractor,
+                                        std::span<const std::uint8_t> probe) {
+  std::vector<std::uint8_t> out(probe.begin(), probe.end());
+  std::vector<std::uint8_t> variant(probe.size());
+  for (std::int32_t turn = -args.turns; turn <= args.turns; ++turn) {
+    for (std::int32_t dy = -args.moves; dy <= args.moves; ++dy) {
+      for (std::int32_t dx = -args.moves; dx <= args.moves; ++dx) {
+        if (turn == 0 && dx == 0 && dy == 0) continue;
+        OrvGalleryTemplateVariant(
+            extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS),
+            extractor.info(ORV_INFO_SCALES), extractor.info(ORV_INFO_ORIENTATIONS), probe.data(),
+            turn, dx, dy, variant.data(), nullptr);
+        out.insert(out.end(), variant.begin(), variant.end());
+      }
+    }
+  }
+  return out;
+}
+
 int runSearch(const Options& baseOptions) {
   GalleryPtr g = openGallery(args.file, nullptr);
   if (g == nullptr) return kExitFailed;
@@ -294,7 +326,26 @@ int runSearch(const Options& baseOptions) {
   options.config = commandConfig(describeGallery(g.get()).config);
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   ScoreSettings settings;
-  if (extractor == nullptr || !openScoring(options, *extractor, settings)) return kExitUsage;
+  Calibration calibration;
+  const CalibrationRow* row = nullptr;
+  if (extractor == nullptr ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
+                                            args.turns, args.moves)
+                    : openScoring(options, *extractor, settings))) {
+    return kExitUsage;
+  }
+  if (row != nullptr && args.threshold.has_value()) {
+    reportError("--fmr and --threshold both set the threshold: give one");
+    return kExitUsage;
+  }
+  if (row != nullptr) args.threshold = row->threshold;
+  // A half turn or more repeats variants; a move past the grid leaves no point.
+  if (args.turns > extractor->info(ORV_INFO_ORIENTATIONS) / 2 ||
+      args.moves >=
+          std::max(extractor->info(ORV_INFO_GRID_COLUMNS), extractor->info(ORV_INFO_GRID_ROWS))) {
+    reportError("--turns must be at most half the orientations and --moves below the grid size");
+    return kExitUsage;
+  }
   std::vector<std::string> files;
   bool failed = !expandArguments(args.inputs, files);
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
@@ -319,9 +370,21 @@ int runSearch(const Options& baseOptions) {
     search.useThreshold = args.threshold.has_value() ? 1 : 0;
     search.threshold = args.threshold.value_or(0);
     search.threadCount = static_cast<std::int32_t>(options.jobs);
-    const std::int32_t status =
-        OrvGallerySearchBatch(g.get(), batch.data(), static_cast<std::int32_t>(probes.size()),
-                              &search, k, results.data(), found.data());
+    std::int32_t status = ORV_GALLERY_OK;
+    if (args.turns == 0 && args.moves == 0) {
+      status =
+          OrvGallerySearchBatch(g.get(), batch.data(), static_cast<std::int32_t>(probes.size()),
+                                &search, k, results.data(), found.data());
+    }
+    const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
+    for (std::size_t p = 0; p < probes.size() && (args.turns != 0 || args.moves != 0); ++p) {
+      const std::vector<std::uint8_t> variants =
+          probeVariants(*extractor, std::span<const std::uint8_t>(batch).subspan(p * bytes, bytes));
+      status = OrvGallerySearchVariants(
+          g.get(), variants.data(), static_cast<std::int32_t>(variants.size() / bytes), &search, k,
+          results.data() + p * static_cast<std::size_t>(k), &found[p], nullptr);
+      if (status != ORV_GALLERY_OK) break;
+    }
     if (status != ORV_GALLERY_OK) {
       reportError(args.file, OrvGalleryStatusText(status));
       return kExitFailed;
@@ -349,9 +412,11 @@ int runSearch(const Options& baseOptions) {
     }
     document["probes"] = std::move(list);
     document["failed"] = failuresJson(inputs);
+    if (row != nullptr) putCalibration(document, calibration, *row);
     writeJson(document);
   } else {
     std::string text;
+    if (row != nullptr) text += describeThreshold(calibration, *row) + "\n";
     for (std::size_t p = 0; p < probes.size(); ++p) {
       text += "probe " + probes[p]->path + "\n";
       if (found[p] == 0) text += "  no record";
@@ -395,6 +460,20 @@ void setup(CLI::App& command, Options& o) {
       ->required();
   add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
   add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
+  add->add_flag("--fuse", args.fuse,
+                "Give a record of several captures word weights fused from how stable each "
+                "word is across them");
+  search
+      ->add_option("--turns", args.turns,
+                   "Also try the probe turned by 1 to N orientation steps either way "
+                   "(180/orientations degrees each), keeping each record's best score")
+      ->capture_default_str();
+  checkWholeNumber(*search, "--turns", 0);
+  search
+      ->add_option("--moves", args.moves,
+                   "Also try the probe's points moved by 1 to N grid steps along x and y")
+      ->capture_default_str();
+  checkWholeNumber(*search, "--moves", 0);
   remove->add_option("ids", args.ids, "Record identifiers")->required();
   search->add_option("probes", args.inputs, "Images or template files, and folders of them")
       ->required();
@@ -407,6 +486,7 @@ void setup(CLI::App& command, Options& o) {
     addJobsOption(*sub, o);
   }
   addScoreOptions(*search, o);
+  addCalibrationOptions(*search, o);
   addCommon(*create, o);
   for (CLI::App* sub : {add, remove, list, info, search}) {
     sub->add_flag("--json", o.json, "Print JSON instead of text");

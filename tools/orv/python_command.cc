@@ -1,4 +1,4 @@
-// orv evaluate and orv calibrate: run the Python package's entries, which
+// orv evaluate, orv calibrate and orv learn-weights: run the Python package's entries, which
 // hold the statistics, the model fitting and the plots.
 //
 // The interpreter is the one the build found (ORV_PYTHON_EXECUTABLE). The
@@ -77,6 +77,10 @@ int runCalibrate(const Options& options) {
   return runModule("orv.calibration", "orv calibrate", options.passThrough);
 }
 
+int runLearnWeights(const Options& options) {
+  return runModule("orv.weights", "orv learn-weights", options.passThrough);
+}
+
 }  // namespace
 
 const CommandSpec kEvaluateCommand = {
@@ -88,5 +92,10 @@ const CommandSpec kCalibrateCommand = {
     "Fit the impostor scores of a labelled image set and write a calibration file "
     "(orv calibrate --help)",
     setupPassThrough, runCalibrate};
+const CommandSpec kLearnWeightsCommand = {
+    "learn-weights",
+    "Learn word weights from a labelled image set, with their cross-validated effect "
+    "(orv learn-weights --help)",
+    setupPassThrough, runLearnWeights};
 
 }  // namespace orvcli

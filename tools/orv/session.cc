@@ -45,7 +45,7 @@ bool openScoring(const Options& options, const Extractor& extractor, ScoreSettin
 
 bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            ScoreSettings& settings, Calibration& calibration,
-                           const CalibrationRow*& row) {
+                           const CalibrationRow*& row, std::int32_t turns, std::int32_t moves) {
   ScoreSettings given;
   if (!openScoring(options, extractor, given)) {
     return false;
@@ -59,6 +59,9 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                     calibration.origin.c_str(), calibration.rows.back().fmr, *options.fmr);
       error = text;
     }
+  }
+  if (error.empty()) {
+    error = checkVariants(calibration, turns, moves);
   }
   if (error.empty()) {
     error = calibratedScoring(

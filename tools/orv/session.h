@@ -31,9 +31,13 @@ bool openScoring(const Options& options, const Extractor& extractor, ScoreSettin
 
 // With --fmr: the score settings of the calibration and the row of the
 // requested rate (kept in `calibration`); false after reporting.
+// Scores are the best over the probe turned by -turns ... turns and moved by
+// -moves ... moves steps (0, 0: single comparisons); the calibration must
+// have been made with the same variants.
 bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            ScoreSettings& settings, Calibration& calibration,
-                           const CalibrationRow*& row);
+                           const CalibrationRow*& row, std::int32_t turns = 0,
+                           std::int32_t moves = 0);
 
 // "threshold T for FMR F (ORIGIN calibration[, model only])".
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);

@@ -1,0 +1,222 @@
+"""Misalignment-tolerant matching: a probe scored as its best over a set of
+geometric variants of itself.
+
+Two families of variants, usable alone or together:
+
+- resampled: the probe image warped (rotation about the image centre, zoom,
+  shift; bilinear, mirrored at the borders) and extracted again with
+  Extractor.extract_many. Any angle, zoom and shift, at one extraction per
+  variant.
+- structural: the probe template itself, turned by whole orientation steps
+  (180 / orientations degrees, a circular shift of each scale's orientation
+  bits) and moved by whole grid steps (points move by one place; points
+  whose source falls off the grid repeat the nearest one). No extraction,
+  but only in steps of 11.25 degrees and 13 px at the reference
+  configuration.
+
+A best-of-many score is higher for impostors too, so thresholds must come
+from impostor scores computed with the same variant set: `orv evaluate` and
+`orv calibrate` take the same options and score every pair this way.
+"""
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+
+import numpy as np
+
+
+def _floats(text: str) -> tuple:
+    return tuple(float(v) for v in text.split(",") if v.strip())
+
+
+def _steps(text: str) -> tuple:
+    """A list of whole steps, or one number N for -N ... N (as the command's
+    --turns N and --moves N)."""
+    values = tuple(int(v) for v in text.split(",") if v.strip())
+    if len(values) == 1 and values[0] >= 0:
+        return tuple(range(-values[0], values[0] + 1))
+    return values
+
+
+@dataclass(frozen=True)
+class VariantSet:
+    """The variants a probe is scored over: every combination of the listed
+    values (the identity included when every list holds its neutral value).
+
+    rotations: degrees; zooms: factors; shifts: pixels, applied along x and
+    along y (every pair). turns: orientation steps; moves: grid steps along
+    x and y (every pair). Empty lists mean the neutral value alone."""
+
+    rotations: tuple = ()
+    zooms: tuple = ()
+    shifts: tuple = ()
+    turns: tuple = ()
+    moves: tuple = ()
+    masked: bool = field(default=False)
+
+    @property
+    def active(self) -> bool:
+        return len(self.resamplings()) > 1 or len(self.structures()) > 1
+
+    def resamplings(self) -> list:
+        """(degrees, zoom, dx, dy) of every resampled variant, identity first."""
+        rotations = self.rotations or (0.0,)
+        zooms = self.zooms or (1.0,)
+        shifts = self.shifts or (0.0,)
+        out = [(r, z, dx, dy) for r in rotations for z in zooms for dx in shifts for dy in shifts]
+        identity = (0.0, 1.0, 0.0, 0.0)
+        if identity in out:
+            out.remove(identity)
+        return [identity] + out
+
+    def structures(self) -> list:
+        """(turn, move_x, move_y) of every structural variant, identity first."""
+        turns = self.turns or (0,)
+        moves = self.moves or (0,)
+        out = [(t, mx, my) for t in turns for mx in moves for my in moves]
+        if (0, 0, 0) in out:
+            out.remove((0, 0, 0))
+        return [(0, 0, 0)] + out
+
+    def count(self) -> int:
+        return len(self.resamplings()) * len(self.structures())
+
+    def describe(self) -> dict:
+        return {"rotations": list(self.rotations), "zooms": list(self.zooms),
+                "shifts": list(self.shifts), "turns": list(self.turns),
+                "moves": list(self.moves), "variants": self.count()}
+
+
+def add_arguments(parser) -> None:
+    """The tolerance options of the command's entries (all off by default)."""
+    group = parser.add_argument_group(
+        "misalignment tolerance (default off: one comparison per pair)",
+        "the probe is scored as its best over every combination of the listed values; a list "
+        "starting with a minus sign needs '=' (--rotations=-8,0,8)")
+    group.add_argument("--rotations", type=_floats, default=(), metavar="DEG,...",
+                       help="resample the probe rotated by these angles, e.g. -8,-4,0,4,8")
+    group.add_argument("--zooms", type=_floats, default=(), metavar="Z,...",
+                       help="resample the probe zoomed by these factors, e.g. 0.94,1,1.06")
+    group.add_argument("--shifts", type=_floats, default=(), metavar="PX,...",
+                       help="resample the probe shifted by these pixels along x and y, e.g. -4,0,4")
+    group.add_argument("--turns", type=_steps, default=(), metavar="N|STEPS,...",
+                       help="turn the probe template by whole orientation steps: N for -N ... N "
+                            "(as orv gallery search --turns N), or a list")
+    group.add_argument("--moves", type=_steps, default=(), metavar="N|STEPS,...",
+                       help="move the probe template's points by whole grid steps along x and y: "
+                            "N for -N ... N, or a list")
+
+
+def from_arguments(args) -> VariantSet:
+    return VariantSet(tuple(args.rotations), tuple(args.zooms), tuple(args.shifts),
+                      tuple(args.turns), tuple(args.moves))
+
+
+def _mirror(index, size):
+    """Indices mirrored into [0, size) (edge pixel repeated: ... 1 0 | 0 1 ...)."""
+    period = 2 * size
+    index = np.mod(index, period)
+    return np.where(index < size, index, period - 1 - index)
+
+
+def resample(image, degrees=0.0, zoom=1.0, dx=0.0, dy=0.0) -> np.ndarray:
+    """The image seen rotated by `degrees` (counter-clockwise on screen),
+    zoomed by `zoom` about its centre and then shifted by (dx, dy) pixels:
+    output pixel p takes input c + R(-degrees) (p - c - d) / zoom,
+    bilinear, mirrored at the borders, rounded to the nearest grey level."""
+    image = np.asarray(image)
+    height, width = image.shape
+    if degrees == 0.0 and zoom == 1.0 and dx == 0.0 and dy == 0.0:
+        return np.ascontiguousarray(image, dtype=np.uint8)
+    cx, cy = (width - 1) / 2.0, (height - 1) / 2.0
+    y, x = np.mgrid[0:height, 0:width].astype(np.float64)
+    u, v = x - cx - dx, y - cy - dy
+    # y runs down the image, so a counter-clockwise turn on screen is
+    # clockwise in (x, y).
+    t = math.radians(degrees)
+    c, s = math.cos(t), math.sin(t)
+    sx = cx + (c * u - s * v) / zoom
+    sy = cy + (s * u + c * v) / zoom
+    x0, y0 = np.floor(sx), np.floor(sy)
+    fx, fy = sx - x0, sy - y0
+    x0, y0 = x0.astype(np.intp), y0.astype(np.intp)
+    xa, xb = _mirror(x0, width), _mirror(x0 + 1, width)
+    ya, yb = _mirror(y0, height), _mirror(y0 + 1, height)
+    g = image.astype(np.float64)
+    top = g[ya, xa] * (1 - fx) + g[ya, xb] * fx
+    bottom = g[yb, xa] * (1 - fx) + g[yb, xb] * fx
+    out = top * (1 - fy) + bottom * fy
+    return np.clip(np.rint(out), 0, 255).astype(np.uint8)
+
+
+def structural_variants(templates, variants: VariantSet, extractor) -> np.ndarray:
+    """(count, structures, bytes): every template's structural variants."""
+    from . import _core
+
+    config = extractor.config
+    rows, columns = extractor.grid_shape
+    templates = np.asarray(templates, dtype=np.uint8)
+    structures = variants.structures()
+    out = np.empty((templates.shape[0], len(structures), templates.shape[1]), np.uint8)
+    for i, t in enumerate(templates):
+        for j, (turn, mx, my) in enumerate(structures):
+            out[i, j] = _core.template_variant(t, turn, mx, my, columns, rows, config["scales"],
+                                               config["orientations"])[0]
+    return out
+
+
+def probe_variants(images, variants: VariantSet, extractor, threads=None) -> np.ndarray:
+    """(count, variants, bytes): the templates of every variant of every
+    image, the first being the image's own template."""
+    warps = variants.resamplings()
+    stack = [resample(image, *w) for image in images for w in warps]
+    templates = extractor.extract_many(stack, threads=threads)
+    templates = templates.reshape(len(images) * len(warps), -1)
+    if len(variants.structures()) > 1:
+        templates = structural_variants(templates, variants, extractor)
+    return templates.reshape(len(images), variants.count(), -1)
+
+
+def best_scores(probes, gallery, *, weights=None, score_scale, score_offset=0, threads=None,
+                block=64):
+    """(probe count, gallery count) int64: each probe's best score over its
+    variants (probes: (count, variants, bytes)) against every gallery
+    template, by orv.score_matrix."""
+    import orv
+
+    probes = np.asarray(probes, dtype=np.uint8)
+    count, per, size = probes.shape
+    out = np.empty((count, len(gallery)), np.int64)
+    for start in range(0, count, block):
+        stop = min(start + block, count)
+        rows = probes[start:stop].reshape(-1, size)
+        scores = orv.score_matrix(rows, gallery, weights=weights, score_scale=score_scale,
+                                  score_offset=score_offset, threads=threads).astype(np.int64)
+        out[start:stop] = scores.reshape(stop - start, per, -1).max(axis=1)
+    return out
+
+
+def pair_scorer(probes):
+    """orv.evaluate.score_pairs for probes of probe_variants: the pair of
+    templates i < j scores as the best variant of j (the later capture, as
+    the probe) against the template of i (as enrolled)."""
+    import functools
+
+    from . import evaluate
+
+    def block_scores(start, stop, *, weights, score_scale, score_offset, threads):
+        enrolled = probes[start:stop, 0]  # the identity variant: the template itself
+        return best_scores(probes, enrolled, weights=weights, score_scale=score_scale,
+                           score_offset=score_offset, threads=threads).T
+
+    return functools.partial(evaluate.score_pairs, block_scores=block_scores)
+
+
+def search(gallery, probe, extractor, variants: VariantSet, k=10, threads=None, **options):
+    """orv.Gallery.search_variants for one probe image: the image's variants
+    (its own template first) extracted and searched at once. Returns
+    (ids, scores, template_index, variant_index); a variant index counts in
+    the order of VariantSet.resamplings() x VariantSet.structures()."""
+    probes = probe_variants([probe], variants, extractor, threads)[0]
+    return gallery.search_variants(probes, k=k, threads=threads, **options)

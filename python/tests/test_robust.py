@@ -1,0 +1,190 @@
+"""Misalignment tolerance, learned and fused word weights, multi-capture
+enrolment: each checked against an independent computation (numpy bit and
+pixel moves, orv.match), and every option off giving today's scores."""
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import orv
+from orv import evaluate as ev
+from orv import robust
+from orv import weights as ww
+
+
+def _bits(template):
+    """(points, scales, orientations) bits of a reference template."""
+    return np.unpackbits(template, bitorder="little").reshape(81, 8, 16)
+
+
+def _pack(bits):
+    return np.packbits(bits.reshape(-1), bitorder="little")
+
+
+@pytest.mark.parametrize("turn,move_x,move_y", [(1, 0, 0), (-3, 0, 0), (0, 1, 0), (2, -2, 1)])
+def test_structural_variant_is_a_roll_of_orientations_and_a_clamped_move(turn, move_x, move_y):
+    t = np.random.default_rng(3).integers(0, 256, 1296, dtype=np.uint8)
+    variant, mask = orv._core.template_variant(t, turn, move_x, move_y)
+    grid = _bits(t).reshape(9, 9, 8, 16)  # rows, columns, scales, orientations
+    rows = np.clip(np.arange(9) - move_y, 0, 8)
+    columns = np.clip(np.arange(9) - move_x, 0, 8)
+    expected = np.roll(grid[rows][:, columns], turn, axis=3)
+    assert np.array_equal(variant, _pack(expected))
+    inside = ((np.arange(9) - move_y >= 0) & (np.arange(9) - move_y < 9))[:, None] & \
+             ((np.arange(9) - move_x >= 0) & (np.arange(9) - move_x < 9))[None, :]
+    assert np.array_equal(mask, np.repeat(inside.reshape(-1), 4).astype(np.int32))
+
+
+def test_resampling_moves_pixels_as_numpy_does(samples):
+    image = samples["brick"][0]
+    assert np.array_equal(robust.resample(image), image)
+    # A quarter turn counter-clockwise on screen, and whole-pixel shifts,
+    # land on pixel centres: exact.
+    assert np.array_equal(robust.resample(image, 90.0), np.rot90(image))
+    shifted = robust.resample(image, dx=3.0, dy=-2.0)
+    assert np.array_equal(shifted[:-2, 3:], image[2:, :-3])
+    # Left of the image the edge is mirrored: columns 0, 1, 2 take 2, 1, 0.
+    assert np.array_equal(shifted[:-2, :3], image[2:, 2::-1])
+    # Zoom 2 about the centre of 128 px (63.5): output 0 samples input 31.75.
+    zoomed = robust.resample(image, zoom=2.0).astype(np.float64)
+    g = image.astype(np.float64)
+    want = g[31, 31] * .0625 + g[31, 32] * .1875 + g[32, 31] * .1875 + g[32, 32] * .5625
+    assert zoomed[0, 0] == np.clip(np.rint(want), 0, 255)
+
+
+def _tree(tmp_path, samples):
+    """Three subjects of four captures: turned, moved and zoomed views."""
+    root = tmp_path / "data"
+    for subject in ("brick", "camera", "coins"):
+        image = samples[subject][0]
+        for n, (deg, zoom, dx) in enumerate([(0, 1, 0), (9, 1, 0), (-6, 1.06, 2), (4, 0.95, -3)]):
+            path = root / subject / f"{n}.png"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            Image.fromarray(robust.resample(image, deg, zoom, dx)).save(path)
+    return root
+
+
+def test_options_off_give_todays_scores_and_on_give_the_best_variant(tmp_path, samples):
+    root = _tree(tmp_path, samples)
+    _, plain = ev.evaluate(root)
+    for off in (robust.VariantSet(), robust.VariantSet(turns=(0,), rotations=(0.0,))):
+        _, same = ev.evaluate(root, variants=off)
+        assert np.array_equal(same["genuine"], plain["genuine"])
+        assert np.array_equal(same["impostor"], plain["impostor"])
+    variants = robust.VariantSet(rotations=(-5.0, 0.0, 5.0), turns=(-1, 0, 1))
+    result, tolerant = ev.evaluate(root, variants=variants)
+    assert result["tolerance"]["variants"] == 9
+    # Independently: every pair's best variant by orv.match, later capture as the probe.
+    dataset = ev.load_dataset(root)
+    ex = orv.Extractor()
+    images = [orv.load_image(p, fit="cover", width=128, height=128) for p in dataset.paths]
+    probes = robust.probe_variants(images, variants, ex)
+    scale = result["score"]["scale"]
+    genuine, impostor = [], []
+    for j in range(len(images)):
+        for i in range(j):
+            best = max(orv.match(v, probes[i, 0], score_scale=scale) for v in probes[j])
+            (genuine if dataset.subjects[i] == dataset.subjects[j] else impostor).append(best)
+    assert sorted(tolerant["genuine"]) == sorted(genuine)
+    assert sorted(tolerant["impostor"]) == sorted(impostor)
+    assert np.mean(tolerant["genuine"]) > np.mean(plain["genuine"])
+
+
+def test_word_agreement_is_the_matchers_per_word_count():
+    rng = np.random.default_rng(1)
+    a, b = rng.integers(0, 256, (2, 3, 1296), dtype=np.uint8)
+    e = ww.word_agreement(a, b)
+    for k in (0, 17, 323):
+        one = np.zeros(324, np.int32)
+        one[k] = 1
+        for p in range(3):
+            assert e[p, k] == orv.match(a[p], b[p], weights=one, score_scale=1296)
+
+
+def test_learned_weights_favour_the_words_genuine_pairs_keep():
+    # 20 subjects x 4 captures: words 0-99 are the subject's own with 1/32
+    # of the bits flipped per capture, the others random in every capture.
+    rng = np.random.default_rng(2)
+    templates, labels = [], []
+    for s in range(20):
+        base = rng.integers(0, 256, 1296, dtype=np.uint8)
+        for _ in range(4):
+            t = rng.integers(0, 256, 1296, dtype=np.uint8)
+            noise = np.packbits(rng.random(400 * 8) < 1 / 32, bitorder="little")
+            t[:400] = base[:400] ^ noise
+            templates.append(t)
+            labels.append(s)
+    w = ww.learn(np.asarray(templates), np.asarray(labels))
+    assert w.dtype == np.int32 and w.max() == ww.MAX_WEIGHT
+    assert w[:100].min() > 8 * w[100:].max()
+    folds = ww.cross_validate(np.asarray(templates), np.asarray(labels), folds=4)
+    assert all(f["learned"]["eer"] <= f["unit"]["eer"] for f in folds)
+
+
+def test_fused_weights_follow_how_stable_each_word_is():
+    rng = np.random.default_rng(4)
+    base = rng.integers(0, 256, 1296, dtype=np.uint8)
+    captures = np.stack([base.copy() for _ in range(3)])
+    captures[1:, 4:8] ^= 0xFF    # word 1 flips every bit in two captures of three
+    captures[2, 8] ^= 0xFF       # word 2: 8 of 32 bits flip in one capture
+    fused = ww.fuse(captures)
+    # mean agreement: word 1 (0 + 0 + 32) / 3 below chance, word 2 (32 + 24 + 24) / 3
+    assert fused[0] == ww.MAX_WEIGHT and fused[1] == 0
+    assert fused[2] == round(ww.MAX_WEIGHT * ((32 + 24 + 24) / 3 - 16) / 16)
+    given = np.arange(1, 325, dtype=np.int32)
+    assert np.array_equal(ww.fuse(captures[:1], given), given)  # one capture: as given
+
+
+def test_multi_capture_records_score_by_their_best_template(tmp_path, samples):
+    root = _tree(tmp_path, samples)
+    result, scores = ev.evaluate(root, enrol_captures=2)
+    # Each subject: captures 0 and 1 enrolled, 2 and 3 probe every record.
+    assert result["counts"]["genuine_pairs"] == 6 and result["counts"]["impostor_pairs"] == 12
+    dataset = ev.load_dataset(root)
+    t = orv.Extractor().extract_many(
+        [orv.load_image(p, fit="cover", width=128, height=128) for p in dataset.paths])
+    scale = result["score"]["scale"]
+    want = sorted(max(orv.match(t[4 * s + p], t[4 * r + c], score_scale=scale) for c in (0, 1))
+                  for s in range(3) for p in (2, 3) for r in range(3) if r == s)
+    assert sorted(scores["genuine"]) == want
+    _, fused = ev.evaluate(root, enrol_captures=2, fuse=True)
+    assert fused["genuine"].size == 6
+    with pytest.raises(ValueError):
+        ev.evaluate(root, fuse=True)
+
+
+def test_learn_weights_entry_writes_a_weights_file(tmp_path, samples, capsys):
+    root = tmp_path / "data"
+    for s, name in enumerate(["brick", "camera", "coins", "gravel"]):
+        for n in range(3):
+            path = root / name / f"{n}.png"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            Image.fromarray(robust.resample(samples[name][0], 3.0 * n, dx=n)).save(path)
+    out = tmp_path / "w.txt"
+    assert ww.main([str(root), "-o", str(out), "--folds", "2"]) == 0
+    weights = ev.read_weights(out, 324)
+    assert weights.min() >= 0 and weights.max() == ww.MAX_WEIGHT
+    assert "cross-validation, 2 folds" in capsys.readouterr().out
+    assert ww.main([str(root), "-o", str(out), "--turns", "1"]) == 2
+    assert "not used in learning weights" in capsys.readouterr().err
+
+
+def test_gallery_search_over_variants_takes_each_records_best(samples):
+    ex = orv.Extractor()
+    gallery = orv.Gallery(**ex.config)
+    names = ["brick", "camera", "coins", "gravel"]
+    for name in names:
+        enrolled = ex.extract_many([robust.resample(samples[name][0], 6.0, 1.05),
+                                    robust.resample(samples[name][0], -3.0)])
+        gallery.add(name, enrolled, weights=ww.fuse(enrolled))
+    variants = robust.VariantSet(rotations=(-6.0, 0.0, 6.0), turns=(-1, 0, 1))
+    probe = samples["camera"][0]
+    ids, scores, template_index, variant_index = robust.search(gallery, probe, ex, variants, k=4)
+    rows = robust.probe_variants([probe], variants, ex)[0]
+    plain = gallery.search(rows[0], k=4)
+    assert ids[0] == "camera" and scores[0] >= plain[1][list(plain[0]).index("camera")]
+    for rank, name in enumerate(ids):
+        best = max((s, v) for v, row in enumerate(rows)
+                   for s in [dict(zip(*gallery.search(row, k=4)[:2]))[name]])
+        assert scores[rank] == best[0]
+        assert dict(zip(*gallery.search(rows[variant_index[rank]], k=4)[:2]))[name] == best[0]
