@@ -89,11 +89,8 @@ int printRatios(const RatioReporter& reporter) {
   std::printf("\nRatios from this run (real time per call):\n");
   // Highway dispatches to the best target it compiled that the CPU has.
   const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
-  std::printf(
-      "  SIMD target: %s; matcher: %s
-      ", hwy::TargetName(targets & -targets),
-      matchKernels()
-          .name);
+  std::printf("  SIMD target: %s; matcher: %s\n", hwy::TargetName(targets & -targets),
+              matchKernels().name);
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);
