@@ -44,11 +44,12 @@ command -v mmdebstrap >/dev/null || {
 commit=$(git -C "$repository" rev-parse --verify "$ref^{commit}")
 readme=$(git -C "$repository" show "$commit:README.md")
 
-# The set-up commands are the README's one-line shell commands that start
-# with the dependency script.
+# The set-up commands are the one-line shell commands of the README's Set-up
+# section that start with the dependency script.
 mapfile -t commands < <(printf '%s\n' "$readme" | awk '
+  /^## / { setup = ($0 ~ /^## Set-up/) }
   /^```/ { fenced = !fenced; next }
-  fenced && /^tools\/install-deps\.sh( |$)/ { print }')
+  setup && fenced && /^tools\/install-deps\.sh( |$)/ { print }')
 if [ ${#commands[@]} -eq 0 ]; then
   echo "$0: no set-up command found in README.md at $commit" >&2
   exit 1

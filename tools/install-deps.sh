@@ -139,7 +139,33 @@ if [ "${sudo[*]}" = false ]; then
   echo "  apt-get update && ${install[*]}" >&2
   exit 1
 fi
-echo "installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq >/dev/null
+# Multiarch needs a foreign C library at exactly the host's version; when the
+# archive has not built that version for an architecture yet, that
+# architecture's cross build is left out (its CI run says it is skipped)
+# rather than failing the whole install.
+if [ $cross = yes ]; then
+  for arch in "${cross_architectures[@]}"; do
+    for package in "${missing[@]}"; do
+      case $package in
+        *:"$arch"=*)
+          if ! apt-cache show "$package" >/dev/null 2>&1; then
+            echo "warning: Debian has no ${package%%=*} at the host's version ${package#*=};" \
+              "the $arch cross build is skipped" >&2
+            kept=()
+            for other in "${missing[@]}"; do
+              case $other in *:"$arch" | *:"$arch"=*) ;; *) kept+=("$other") ;; esac
+            done
+            missing=("${kept[@]}")
+            break
+          fi
+          ;;
+      esac
+    done
+  done
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+fi
+echo "installing ${missing[*]}" >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" >/dev/null

@@ -14,11 +14,25 @@ cross() {
     -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
   cmake --build "build-$arch" -j "$jobs"
 }
-cross aarch64
-cross s390x
-for cpu in cortex-a72 max; do
-  echo "aarch64 on qemu CPU $cpu"
-  QEMU_CPU=$cpu ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900
-done
-echo "s390x"
-ctest --test-dir build-s390x --output-on-failure -j "$jobs" --timeout 900
+# tools/install-deps.sh leaves an architecture out while Debian has not built
+# its C library at the host's version; say so rather than fail.
+have() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "libhwy-dev:$1" 2>/dev/null)" = installed ] &&
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "libgtest-dev:$1" 2>/dev/null)" = installed ]
+}
+if have arm64; then
+  cross aarch64
+  for cpu in cortex-a72 max; do
+    echo "aarch64 on qemu CPU $cpu"
+    QEMU_CPU=$cpu ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900
+  done
+else
+  echo "SKIPPED: aarch64 (no arm64 target libraries; see tools/install-deps.sh --cross)"
+fi
+if have s390x; then
+  cross s390x
+  echo "s390x"
+  ctest --test-dir build-s390x --output-on-failure -j "$jobs" --timeout 900
+else
+  echo "SKIPPED: s390x (no s390x target libraries; see tools/install-deps.sh --cross)"
+fi
