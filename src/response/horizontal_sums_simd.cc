@@ -230,14 +230,15 @@ using V = hn::VFromD<D>;
 // most 510 in magnitude. Highway may keep part of the sums in acc1 until
 // PairSum.
 HWY_INLINE void MulAddWords(D d, V words, V factors, V& acc, V& acc1) {
-#if HWY_TARGET == HWY_SCALAR
-  // One lane: no 16-bit lanes to pair up, so split the words.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+  // One lane (or the portable emulation, whose widening multiply-add would
+  // overflow as signed C++ integers): split the words.
   (void)d;
   (void)acc1;
-  const V low = hn::Mul(hn::ShiftRight<16>(hn::ShiftLeft<16>(words)),
+  const V low = WrapMul(hn::ShiftRight<16>(hn::ShiftLeft<16>(words)),
                         hn::ShiftRight<16>(hn::ShiftLeft<16>(factors)));
-  const V high = hn::Mul(hn::ShiftRight<16>(words), hn::ShiftRight<16>(factors));
-  acc = hn::Add(acc, hn::Add(low, high));
+  const V high = WrapMul(hn::ShiftRight<16>(words), hn::ShiftRight<16>(factors));
+  acc = WrapAdd(acc, WrapAdd(low, high));
 #else
   const hn::Repartition<std::int16_t, D> d16;
   acc = hn::ReorderWidenMulAccumulate(d, hn::BitCast(d16, words), hn::BitCast(d16, factors), acc,
@@ -246,7 +247,7 @@ HWY_INLINE void MulAddWords(D d, V words, V factors, V& acc, V& acc1) {
 }
 
 HWY_INLINE V PairSum(V acc, V acc1) {
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
   (void)acc1;
   return acc;
 #else
@@ -280,11 +281,11 @@ inline void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t 
   const std::size_t stored = kPartial ? count : hn::Lanes(d);
   // sum = low + (high << 16), wrapping.
   V sum0 = PairSum(low0, low0b);
-  if constexpr (kHigh) sum0 = hn::Add(sum0, hn::ShiftLeft<16>(PairSum(high0, high0b)));
+  if constexpr (kHigh) sum0 = WrapAdd(sum0, hn::ShiftLeft<16>(PairSum(high0, high0b)));
   StoreLanes(d, sum0, out[0], outStride, stored, accumulate);
   if constexpr (kSlots == 2) {
     V sum1 = PairSum(low1, low1b);
-    if constexpr (kHigh) sum1 = hn::Add(sum1, hn::ShiftLeft<16>(PairSum(high1, high1b)));
+    if constexpr (kHigh) sum1 = WrapAdd(sum1, hn::ShiftLeft<16>(PairSum(high1, high1b)));
     StoreLanes(d, sum1, out[1], outStride, stored, accumulate);
   }
 }

@@ -39,6 +39,28 @@ HWY_INLINE hn::VFromD<D> LoadFirst(D d, const hn::TFromD<D>* HWY_RESTRICT p, std
 #endif
 }
 
+// Wrapping lane arithmetic on signed lanes, done on their unsigned view:
+// the portable targets compute signed lanes as C++ integers, where an
+// overflow is undefined rather than the two's-complement wrap we rely on.
+template <class V>
+HWY_INLINE V WrapAdd(V a, V b) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  return hn::BitCast(d, hn::Add(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+template <class V>
+HWY_INLINE V WrapSub(V a, V b) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  return hn::BitCast(d, hn::Sub(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+template <class V>
+HWY_INLINE V WrapMul(V a, V b) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  return hn::BitCast(d, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
+}
+
 // Lane l of v to out[l * stride] for l < count, or added to it (wrapping)
 // with accumulate.
 template <class D>
@@ -46,7 +68,7 @@ HWY_INLINE void StoreLanes(D d, hn::VFromD<D> v, std::int32_t* HWY_RESTRICT out,
                            std::size_t count, bool accumulate) {
   const std::size_t n = hn::Lanes(d);
   if (stride == 1 && count == n) {
-    hn::StoreU(accumulate ? hn::Add(hn::LoadU(d, out), v) : v, d, out);
+    hn::StoreU(accumulate ? WrapAdd(hn::LoadU(d, out), v) : v, d, out);
     return;
   }
   HWY_ALIGN std::int32_t lanes[HWY_MAX_BYTES / sizeof(std::int32_t)] = {};
@@ -72,7 +94,8 @@ HWY_INLINE void StoreLanes(D d, hn::VFromD<D> v, std::int32_t* HWY_RESTRICT out,
 // The wrapping sum of the lanes of v.
 template <class D>
 HWY_INLINE std::uint32_t SumLanes(D d, hn::VFromD<D> v) {
-  return static_cast<std::uint32_t>(hn::GetLane(hn::SumOfLanes(d, v)));
+  const hn::RebindToUnsigned<D> du;
+  return hn::GetLane(hn::SumOfLanes(du, hn::BitCast(du, v)));
 }
 
 }  // namespace orv::HWY_NAMESPACE

@@ -23,7 +23,7 @@ using D = hn::CappedTag<std::int32_t, kSumBlockColumns>;
 using V = hn::VFromD<D>;
 
 // x * (y >> 11) per lane: arithmetic shift, low 32 bits of the product.
-HWY_INLINE V Scaled(V x, V y) { return hn::Mul(x, hn::ShiftRight<11>(y)); }
+HWY_INLINE V Scaled(V x, V y) { return WrapMul(x, hn::ShiftRight<11>(y)); }
 
 // The terms of one step: A, B the real sums of the rows d above and below,
 // a, b the imaginary sums, F and G the factors, lane by lane.
@@ -33,15 +33,15 @@ HWY_INLINE V Scaled(V x, V y) { return hn::Mul(x, hn::ShiftRight<11>(y)); }
 //             im += G*((A-B)>>11) - F*((a+b)>>11)
 template <bool kMirrored>
 HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& re, V& im) {
-  const V even = Scaled(f, hn::Add(A, B));
-  const V odd = Scaled(g, hn::Sub(A, B));
-  const V imagEven = Scaled(f, hn::Add(a, b));
+  const V even = Scaled(f, WrapAdd(A, B));
+  const V odd = Scaled(g, WrapSub(A, B));
+  const V imagEven = Scaled(f, WrapAdd(a, b));
   if constexpr (kMirrored) {
-    re = hn::Add(re, hn::Add(even, Scaled(g, hn::Sub(a, b))));
-    im = hn::Add(im, hn::Sub(odd, imagEven));
+    re = WrapAdd(re, WrapAdd(even, Scaled(g, WrapSub(a, b))));
+    im = WrapAdd(im, WrapSub(odd, imagEven));
   } else {
-    re = hn::Add(re, hn::Add(even, Scaled(g, hn::Sub(b, a))));
-    im = hn::Add(im, hn::Add(odd, imagEven));
+    re = WrapAdd(re, WrapAdd(even, Scaled(g, WrapSub(b, a))));
+    im = WrapAdd(im, WrapAdd(odd, imagEven));
   }
 }
 
@@ -88,11 +88,11 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0
          hn::ShiftRight<11>(hn::Set(d, a.vertImag[at])), k);
   }
   const std::size_t n = hn::Lanes(d);
-  hn::StoreU(hn::Add(hn::LoadU(d, outReal), re0), d, outReal);
-  hn::StoreU(hn::Add(hn::LoadU(d, outImag), im0), d, outImag);
+  hn::StoreU(WrapAdd(hn::LoadU(d, outReal), re0), d, outReal);
+  hn::StoreU(WrapAdd(hn::LoadU(d, outImag), im0), d, outImag);
   if constexpr (kTwo) {
-    hn::StoreU(hn::Add(hn::LoadU(d, outReal + n), re1), d, outReal + n);
-    hn::StoreU(hn::Add(hn::LoadU(d, outImag + n), im1), d, outImag + n);
+    hn::StoreU(WrapAdd(hn::LoadU(d, outReal + n), re1), d, outReal + n);
+    hn::StoreU(WrapAdd(hn::LoadU(d, outImag + n), im1), d, outImag + n);
   }
 }
 
