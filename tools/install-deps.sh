@@ -150,7 +150,8 @@ if [ $cross = yes ]; then
     for package in "${missing[@]}"; do
       case $package in
         *:"$arch"=*)
-          if ! apt-cache show "$package" >/dev/null 2>&1; then
+          if ! apt-cache madison "${package%%=*}" | awk -F'|' '{ gsub(/ /, "", $2); print $2 }' |
+            grep -qxF "${package#*=}"; then
             echo "warning: Debian has no ${package%%=*} at the host's version ${package#*=};" \
               "the $arch cross build is skipped" >&2
             kept=()
