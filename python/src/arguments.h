@@ -55,4 +55,22 @@ class Scoring {
   std::int32_t offset_ = 0;
 };
 
+// The keyword arguments of orv.Extractor from any record with the OrvInit
+// fields (the command's configuration, a gallery's).
+template <class Config>
+py::dict configDict(const Config& c) {
+  py::dict d;
+  d["width"] = c.imageWidth;
+  d["height"] = c.imageHeight;
+  d["margin_x"] = c.marginX;
+  d["margin_y"] = c.marginY;
+  d["step_x"] = c.stepX;
+  d["step_y"] = c.stepY;
+  d["first_scale"] = c.firstScale;
+  d["scale_step"] = static_cast<double>(c.scaleStep);
+  d["scales"] = c.scaleCount;
+  d["orientations"] = c.orientationCount;
+  return d;
+}
+
 }  // namespace orvpy

@@ -70,21 +70,6 @@ OrvGalleryConfig configOf(const py::dict& c) {
   return g;
 }
 
-py::dict dictOf(const OrvGalleryConfig& c) {
-  py::dict d;
-  d["width"] = c.imageWidth;
-  d["height"] = c.imageHeight;
-  d["margin_x"] = c.marginX;
-  d["margin_y"] = c.marginY;
-  d["step_x"] = c.stepX;
-  d["step_y"] = c.stepY;
-  d["first_scale"] = c.firstScale;
-  d["scale_step"] = static_cast<double>(c.scaleStep);
-  d["scales"] = c.scaleCount;
-  d["orientations"] = c.orientationCount;
-  return d;
-}
-
 class PyGallery {
  public:
   explicit PyGallery(OrvGallery* g) : gallery_(g) {
@@ -159,7 +144,7 @@ class PyGallery {
     OrvGalleryInfo info{};
     OrvGalleryDescribe(gallery_, &info);
     py::dict d;
-    d["config"] = dictOf(info.config);
+    d["config"] = configDict(info.config);
     d["template_bytes"] = info.templateBytes;
     d["records"] = info.recordCount;
     d["templates"] = info.templateCount;

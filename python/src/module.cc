@@ -34,21 +34,6 @@ namespace {
 
 using orvcli::Configuration;
 
-py::dict configDict(const Configuration& c) {
-  py::dict d;
-  d["width"] = c.imageWidth;
-  d["height"] = c.imageHeight;
-  d["margin_x"] = c.marginX;
-  d["margin_y"] = c.marginY;
-  d["step_x"] = c.stepX;
-  d["step_y"] = c.stepY;
-  d["first_scale"] = c.firstScale;
-  d["scale_step"] = static_cast<double>(c.scaleStep);
-  d["scales"] = c.scaleCount;
-  d["orientations"] = c.orientationCount;
-  return d;
-}
-
 // An extractor context with what Python needs to know about it.
 class PyExtractor {
  public:
