@@ -102,14 +102,14 @@ inline VI exactRatio(VI d) {
 // the default with almost no spread) take the exact division.
 inline VI gainRatio(VI d) {
   const DI di;
-  if (!hn::AllFalse(di, d < hn::Set(di, 16))) return exactRatio(d);
+  if (!hn::AllFalse(di, hn::Lt(d, hn::Set(di, 16)))) return exactRatio(d);
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
   const VI q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
   const VI r = sub(numerator, mul(q, d));
   // r >= d: one more; r < 0: one fewer.
-  return add(sub(q, hn::VecFromMask(di, r > sub(d, hn::Set(di, 1)))),
-             hn::VecFromMask(di, r < hn::Zero(di)));
+  return add(sub(q, hn::VecFromMask(di, hn::Gt(r, sub(d, hn::Set(di, 1))))),
+             hn::VecFromMask(di, hn::Lt(r, hn::Zero(di))));
 }
 
 // tableSqrt per lane: the table index has 12 to 14 significant bits after
@@ -124,15 +124,15 @@ inline VI tableSqrtLanes(VI t) {
   const VI positive = hn::Max(t, one);
   VI exponent =
       sub(hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive))), hn::Set(di, 127));
-  exponent = add(exponent, hn::VecFromMask(di, hn::Eq(positive >> exponent, hn::Zero(di))));
+  exponent = add(exponent, hn::VecFromMask(di, hn::Eq(hn::Shr(positive, exponent), hn::Zero(di))));
   const VI bits = add(exponent, one);
   const VI zero = hn::Zero(di);
   const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
   const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
-  const VI index = (positive >> add(down, down)) << add(up, up);
+  const VI index = hn::Shl(hn::Shr(positive, add(down, down)), add(up, up));
   const VI entry = hn::GatherIndex(di, sqrtTable.data(), index);
-  const VI root = (entry << down) >> up;
-  return hn::IfThenZeroElse(t < one, root);
+  const VI root = hn::Shr(hn::Shl(entry, down), up);
+  return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
 
 // a / n truncated toward zero for |a| < 2^21 and 1 <= n < 2^24, from
@@ -204,10 +204,11 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     // Sums of real windows of at most 1448 pixels: every dividend but s2
     // and 1024 s1 stays below 2^21 in magnitude (s1 <= 255 n, r1^2 < n^2,
     // |t| <= 512 n, |t - tq n| * 1024 < 1024 n).
-    const bool realWindow =
-        hn::AllTrue(di, n < hn::Set(di, 1449)) && hn::AllFalse(di, s1 < hn::Zero(di)) &&
-        hn::AllFalse(di, s1 > mul(n, k255)) && hn::AllFalse(di, s2 < hn::Zero(di)) &&
-        hn::AllFalse(di, s2 > mul(n, hn::Set(di, 65025)));
+    const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
+                            hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
+                            hn::AllFalse(di, hn::Gt(s1, mul(n, k255))) &&
+                            hn::AllFalse(di, hn::Lt(s2, hn::Zero(di))) &&
+                            hn::AllFalse(di, hn::Gt(s2, mul(n, hn::Set(di, 65025))));
     VI variance;
     VI deviation;
     if (realWindow) {
@@ -221,7 +222,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI u = tableSqrtLanes(hn::Load(di, variances + i));
     const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
-    const auto flat = sd < hn::Set(di, 1);
+    const auto flat = hn::Lt(sd, hn::Set(di, 1));
     const VI g = tableSqrtLanes(gainRatio(hn::Max(sd, hn::Set(di, 1))));
     const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
     const VI d = hn::Load(di, deviations + i);
