@@ -271,7 +271,7 @@ case_hostile_images() {
   run orv match cut.jpg camera.pgm
 }
 
-case_special_inputs() {
+case_unusual_files() {
   mkfifo pipe.pgm
   run timeout 20 orv match pipe.pgm camera.pgm
   run orv match /dev/zero camera.pgm

@@ -247,11 +247,11 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   app.footer(kFooter);
   app.set_version_flag("--version", versionText());
   app.failure_message(failureMessage);
-  std::vector<std::pair<CLI::App*, const CommandSpec*>> commands;
-  for (const CommandSpec* spec : allCommands()) {
-    CLI::App* command = app.add_subcommand(spec->name, spec->description);
-    spec->setup(*command, o);
-    commands.emplace_back(command, spec);
+  std::vector<std::pair<CLI::App*, const Subcommand*>> commands;
+  for (const Subcommand* subcommand : allCommands()) {
+    CLI::App* command = app.add_subcommand(subcommand->name, subcommand->description);
+    subcommand->setup(*command, o);
+    commands.emplace_back(command, subcommand);
   }
   try {
     app.parse(argc, argv);
@@ -261,9 +261,9 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   }
   if (app.get_subcommands().empty()) {
     std::string names;
-    for (const CommandSpec* spec : allCommands()) {
-      names += (names.empty() ? "" : spec == allCommands().back() ? " or " : ", ");
-      names += spec->name;
+    for (const Subcommand* subcommand : allCommands()) {
+      names += (names.empty() ? "" : subcommand == allCommands().back() ? " or " : ", ");
+      names += subcommand->name;
     }
     std::cerr << "A subcommand is required: " << names
               << "\nRun 'orv --help' for more information.\n";
@@ -272,9 +272,9 @@ int parseCommandLine(int argc, const char* const* argv, Options& o) {
   o.input.fitGiven = !o.fit.empty();
   o.input.fit = parseFit(o.fit).value_or(Fit::kCover);
   o.input.quiet = o.quiet;
-  for (const auto& [command, spec] : commands) {
+  for (const auto& [command, subcommand] : commands) {
     if (command->parsed()) {
-      o.command = spec;
+      o.command = subcommand;
     }
   }
   return -1;

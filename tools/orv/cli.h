@@ -23,10 +23,10 @@ inline constexpr int kExitReject = 1;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-struct CommandSpec;
+struct Subcommand;
 
 struct Options {
-  const CommandSpec* command = nullptr;
+  const Subcommand* command = nullptr;
   Configuration config;
   InputOptions input;
   std::string fit;  // as given; resolved into input.fit after parsing

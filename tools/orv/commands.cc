@@ -2,8 +2,8 @@
 
 namespace orvcli {
 
-std::span<const CommandSpec* const> allCommands() {
-  static const CommandSpec* const kCommands[] = {
+std::span<const Subcommand* const> allCommands() {
+  static const Subcommand* const kCommands[] = {
       &kExtractCommand,  &kMatchCommand,     &kVerifyCommand,
       &kIdentifyCommand, &kGalleryCommand,   &kInfoCommand,
       &kEvaluateCommand, &kCalibrateCommand, &kLearnWeightsCommand,

@@ -1,4 +1,4 @@
-// The subcommands. A new one is a source file defining its CommandSpec and
+// The subcommands. A new one is a source file defining its Subcommand and
 // one line in commands.cc.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace orvcli {
 
-struct CommandSpec {
+struct Subcommand {
   const char* name;
   const char* description;
   // Adds the subcommand's own arguments and options to `command`.
@@ -17,17 +17,17 @@ struct CommandSpec {
   int (*run)(const Options& options);
 };
 
-extern const CommandSpec kExtractCommand;
-extern const CommandSpec kMatchCommand;
-extern const CommandSpec kVerifyCommand;
-extern const CommandSpec kIdentifyCommand;
-extern const CommandSpec kGalleryCommand;
-extern const CommandSpec kInfoCommand;
-extern const CommandSpec kEvaluateCommand;
-extern const CommandSpec kCalibrateCommand;
-extern const CommandSpec kLearnWeightsCommand;
+extern const Subcommand kExtractCommand;
+extern const Subcommand kMatchCommand;
+extern const Subcommand kVerifyCommand;
+extern const Subcommand kIdentifyCommand;
+extern const Subcommand kGalleryCommand;
+extern const Subcommand kInfoCommand;
+extern const Subcommand kEvaluateCommand;
+extern const Subcommand kCalibrateCommand;
+extern const Subcommand kLearnWeightsCommand;
 
 // Every subcommand, in the order of the help.
-std::span<const CommandSpec* const> allCommands();
+std::span<const Subcommand* const> allCommands();
 
 }  // namespace orvcli

@@ -188,7 +188,7 @@ int run(const Options& options) {
 
 }  // namespace
 
-const CommandSpec kExtractCommand = {"extract", "Write one template file per image into a folder",
-                                     setup, run};
+const Subcommand kExtractCommand = {"extract", "Write one template file per image into a folder",
+                                    setup, run};
 
 }  // namespace orvcli

@@ -529,7 +529,7 @@ std::string searchGalleryFile(const std::string& path, const Extractor& extracto
   return {};
 }
 
-const CommandSpec kGalleryCommand = {
+const Subcommand kGalleryCommand = {
     "gallery", "Gallery files: create, add, remove, list, info and search", setup, run};
 
 }  // namespace orvcli

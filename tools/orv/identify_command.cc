@@ -150,7 +150,7 @@ int run(const Options& options) {
 
 }  // namespace
 
-const CommandSpec kIdentifyCommand = {
+const Subcommand kIdentifyCommand = {
     "identify", "Rank a gallery of templates by their score with a probe", setup, run};
 
 }  // namespace orvcli

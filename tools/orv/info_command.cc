@@ -73,7 +73,7 @@ int run(const Options& options) {
 
 }  // namespace
 
-const CommandSpec kInfoCommand = {"info", "Library version and the configuration the options give",
-                                  setup, run};
+const Subcommand kInfoCommand = {"info", "Library version and the configuration the options give",
+                                 setup, run};
 
 }  // namespace orvcli

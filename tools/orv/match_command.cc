@@ -191,9 +191,9 @@ int runVerify(const Options& options) {
 
 }  // namespace
 
-const CommandSpec kMatchCommand = {
+const Subcommand kMatchCommand = {
     "match", "Score two images or templates; the score table of several", setupMatch, runMatch};
-const CommandSpec kVerifyCommand = {"verify", "Score two images or templates and accept or reject",
-                                    setupVerify, runVerify};
+const Subcommand kVerifyCommand = {"verify", "Score two images or templates and accept or reject",
+                                   setupVerify, runVerify};
 
 }  // namespace orvcli

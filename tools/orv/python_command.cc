@@ -83,16 +83,16 @@ int runLearnWeights(const Options& options) {
 
 }  // namespace
 
-const CommandSpec kEvaluateCommand = {
+const Subcommand kEvaluateCommand = {
     "evaluate",
     "Error rates, DET curve and score histograms of a labelled image set (orv evaluate --help)",
     setupPassThrough, runEvaluate};
-const CommandSpec kCalibrateCommand = {
+const Subcommand kCalibrateCommand = {
     "calibrate",
     "Fit the impostor scores of a labelled image set and write a calibration file "
     "(orv calibrate --help)",
     setupPassThrough, runCalibrate};
-const CommandSpec kLearnWeightsCommand = {
+const Subcommand kLearnWeightsCommand = {
     "learn-weights",
     "Learn word weights from a labelled image set, with their cross-validated effect "
     "(orv learn-weights --help)",
