@@ -45,10 +45,11 @@ CLI::Validator wholeNumber(long long minimum) {
 
 CLI::Validator anyWholeNumber() { return wholeNumber(INT32_MIN); }
 
-// Finite non-negative numbers.
-CLI::Validator nonNegativeNumber() {
+// Decimal numbers, the whole text, for which `accept` holds; otherwise
+// "'TEXT' " followed by `refusal`.
+CLI::Validator realNumber(bool (*accept)(double), const char* refusal, const char* name) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [accept, refusal](std::string& text) -> std::string {
         std::size_t used = 0;
         double value = 0;
         try {
@@ -56,12 +57,18 @@ CLI::Validator nonNegativeNumber() {
         } catch (const std::exception&) {
           used = 0;
         }
-        if (used == 0 || used != text.size() || !(value >= 0) || value > 1e30) {
-          return "'" + text + "' is not a non-negative number";
+        if (used == 0 || used != text.size() || !accept(value)) {
+          return "'" + text + "' " + refusal;
         }
         return {};
       },
-      "NON-NEGATIVE");
+      name);
+}
+
+// Finite non-negative numbers.
+CLI::Validator nonNegativeNumber() {
+  return realNumber([](double value) { return value >= 0 && value <= 1e30; },
+                    "is not a non-negative number", "NON-NEGATIVE");
 }
 
 }  // namespace
@@ -164,21 +171,8 @@ void addCalibrationOptions(CLI::App& app, Options& o) {
       app.add_option("--fmr", o.fmr,
                      "Accept at the threshold of this false-match rate (e.g. 1e-4) in the "
                      "calibration; scores use the calibration's constants")
-          ->check(CLI::Validator(
-              [](std::string& text) -> std::string {
-                std::size_t used = 0;
-                double value = 0;
-                try {
-                  value = std::stod(text, &used);
-                } catch (const std::exception&) {
-                  used = 0;
-                }
-                if (used == 0 || used != text.size() || !(value > 0) || !(value < 1)) {
-                  return "'" + text + "' is not a rate between 0 and 1";
-                }
-                return {};
-              },
-              "RATE"))
+          ->check(realNumber([](double value) { return value > 0 && value < 1; },
+                             "is not a rate between 0 and 1", "RATE"))
           ->group(group);
   app.add_option("--calibration", o.calibrationFile,
                  "Calibration file from orv calibrate (default: the built-in one)")
