@@ -17,6 +17,7 @@
 
 #include "bench_registry.h"
 #include "orv_gallery.h"
+#include "stream_read.h"
 
 namespace orv::bench {
 namespace {
@@ -27,8 +28,9 @@ constexpr std::int32_t kBatch = 16;
 bool fullSizes = false;
 
 struct GalleryFixture {
-  std::vector<std::uint8_t> templates;  // what was enrolled, back to back
-  std::vector<std::uint8_t> probes;     // kBatch probes
+  // What was enrolled, back to back, in memory like the gallery's own.
+  std::unique_ptr<HugePageBytes> templates;
+  std::vector<std::uint8_t> probes;  // kBatch probes
   OrvGallery* gallery = nullptr;
   ~GalleryFixture() { OrvGalleryClose(gallery); }
 };
@@ -43,16 +45,16 @@ GalleryFixture& fixture(std::size_t size) {
   const OrvGalleryConfig config{0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13};
   OrvGalleryCreate(&config, &f->gallery);
   std::mt19937_64 rng(size);
-  f->templates.resize(size * kBytes);
-  for (std::size_t i = 0; i < f->templates.size(); i += 8) {
+  f->templates = std::make_unique<HugePageBytes>(size * kBytes);
+  for (std::size_t i = 0; i < f->templates->size(); i += 8) {
     const std::uint64_t v = rng();
-    std::memcpy(f->templates.data() + i, &v, 8);
+    std::memcpy(f->templates->data() + i, &v, 8);
   }
   for (std::size_t t = 0; t < size; ++t) {
     const std::string id = "record-" + std::to_string(t);
-    OrvGalleryAdd(f->gallery, id.c_str(), f->templates.data() + t * kBytes, 1, nullptr);
+    OrvGalleryAdd(f->gallery, id.c_str(), f->templates->data() + t * kBytes, 1, nullptr);
   }
-  f->probes.assign(f->templates.begin(), f->templates.begin() + kBatch * kBytes);
+  f->probes.assign(f->templates->data(), f->templates->data() + kBatch * kBytes);
   built.emplace_back(size, std::move(f));
   return *built.back().second;
 }
@@ -67,19 +69,12 @@ std::size_t threadsFor(std::int64_t arg) {
 void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t threadArg) {
   const GalleryFixture& f = fixture(static_cast<std::size_t>(size));
   const std::size_t threads = threadsFor(threadArg);
-  const std::size_t words = f.templates.size() / 8;
-  const auto* data = reinterpret_cast<const std::uint64_t*>(f.templates.data());
+  const std::size_t words = f.templates->size() / 8;
+  const auto* data = reinterpret_cast<const std::uint64_t*>(f.templates->data());
   std::vector<std::uint64_t> sums(threads);
   auto read = [&](std::size_t t) {
-    std::uint64_t a = 0, b = 0, c = 0, d = 0;
-    const std::size_t end = words * (t + 1) / threads / 4 * 4;
-    for (std::size_t i = words * t / threads / 4 * 4; i < end; i += 4) {
-      a ^= data[i];
-      b ^= data[i + 1];
-      c ^= data[i + 2];
-      d ^= data[i + 3];
-    }
-    sums[t] = a ^ b ^ c ^ d;
+    const std::size_t begin = words * t / threads;
+    sums[t] = xorOfWords(data + begin, words * (t + 1) / threads - begin);
   };
   for (auto _ : state) {
     std::vector<std::thread> workers;
@@ -89,7 +84,7 @@ void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t th
     benchmark::DoNotOptimize(sums.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(f.templates.size()));
+                          static_cast<std::int64_t>(f.templates->size()));
 }
 
 void SearchBench(benchmark::State& state, std::int64_t size, std::int64_t threads,

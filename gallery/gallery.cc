@@ -297,6 +297,13 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       scoreTable[n] = searchRule.score(static_cast<std::uint32_t>(n));
     }
   }
+  // Probes split into nibbles once for the whole search, for the kernels
+  // that count four probes at a time by table lookups.
+  std::vector<std::uint8_t> nibbles;
+  if (searchWeights == nullptr && probeTotal >= 4) {
+    nibbles.resize(nibbleBytes(probeTotal, words));
+    splitNibbles(probes, bytes, probeTotal, words, nibbles.data());
+  }
   const std::size_t keep =
       std::min(static_cast<std::size_t>(k), std::max<std::size_t>(records_.size(), 1));
 
@@ -348,7 +355,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       }
       ones.resize(count * probeTotal);
       countDisagreements({base + first * stride_, stride_, count, probes, bytes, probeTotal, words,
-                          weights, ones.data()});
+                          weights, ones.data(), nibbles.empty() ? nullptr : nibbles.data()});
       for (; r < next; ++r) {
         const Record& record = records_[r];
         const std::uint32_t* row = ones.data() + (record.firstSlot - first) * probeTotal;

@@ -1,7 +1,10 @@
 // Every SIMD target of the scan kernel, compiled from this one source by
-// Highway and chosen at run time.
+// Highway and chosen at run time.  Vectors live only in named locals and
+// parameters: SVE's vectors have no size known to the compiler, so they
+// cannot be kept in arrays or structs.
 #include "gallery/scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,10 +18,25 @@ HWY_BEFORE_NAMESPACE();
 namespace orv::gallery::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Bytes of the whole vectors that fit in the byteCount first bytes.
-inline std::size_t wholeVectorBytes(std::size_t byteCount, std::size_t vectorBytes) {
-  return byteCount / vectorBytes * vectorBytes;
-}
+using D8 = hn::ScalableTag<std::uint8_t>;
+using V8 = hn::Vec<D8>;
+
+// x86 before AVX-512 BITALG counts bits with two table lookups per byte;
+// with the probes split into nibbles beforehand, each template-probe pair
+// costs two XORs, two lookups and two additions per vector.
+#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || \
+    HWY_TARGET == HWY_AVX3
+constexpr bool kNibbleLookup = true;
+#else
+constexpr bool kNibbleLookup = false;
+#endif
+
+alignas(16) constexpr std::uint8_t kNibbleOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3,
+                                                      1, 2, 2, 3, 2, 3, 3, 4};
+
+// Byte counts add up in 8-bit lanes, at most 8 per step, so that 31 steps
+// cannot overflow before they are widened.
+constexpr std::size_t kStepsPerWidening = 31;
 
 inline std::uint32_t tailWordOnes(const std::uint8_t* a, const std::uint8_t* b) {
   std::uint32_t x;
@@ -28,42 +46,106 @@ inline std::uint32_t tailWordOnes(const std::uint8_t* a, const std::uint8_t* b) 
   return static_cast<std::uint32_t>(std::popcount(x ^ y));
 }
 
-// Differing bits of one stored template against G probes at once, so that
-// each vector of the template is loaded once for all of them.  Byte counts
-// add up in 8-bit lanes (at most 8 per step, so 31 steps cannot overflow)
-// and are then widened.
-template <std::size_t G>
-void UnweightedOnes(const std::uint8_t* stored, const std::uint8_t* probes, std::size_t probeStride,
-                    std::size_t words, std::uint32_t* out) {
-  const hn::ScalableTag<std::uint8_t> d8;
-  const hn::Repartition<std::uint64_t, decltype(d8)> d64;
-  using V8 = hn::Vec<decltype(d8)>;
-  using V64 = hn::Vec<decltype(d64)>;
-  const std::size_t n = hn::Lanes(d8);
-  const std::size_t vectorEnd = wholeVectorBytes(words * 4, n);
-  V64 total[G];
-  for (std::size_t g = 0; g < G; ++g) total[g] = hn::Zero(d64);
+template <class D>
+HWY_INLINE std::uint64_t SumOfBytes(D /* d */, hn::Vec<D> bytes) {
+  const hn::Repartition<std::uint64_t, D> d64;
+  return hn::GetLane(hn::SumOfLanes(d64, hn::SumsOf8(bytes)));
+}
+
+// Differing bits of bytes [i, byteCount) that do not fill a whole vector:
+// 16 bytes at a time, then words.
+HWY_INLINE std::uint64_t TailOnes(const std::uint8_t* a, const std::uint8_t* b, std::size_t i,
+                                  std::size_t byteCount) {
+  const hn::CappedTag<std::uint8_t, 16> d16;
+  std::uint64_t ones = 0;
+  if (hn::Lanes(d16) == 16) {
+    for (; i + 16 <= byteCount; i += 16) {
+      ones += SumOfBytes(
+          d16, hn::PopulationCount(hn::Xor(hn::LoadU(d16, a + i), hn::LoadU(d16, b + i))));
+    }
+  }
+  for (; i < byteCount; i += 4) ones += tailWordOnes(a + i, b + i);
+  return ones;
+}
+
+HWY_INLINE V8 DirectOnes(D8 d, V8 stored, const std::uint8_t* probe) {
+  return hn::PopulationCount(hn::Xor(stored, hn::LoadU(d, probe)));
+}
+
+// Ones per byte of (stored XOR probe) from the stored vector's nibbles and
+// the probe's split nibbles.
+HWY_INLINE V8 LookupOnes(D8 d, V8 table, V8 low, V8 high, const std::uint8_t* probeLow,
+                         const std::uint8_t* probeHigh) {
+  return hn::Add(hn::TableLookupBytes(table, hn::Xor(low, hn::LoadU(d, probeLow))),
+                 hn::TableLookupBytes(table, hn::Xor(high, hn::LoadU(d, probeHigh))));
+}
+
+std::uint32_t OnesOfOne(const std::uint8_t* stored, const std::uint8_t* probe,
+                        std::size_t byteCount) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d);
+  const std::size_t vectorEnd = byteCount / n * n;
+  std::uint64_t ones = 0;
   std::size_t i = 0;
   while (i < vectorEnd) {
-    V8 bytes[G];
-    for (std::size_t g = 0; g < G; ++g) bytes[g] = hn::Zero(d8);
-    const std::size_t stop = i + 31 * n < vectorEnd ? i + 31 * n : vectorEnd;
-    for (; i < stop; i += n) {
-      const V8 t = hn::LoadU(d8, stored + i);
-      for (std::size_t g = 0; g < G; ++g) {
-        const V8 x = hn::Xor(t, hn::LoadU(d8, probes + g * probeStride + i));
-        bytes[g] = hn::Add(bytes[g], hn::PopulationCount(x));
+    V8 bytes = hn::Zero(d);
+    const std::size_t stop = std::min(i + kStepsPerWidening * n, vectorEnd);
+    for (; i < stop; i += n)
+      bytes = hn::Add(bytes, DirectOnes(d, hn::LoadU(d, stored + i), probe + i));
+    ones += SumOfBytes(d, bytes);
+  }
+  return static_cast<std::uint32_t>(ones + TailOnes(stored, probe, i, byteCount));
+}
+
+// One stored template against four probes, each vector of the template
+// loaded once for all four; nibbles[g] (or null) is probe g split.
+void OnesOfFour(const std::uint8_t* stored, const std::uint8_t* const* probes,
+                const std::uint8_t* const* nibbles, std::size_t byteCount, std::uint32_t* out) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d);
+  const std::size_t vectorEnd = byteCount / n * n;
+  const V8 table = hn::LoadDup128(d, kNibbleOnes);
+  const V8 lowMask = hn::Set(d, std::uint8_t{0x0F});
+  std::uint64_t total0 = 0;
+  std::uint64_t total1 = 0;
+  std::uint64_t total2 = 0;
+  std::uint64_t total3 = 0;
+  std::size_t i = 0;
+  while (i < vectorEnd) {
+    V8 bytes0 = hn::Zero(d);
+    V8 bytes1 = hn::Zero(d);
+    V8 bytes2 = hn::Zero(d);
+    V8 bytes3 = hn::Zero(d);
+    const std::size_t stop = std::min(i + kStepsPerWidening * n, vectorEnd);
+    if (kNibbleLookup && nibbles != nullptr) {
+      for (; i < stop; i += n) {
+        const V8 t = hn::LoadU(d, stored + i);
+        const V8 low = hn::And(t, lowMask);
+        const V8 high = hn::ShiftRight<4>(t);
+        const std::size_t h = i + byteCount;
+        bytes0 = hn::Add(bytes0, LookupOnes(d, table, low, high, nibbles[0] + i, nibbles[0] + h));
+        bytes1 = hn::Add(bytes1, LookupOnes(d, table, low, high, nibbles[1] + i, nibbles[1] + h));
+        bytes2 = hn::Add(bytes2, LookupOnes(d, table, low, high, nibbles[2] + i, nibbles[2] + h));
+        bytes3 = hn::Add(bytes3, LookupOnes(d, table, low, high, nibbles[3] + i, nibbles[3] + h));
+      }
+    } else {
+      for (; i < stop; i += n) {
+        const V8 t = hn::LoadU(d, stored + i);
+        bytes0 = hn::Add(bytes0, DirectOnes(d, t, probes[0] + i));
+        bytes1 = hn::Add(bytes1, DirectOnes(d, t, probes[1] + i));
+        bytes2 = hn::Add(bytes2, DirectOnes(d, t, probes[2] + i));
+        bytes3 = hn::Add(bytes3, DirectOnes(d, t, probes[3] + i));
       }
     }
-    for (std::size_t g = 0; g < G; ++g) total[g] = hn::Add(total[g], hn::SumsOf8(bytes[g]));
+    total0 += SumOfBytes(d, bytes0);
+    total1 += SumOfBytes(d, bytes1);
+    total2 += SumOfBytes(d, bytes2);
+    total3 += SumOfBytes(d, bytes3);
   }
-  for (std::size_t g = 0; g < G; ++g) {
-    auto ones = static_cast<std::uint32_t>(hn::GetLane(hn::SumOfLanes(d64, total[g])));
-    for (std::size_t j = i; j < words * 4; j += 4) {
-      ones += tailWordOnes(stored + j, probes + g * probeStride + j);
-    }
-    out[g] = ones;
-  }
+  out[0] = static_cast<std::uint32_t>(total0 + TailOnes(stored, probes[0], i, byteCount));
+  out[1] = static_cast<std::uint32_t>(total1 + TailOnes(stored, probes[1], i, byteCount));
+  out[2] = static_cast<std::uint32_t>(total2 + TailOnes(stored, probes[2], i, byteCount));
+  out[3] = static_cast<std::uint32_t>(total3 + TailOnes(stored, probes[3], i, byteCount));
 }
 
 // Sum of weight x differing bits per word, wrapping in 32-bit lanes.
@@ -90,28 +172,49 @@ std::uint32_t WeightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::si
 // Templates ahead of the one being scored whose cache lines are requested.
 constexpr std::size_t kPrefetchTemplates = 4;
 
+void PrefetchAhead(const ScanJob& job, std::size_t t) {
+  if (t + kPrefetchTemplates >= job.templateCount) return;
+  const std::uint8_t* ahead = job.templates + (t + kPrefetchTemplates) * job.templateStride;
+  for (std::size_t line = 0; line < job.templateStride; line += 64) hwy::Prefetch(ahead + line);
+}
+
 void CountDisagreements(const ScanJob& job) {
-  for (std::size_t t = 0; t < job.templateCount; ++t) {
-    const std::uint8_t* stored = job.templates + t * job.templateStride;
-    if (t + kPrefetchTemplates < job.templateCount) {
-      const std::uint8_t* ahead = stored + kPrefetchTemplates * job.templateStride;
-      for (std::size_t line = 0; line < job.templateStride; line += 64) hwy::Prefetch(ahead + line);
-    }
-    std::uint32_t* out = job.out + t * job.probeCount;
-    if (job.weights != nullptr) {
+  const std::size_t byteCount = 4 * job.wordCount;
+  if (job.weights != nullptr) {
+    for (std::size_t t = 0; t < job.templateCount; ++t) {
+      PrefetchAhead(job, t);
+      const std::uint8_t* stored = job.templates + t * job.templateStride;
+      std::uint32_t* out = job.out + t * job.probeCount;
       for (std::size_t p = 0; p < job.probeCount; ++p) {
         out[p] = WeightedOnes(stored, job.probes + p * job.probeStride, job.wordCount, job.weights);
       }
-      continue;
     }
-    std::size_t p = 0;
-    for (; p + 4 <= job.probeCount; p += 4) {
-      UnweightedOnes<4>(stored, job.probes + p * job.probeStride, job.probeStride, job.wordCount,
-                        out + p);
+    return;
+  }
+  // Probes in groups of four, each group over the whole run of templates:
+  // the group's probes stay in the first-level cache and the run in the
+  // second, so that the run comes from memory once, for the first group.
+  std::size_t p = 0;
+  for (; p + 4 <= job.probeCount; p += 4) {
+    const std::uint8_t* probes[4];
+    const std::uint8_t* nibbles[4];
+    for (std::size_t g = 0; g < 4; ++g) {
+      probes[g] = job.probes + (p + g) * job.probeStride;
+      nibbles[g] = job.nibbles + (p + g) * 2 * byteCount;
     }
-    for (; p < job.probeCount; ++p) {
-      UnweightedOnes<1>(stored, job.probes + p * job.probeStride, job.probeStride, job.wordCount,
-                        out + p);
+    for (std::size_t t = 0; t < job.templateCount; ++t) {
+      if (p == 0) PrefetchAhead(job, t);
+      OnesOfFour(job.templates + t * job.templateStride, probes,
+                 job.nibbles != nullptr ? nibbles : nullptr, byteCount,
+                 job.out + t * job.probeCount + p);
+    }
+  }
+  for (; p < job.probeCount; ++p) {
+    const std::uint8_t* probe = job.probes + p * job.probeStride;
+    for (std::size_t t = 0; t < job.templateCount; ++t) {
+      if (p == 0) PrefetchAhead(job, t);
+      job.out[t * job.probeCount + p] =
+          OnesOfOne(job.templates + t * job.templateStride, probe, byteCount);
     }
   }
 }
@@ -123,6 +226,24 @@ HWY_AFTER_NAMESPACE();
 namespace orv::gallery {
 
 HWY_EXPORT(CountDisagreements);
+
+std::size_t nibbleBytes(std::size_t probeCount, std::size_t wordCount) {
+  return probeCount * 8 * wordCount;
+}
+
+void splitNibbles(const std::uint8_t* probes, std::size_t probeStride, std::size_t probeCount,
+                  std::size_t wordCount, std::uint8_t* out) {
+  const std::size_t byteCount = 4 * wordCount;
+  for (std::size_t p = 0; p < probeCount; ++p) {
+    const std::uint8_t* probe = probes + p * probeStride;
+    std::uint8_t* low = out + p * 2 * byteCount;
+    std::uint8_t* high = low + byteCount;
+    for (std::size_t i = 0; i < byteCount; ++i) {
+      low[i] = probe[i] & 0x0Fu;
+      high[i] = static_cast<std::uint8_t>(probe[i] >> 4);
+    }
+  }
+}
 
 void countDisagreements(const ScanJob& job) { HWY_DYNAMIC_DISPATCH(CountDisagreements)(job); }
 

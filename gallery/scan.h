@@ -15,7 +15,9 @@ namespace orv::gallery {
 //   weights == nullptr: the number of differing bits;
 //   otherwise: sum over words k of weights[k] x differing bits of word k,
 //   wrapping modulo 2^32.
-// Each template is read once for all probes.
+// Each template is read once for all probes.  nibbles, if not null, is
+// splitNibbles() of the same probes: targets without a population count
+// instruction then count several probes at a time from it.
 struct ScanJob {
   const std::uint8_t* templates;
   std::size_t templateStride;
@@ -26,7 +28,16 @@ struct ScanJob {
   std::size_t wordCount;
   const std::int32_t* weights;
   std::uint32_t* out;
+  const std::uint8_t* nibbles = nullptr;
 };
+
+// Bytes that splitNibbles writes for probeCount probes of wordCount words.
+std::size_t nibbleBytes(std::size_t probeCount, std::size_t wordCount);
+
+// For probe p, 4 * wordCount bytes of its low nibbles and then as many of
+// its high nibbles, at out + p * 8 * wordCount.
+void splitNibbles(const std::uint8_t* probes, std::size_t probeStride, std::size_t probeCount,
+                  std::size_t wordCount, std::uint8_t* out);
 
 // The fastest target of this CPU (Highway's run-time dispatch).
 void countDisagreements(const ScanJob& job);

@@ -13,6 +13,29 @@
 
 namespace orv::gallery {
 
+namespace {
+
+// Buffers of at least this size lie on its boundaries, in whole units of it,
+// and ask the kernel for transparent huge pages: a scan of a large gallery
+// otherwise loses about a fifth of one core's read bandwidth to address
+// translation misses.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+std::uint8_t* allocate(std::size_t& capacity) {
+  if (capacity < kHugePageBytes)
+    return static_cast<std::uint8_t*>(std::aligned_alloc(64, capacity));
+  if (capacity > SIZE_MAX - kHugePageBytes) return nullptr;
+  capacity = (capacity + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePageBytes, capacity));
+#ifdef MADV_HUGEPAGE
+  // Only advice: without huge pages the buffer works the same, more slowly.
+  if (bytes != nullptr) madvise(bytes, capacity, MADV_HUGEPAGE);
+#endif
+  return bytes;
+}
+
+}  // namespace
+
 void AlignedBytes::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
 void AlignedBytes::reserve(std::size_t bytes) {
@@ -22,7 +45,7 @@ void AlignedBytes::reserve(std::size_t bytes) {
     if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
     capacity *= 2;
   }
-  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(64, capacity));
+  std::uint8_t* fresh = allocate(capacity);
   if (fresh == nullptr) throw std::bad_alloc();
   if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
   data_.reset(fresh);

@@ -1,5 +1,5 @@
-// Owners of a gallery's template bytes: a 64-byte-aligned heap buffer that
-// grows, and a read-only mapping of a gallery file.
+// Owners of a gallery's template bytes: a heap buffer that grows (64-byte
+// aligned; large ones on huge pages), and a read-only mapping of a file.
 #ifndef ORV_GALLERY_STORAGE_H
 #define ORV_GALLERY_STORAGE_H
 

@@ -19,7 +19,8 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
   for (const std::size_t words : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 36u, 255u, 324u, 2000u}) {
     SCOPED_TRACE("words " + std::to_string(words));
     const std::size_t stride = (4 * words + 15) / 16 * 16;
-    for (const std::size_t probeCount : {1u, 3u}) {
+    // One probe, a group of four and a group with one left over.
+    for (const std::size_t probeCount : {1u, 4u, 5u}) {
       const std::size_t templateCount = 9;
       std::vector<std::uint8_t> templates(templateCount * stride);
       // Probes at an odd address: callers' buffers have any alignment.
@@ -51,12 +52,21 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
           EXPECT_EQ(expected[0], 0u);
           EXPECT_EQ(expected[probeCount], 32 * words);
         }
-        orv::test::forEachSimdTarget([&](const std::string&) {
-          std::vector<std::uint32_t> got(templateCount * probeCount, 0xDEADBEEFu);
-          job.out = got.data();
-          countDisagreements(job);
-          EXPECT_EQ(got, expected) << (w == nullptr ? "unit weights" : "weighted");
-        });
+        // The kernels that count from the probes' split nibbles, and the
+        // others.
+        std::vector<std::uint8_t> nibbles(nibbleBytes(probeCount, words));
+        splitNibbles(probes, 4 * words, probeCount, words, nibbles.data());
+        for (const std::uint8_t* split : {static_cast<const std::uint8_t*>(nullptr),
+                                          static_cast<const std::uint8_t*>(nibbles.data())}) {
+          job.nibbles = split;
+          orv::test::forEachSimdTarget([&](const std::string&) {
+            std::vector<std::uint32_t> got(templateCount * probeCount, 0xDEADBEEFu);
+            job.out = got.data();
+            countDisagreements(job);
+            EXPECT_EQ(got, expected) << (w == nullptr ? "unit weights" : "weighted")
+                                     << (split == nullptr ? "" : ", split nibbles");
+          });
+        }
       }
     }
   }
