@@ -17,9 +17,6 @@
 
 namespace orv::gallery {
 
-static_assert(std::endian::native == std::endian::little,
-              "gallery files are read and written in the host's little-endian order");
-
 namespace {
 
 std::atomic<WriteFaultHook> faultHook{nullptr};
@@ -30,8 +27,23 @@ bool injectedFault(WriteStep step) {
   return hook != nullptr && hook(step, faultContext.load());
 }
 
+// The file's integers and floats are little-endian on every host.
+template <class T>
+T swapOnBigEndian(T value) {
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof(T) == 4) {
+      return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(value)));
+    } else {
+      return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<std::uint64_t>(value)));
+    }
+  }
+  return value;
+}
+
 template <class T>
 void put(std::vector<std::uint8_t>& out, std::size_t offset, T value) {
+  value = swapOnBigEndian(value);
   std::memcpy(out.data() + offset, &value, sizeof value);
 }
 
@@ -39,17 +51,15 @@ template <class T>
 T get(const std::uint8_t* in, std::size_t offset) {
   T value;
   std::memcpy(&value, in + offset, sizeof value);
-  return value;
+  return swapOnBigEndian(value);
 }
 
 void putConfig(std::vector<std::uint8_t>& out, std::size_t offset, const OrvGalleryConfig& c) {
-  const std::int32_t fields[] = {c.firstScale, 0,
-                                 c.scaleCount, c.orientationCount,
-                                 c.imageWidth, c.imageHeight,
-                                 c.marginX,    c.marginY,
-                                 c.stepX,      c.stepY};
-  std::memcpy(out.data() + offset, fields, sizeof fields);
-  std::memcpy(out.data() + offset + 4, &c.scaleStep, 4);
+  put<std::int32_t>(out, offset, c.firstScale);
+  put<float>(out, offset + 4, c.scaleStep);
+  const std::int32_t fields[] = {c.scaleCount, c.orientationCount, c.imageWidth, c.imageHeight,
+                                 c.marginX,    c.marginY,          c.stepX,      c.stepY};
+  for (std::size_t k = 0; k < 8; ++k) put<std::int32_t>(out, offset + 8 + 4 * k, fields[k]);
 }
 
 OrvGalleryConfig getConfig(const std::uint8_t* in, std::size_t offset) {
@@ -138,8 +148,9 @@ std::int32_t GalleryFile::save(const Gallery& g, const char* path) {
     put<std::uint32_t>(records, start + 4, r.templateCount);
     put<std::uint32_t>(records, start + 8, r.weights.empty() ? 0 : kRecordHasWeights);
     std::memcpy(records.data() + start + 12, r.id.data(), r.id.size());
-    if (weightBytes > 0)
-      std::memcpy(records.data() + start + 12 + idSpace, r.weights.data(), weightBytes);
+    for (std::size_t k = 0; k < r.weights.size(); ++k) {
+      put<std::int32_t>(records, start + 12 + idSpace + 4 * k, r.weights[k]);
+    }
   }
   const std::size_t templateSectionBytes = g.slotTotal_ * g.stride_;
   const std::uint64_t recordsOffset = kHeaderBytes + templateSectionBytes;
@@ -253,7 +264,9 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
     if (!validId(r.id) || g->serials_.count(r.id) != 0) return ORV_GALLERY_E_CORRUPT;
     if (weightBytes > 0) {
       r.weights.resize(words);
-      std::memcpy(r.weights.data(), data + at + 12 + idSpace, weightBytes);
+      for (std::size_t k = 0; k < words; ++k) {
+        r.weights[k] = get<std::int32_t>(data, at + 12 + idSpace + 4 * k);
+      }
     }
     at += 12 + idSpace + weightBytes;
     slot += count;

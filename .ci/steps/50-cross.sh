@@ -3,9 +3,11 @@
 # s390x, the whole suite run under qemu-user: aarch64 twice, on a NEON-only
 # CPU (Cortex-A72) and on qemu's "max" CPU with SVE and SVE2, so that every
 # Highway target of the platform runs; s390x once (Highway's scalar target;
-# the golden templates are the same files as on x86-64). The gallery library
-# is left out: its scan keeps vectors in arrays, which SVE's sizeless vector
-# types do not allow. About 5 minutes
+# the golden templates are the same files as on x86-64), the gallery library
+# and its tests included. The command and the Python package are left out:
+# they need libpng and libjpeg for the target, which multiarch only installs
+# at the host's exact version, and Debian's archive no longer has the
+# host's libpng build. About 5 minutes
 # from a clean clone on 15 (busy) cores, 13 CPU-minutes in all, so roughly
 # 8 minutes on 2; the longest tests are the allocation-failure walks.
 set -euo pipefail
@@ -13,7 +15,7 @@ jobs=$(nproc)
 cross() {
   local arch=$1
   cmake -S . -B "build-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-linux-gnu.cmake" \
-    -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF -DORV_BUILD_GALLERY=OFF
+    -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
   cmake --build "build-$arch" -j "$jobs"
 }
 # tools/install-deps.sh leaves an architecture out while Debian has not built

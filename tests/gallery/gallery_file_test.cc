@@ -276,15 +276,21 @@ TEST_F(GalleryFile, DamagedAndForeignFilesAreRefused) {
   EXPECT_EQ(openStatus(folder_.string()), ORV_GALLERY_E_IO);
 }
 
+// Stores value in the file's little-endian order.
+void putLittleEndian(std::vector<std::uint8_t>& file, std::size_t offset, std::uint64_t value,
+                     std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    file[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
+}
+
 // Rewrites a header field and the checksum, as another build would write.
-void patchHeader(std::vector<std::uint8_t>& file, std::size_t offset, const void* value,
+void patchHeader(std::vector<std::uint8_t>& file, std::size_t offset, std::uint64_t value,
                  std::size_t bytes) {
-  std::memcpy(file.data() + offset, value, bytes);
+  putLittleEndian(file, offset, value, bytes);
   gallery::Checksum sum;
   sum.update(file.data(), 120);
   sum.update(file.data() + 128, file.size() - 128);
-  const std::uint64_t checksum = sum.value();
-  std::memcpy(file.data() + 120, &checksum, 8);
+  putLittleEndian(file, 120, sum.value(), 8);
 }
 
 TEST_F(GalleryFile, OtherConfigurationsAndExtractorsAreRefused) {
@@ -299,20 +305,17 @@ TEST_F(GalleryFile, OtherConfigurationsAndExtractorsAreRefused) {
 
   // Another fingerprint: templates of another build of the extractor.
   std::vector<std::uint8_t> other = good;
-  const std::uint64_t fingerprint = 0x0123456789ABCDEFull;
-  patchHeader(other, 64, &fingerprint, 8);
+  patchHeader(other, 64, 0x0123456789ABCDEFull, 8);
   writeFile(path("other"), other);
   EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_EXTRACTOR);
   // A configuration whose templates have another size.
   other = good;
-  const std::int32_t width = 128;
-  patchHeader(other, 16 + 16, &width, 4);
+  patchHeader(other, 16 + 16, 128, 4);
   writeFile(path("other"), other);
   EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_EXTRACTOR);
   // A later format version.
   other = good;
-  const std::uint32_t version = 2;
-  patchHeader(other, 8, &version, 4);
+  patchHeader(other, 8, 2, 4);
   writeFile(path("other"), other);
   EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_VERSION);
 }

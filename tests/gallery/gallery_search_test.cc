@@ -260,33 +260,46 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
     }
     done = true;
   });
+  // The third reader searches a batch of four copies of the probe: the
+  // kernels that share the split probes among the search's threads.
+  std::vector<std::uint8_t> batch;
+  for (int p = 0; p < 4; ++p) batch.insert(batch.end(), probe.begin(), probe.end());
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
+    readers.emplace_back([&, r] {
       OrvGallerySearchOptions options = unitOptions(bytes);
       options.threadCount = 2;
-      OrvGalleryMatch results[300];
+      const std::int32_t probes = r == 2 ? 4 : 1;
+      constexpr std::int32_t k = 300;
+      std::vector<OrvGalleryMatch> matches(static_cast<std::size_t>(k * probes));
+      std::int32_t counts[4] = {};
       do {
-        std::int32_t found = 0;
-        ASSERT_EQ(OrvGallerySearch(g.get(), probe.data(), &options, 300, results, &found),
+        ASSERT_EQ(OrvGallerySearchBatch(g.get(), batch.data(), probes, &options, k, matches.data(),
+                                        counts),
                   ORV_GALLERY_OK);
-        ASSERT_GE(found, 1);
-        EXPECT_STREQ(results[0].id, "self");
-        EXPECT_EQ(results[0].score, 104);
-        // A state between two changes: the kept (odd) records 1, 3, ... up
-        // to some n, and at most one even record, the latest one added.
-        std::vector<int> odd;
-        std::vector<int> even;
-        for (std::int32_t i = 1; i < found; ++i) {
-          EXPECT_EQ(results[i].score, 0);
-          const int n = std::stoi(std::string(results[i].id).substr(6));
-          (n % 2 == 1 ? odd : even).push_back(n);
-        }
-        std::sort(odd.begin(), odd.end());
-        for (std::size_t i = 0; i < odd.size(); ++i) EXPECT_EQ(odd[i], static_cast<int>(2 * i + 1));
-        ASSERT_LE(even.size(), 1u);
-        if (!even.empty()) {
-          EXPECT_EQ(even[0], static_cast<int>(2 * odd.size()));
+        for (std::int32_t p = 0; p < probes; ++p) {
+          const OrvGalleryMatch* results = matches.data() + p * k;
+          const std::int32_t found = counts[p];
+          ASSERT_GE(found, 1);
+          EXPECT_STREQ(results[0].id, "self");
+          EXPECT_EQ(results[0].score, 104);
+          // A state between two changes: the kept (odd) records 1, 3, ...
+          // up to some n, and at most one even record, the latest one added.
+          std::vector<int> odd;
+          std::vector<int> even;
+          for (std::int32_t i = 1; i < found; ++i) {
+            EXPECT_EQ(results[i].score, 0);
+            const int n = std::stoi(std::string(results[i].id).substr(6));
+            (n % 2 == 1 ? odd : even).push_back(n);
+          }
+          std::sort(odd.begin(), odd.end());
+          for (std::size_t i = 0; i < odd.size(); ++i) {
+            EXPECT_EQ(odd[i], static_cast<int>(2 * i + 1));
+          }
+          ASSERT_LE(even.size(), 1u);
+          if (!even.empty()) {
+            EXPECT_EQ(even[0], static_cast<int>(2 * odd.size()));
+          }
         }
       } while (!done);
     });
