@@ -155,10 +155,11 @@ void printGalleryShares(const std::function<double(const std::string&)>& nanosec
       const double bytes = static_cast<double>(n) * kBytes;
       std::printf(
           "  %8lld templates, %-8s read %6.1f GB/s | 1 probe %5.1f%% (%6.2f M templates/s)"
-          " | batch of 16 %6.1f%% per probe, %5.2fx the throughput of 16 single\n",
+          " | batch of 16 %6.1f%% per probe, %5.2fx the throughput of 16 single"
+          " (%5.1f ns per template and probe)\n",
           static_cast<long long>(n), threads, bytes / stream, 100.0 * stream / single,
           static_cast<double>(n) / single * 1e3, 100.0 * stream * kBatch / batch,
-          single * kBatch / batch);
+          single * kBatch / batch, batch / (static_cast<double>(n) * kBatch));
     }
   }
 }

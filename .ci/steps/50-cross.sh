@@ -7,9 +7,9 @@
 # and its tests included. The command and the Python package are left out:
 # they need libpng and libjpeg for the target, which multiarch only installs
 # at the host's exact version, and Debian's archive no longer has the
-# host's libpng build. About 5 minutes
-# from a clean clone on 15 (busy) cores, 13 CPU-minutes in all, so roughly
-# 8 minutes on 2; the longest tests are the allocation-failure walks.
+# host's libpng build. About 5 minutes from a clean clone with 6 jobs on
+# the busy 15-core machine, 18 CPU-minutes in all, so roughly 10 minutes on
+# 2; the longest tests are the allocation-failure walks.
 set -euo pipefail
 jobs=$(nproc)
 cross() {
