@@ -10,7 +10,6 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "gallery/scan.cc"
-#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -169,20 +168,12 @@ std::uint32_t WeightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::si
   return total;
 }
 
-// Templates ahead of the one being scored whose cache lines are requested.
-constexpr std::size_t kPrefetchTemplates = 4;
-
-void PrefetchAhead(const ScanJob& job, std::size_t t) {
-  if (t + kPrefetchTemplates >= job.templateCount) return;
-  const std::uint8_t* ahead = job.templates + (t + kPrefetchTemplates) * job.templateStride;
-  for (std::size_t line = 0; line < job.templateStride; line += 64) hwy::Prefetch(ahead + line);
-}
-
+// No software prefetch: with the hardware's stream prefetcher it changed
+// nothing measurable, on 4 KiB pages or on huge pages.
 void CountDisagreements(const ScanJob& job) {
   const std::size_t byteCount = 4 * job.wordCount;
   if (job.weights != nullptr) {
     for (std::size_t t = 0; t < job.templateCount; ++t) {
-      PrefetchAhead(job, t);
       const std::uint8_t* stored = job.templates + t * job.templateStride;
       std::uint32_t* out = job.out + t * job.probeCount;
       for (std::size_t p = 0; p < job.probeCount; ++p) {
@@ -197,13 +188,12 @@ void CountDisagreements(const ScanJob& job) {
   std::size_t p = 0;
   for (; p + 4 <= job.probeCount; p += 4) {
     const std::uint8_t* probes[4];
-    const std::uint8_t* nibbles[4];
+    const std::uint8_t* nibbles[4] = {};
     for (std::size_t g = 0; g < 4; ++g) {
       probes[g] = job.probes + (p + g) * job.probeStride;
-      nibbles[g] = job.nibbles + (p + g) * 2 * byteCount;
+      if (job.nibbles != nullptr) nibbles[g] = job.nibbles + (p + g) * 2 * byteCount;
     }
     for (std::size_t t = 0; t < job.templateCount; ++t) {
-      if (p == 0) PrefetchAhead(job, t);
       OnesOfFour(job.templates + t * job.templateStride, probes,
                  job.nibbles != nullptr ? nibbles : nullptr, byteCount,
                  job.out + t * job.probeCount + p);
@@ -212,7 +202,6 @@ void CountDisagreements(const ScanJob& job) {
   for (; p < job.probeCount; ++p) {
     const std::uint8_t* probe = job.probes + p * job.probeStride;
     for (std::size_t t = 0; t < job.templateCount; ++t) {
-      if (p == 0) PrefetchAhead(job, t);
       job.out[t * job.probeCount + p] =
           OnesOfOne(job.templates + t * job.templateStride, probe, byteCount);
     }
