@@ -130,10 +130,12 @@ std::string checkVariants(const Calibration& calibration, const Tolerance& toler
            tolerance.describe() + ")";
   }
   if (!sameVariants(calibration.tolerance, tolerance)) {
+    const std::string options = tolerance.active() ? " " + tolerance.describe() : "";
     return "the " + calibration.origin + " calibration was made for other probe variants (" +
            calibration.tolerance.describe() + ") than the scores here (" + tolerance.describe() +
-           "): a best-of-many score has its own impostor tail; calibrate with the same "
-           "variants (orv calibrate with the same options)";
+           "): a best-of-many score has its own impostor tail; calibrate with the same options "
+           "(orv calibrate DATA" +
+           options + " -o FILE)";
   }
   return {};
 }
