@@ -125,7 +125,18 @@ def _held_out(data, out, lists):
         weights_file = str(out / f"half{half}-weights.txt")
         if ww.main([str(files["train"]), "-o", weights_file, "--folds", "2"]) != 0:
             return 1
-        for label, kwargs in records(weights_file)[:4] + records(weights_file)[5:7]:
+        # Weights learned with the chosen variants in place, used with them.
+        tolerant_file = str(out / f"half{half}-tolerant-weights.txt")
+        if ww.main([str(files["train"]), "-o", tolerant_file, "--folds", "2",
+                    *[f"--{k}={','.join(str(v) for v in values)}"
+                      for k, values in CHOSEN.items()]]) != 0:
+            return 1
+        tolerant = [
+            ("1 capture, chosen variants (capture 00 enrolled)", dict(ONE, variants=V(**CHOSEN))),
+            ("1 capture, chosen variants, weights learned with them",
+             dict(ONE, variants=V(**CHOSEN), weights_file=tolerant_file)),
+        ]
+        for label, kwargs in records(weights_file)[:4] + records(weights_file)[5:7] + tolerant:
             result, _ = ev.evaluate(files["test"], **kwargs)
             m = result["metrics"]
             c = result["counts"]
