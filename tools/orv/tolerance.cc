@@ -152,8 +152,12 @@ void addToleranceOptions(CLI::App& app, Tolerance& t) {
   reals("--rotations", t.rotations,
         "Also score the probe image resampled rotated by these degrees (a list starting with a "
         "minus sign needs '=': --rotations=-8,-4,0,4,8)");
-  reals("--zooms", t.zooms, "... zoomed by these factors, e.g. 0.92,1,1.08");
-  reals("--shifts", t.shifts, "... shifted by these pixels along x and y, e.g. -6,0,6");
+  reals("--zooms", t.zooms,
+        "Also score the probe image resampled zoomed about its centre by these factors, e.g. "
+        "0.92,1,1.08");
+  reals("--shifts", t.shifts,
+        "Also score the probe image resampled shifted by these pixels along x and along y "
+        "(every pair), e.g. -6,0,6");
   steps("--turns", t.turns,
         "Also score the probe template turned by whole orientation steps: N for -N ... N, or "
         "a list");
