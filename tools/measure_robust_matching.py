@@ -5,10 +5,12 @@ orv on a labelled image set and draws their DET curves.
 Usage: PYTHONPATH=build/python tools/measure_robust_matching.py DATA OUT_DIR
 
 DATA is what `orv evaluate` takes (the development data set of
-tools/make_dev_dataset.py). Writes OUT_DIR/pairs.{png,svg} (every pair of
-captures, one template against one), OUT_DIR/records.{png,svg} (each
-subject's first captures enrolled as one record, its other captures as
-probes) and OUT_DIR/weights.txt (learned on DATA), and prints a Markdown
+tools/make_dev_dataset.py). Writes OUT_DIR/single.{png,svg} (each
+subject's untouched capture 00 enrolled, captures 01 to 11 as probes: the
+misalignment target), OUT_DIR/pairs.{png,svg} (every pair of captures, one
+template against one), OUT_DIR/records.{png,svg} (each subject's first
+captures enrolled as one record, its other captures as probes) and
+OUT_DIR/weights.txt (learned on DATA), and prints a Markdown
 table of each option set: variants per probe, EER, FNMR at FMR 1e-2 and
 1e-3, d', and the wall time of its evaluation.
 """
@@ -25,6 +27,25 @@ from orv import weights as ww
 V = robust.VariantSet
 TURNS = dict(turns=(-1, 0, 1))
 RESAMPLE = dict(rotations=(-4.0, 0.0, 4.0), zooms=(0.93, 1.0, 1.07))
+# The resampled set that reaches the misalignment target: 5 rotations x 3
+# zooms x 3 x 3 shifts, 135 variants.
+ROTATIONS = (-8.0, -4.0, 0.0, 4.0, 8.0)
+ZOOMS = (0.92, 1.0, 1.08)
+SHIFTS = (-6.0, 0.0, 6.0)
+CHOSEN = dict(rotations=ROTATIONS, zooms=ZOOMS, shifts=SHIFTS)
+
+ONE = dict(enrol_captures=1, probes_from=1)
+SINGLE = [
+    ("off (today)", dict(ONE)),
+    ("turns 1", dict(ONE, variants=V(**TURNS))),
+    ("rotations -8..8 by 4", dict(ONE, variants=V(rotations=ROTATIONS))),
+    ("shifts -6, 0, 6 px", dict(ONE, variants=V(shifts=SHIFTS))),
+    ("rotations, zooms 0.92, 1, 1.08", dict(ONE, variants=V(rotations=ROTATIONS, zooms=ZOOMS))),
+    ("rotations, shifts", dict(ONE, variants=V(rotations=ROTATIONS, shifts=SHIFTS))),
+    ("rotations -6, 0, 6, zooms, shifts", dict(ONE, variants=V(rotations=(-6.0, 0.0, 6.0),
+                                                                 zooms=ZOOMS, shifts=SHIFTS))),
+    ("rotations, zooms, shifts (chosen)", dict(ONE, variants=V(**CHOSEN))),
+]
 
 PAIRS = [
     ("off (today)", {}),
@@ -35,6 +56,7 @@ PAIRS = [
     ("zooms 0.93, 1, 1.07", dict(variants=V(zooms=(0.93, 1.0, 1.07)))),
     ("shifts -4, 0, 4 px", dict(variants=V(shifts=(-4.0, 0.0, 4.0)))),
     ("turns 1, rotations -4, 0, 4, zooms", dict(variants=V(**TURNS, **RESAMPLE))),
+    ("rotations, zooms, shifts (chosen)", dict(variants=V(**CHOSEN))),
 ]
 
 
@@ -53,6 +75,8 @@ def records(weights_file):
         ("3 captures, fused learned weights, turns 1, rotations, zooms",
          dict(enrol_captures=3, fuse=True, weights_file=weights_file,
               variants=V(**TURNS, **RESAMPLE))),
+        ("3 captures, rotations, zooms, shifts (chosen)",
+         dict(enrol_captures=3, variants=V(**CHOSEN))),
     ]
 
 
@@ -101,7 +125,18 @@ def _held_out(data, out, lists):
         weights_file = str(out / f"half{half}-weights.txt")
         if ww.main([str(files["train"]), "-o", weights_file, "--folds", "2"]) != 0:
             return 1
-        for label, kwargs in records(weights_file)[:4] + records(weights_file)[5:7]:
+        # Weights learned with the chosen variants in place, used with them.
+        tolerant_file = str(out / f"half{half}-tolerant-weights.txt")
+        if ww.main([str(files["train"]), "-o", tolerant_file, "--folds", "2",
+                    *[f"--{k}={','.join(str(v) for v in values)}"
+                      for k, values in CHOSEN.items()]]) != 0:
+            return 1
+        tolerant = [
+            ("1 capture, chosen variants (capture 00 enrolled)", dict(ONE, variants=V(**CHOSEN))),
+            ("1 capture, chosen variants, weights learned with them",
+             dict(ONE, variants=V(**CHOSEN), weights_file=tolerant_file)),
+        ]
+        for label, kwargs in records(weights_file)[:4] + records(weights_file)[5:7] + tolerant:
             result, _ = ev.evaluate(files["test"], **kwargs)
             m = result["metrics"]
             c = result["counts"]
@@ -121,6 +156,7 @@ def main(argv):
     weights_file = str(out / "weights.txt")
     if ww.main([data, "-o", weights_file]) != 0:
         return 1
+    measure(data, SINGLE, "Capture 00 enrolled, captures 01 to 11 as probes", out / "single")
     measure(data, PAIRS, "Every pair of captures", out / "pairs")
     measure(data, records(weights_file), "Multi-capture records (probes: captures 3 to 11)",
             out / "records")

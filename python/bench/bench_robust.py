@@ -24,6 +24,9 @@ SETS = {
     "turns 1, moves 1": robust.VariantSet(turns=(-1, 0, 1), moves=(-1, 0, 1)),
     "turns 1, rotations -4,0,4, zooms 0.93,1,1.07":
         robust.VariantSet(turns=(-1, 0, 1), rotations=(-4.0, 0.0, 4.0), zooms=(0.93, 1.0, 1.07)),
+    "rotations -8..8 by 4, zooms 0.92,1,1.08, shifts -6,0,6":
+        robust.VariantSet(rotations=(-8.0, -4.0, 0.0, 4.0, 8.0), zooms=(0.92, 1.0, 1.08),
+                          shifts=(-6.0, 0.0, 6.0)),
 }
 
 
@@ -56,7 +59,7 @@ def main(argv=None):
         rows = robust.probe_variants([probe], variants, ex)[0]
         whole = fastest(args.repeat, lambda: robust.search(gallery, probe, ex, variants, k=10))
         search = fastest(args.repeat, lambda: gallery.search_variants(rows, k=10))
-        print(f"{name:48s} {variants.count():3d} variants  {whole * 1e3:8.1f} ms  "
+        print(f"{name:56s} {variants.count():3d} variants  {whole * 1e3:8.1f} ms  "
               f"(search {search * 1e3:7.1f} ms)", flush=True)
     return 0
 

@@ -69,6 +69,9 @@ def score_matrix(
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
 ) -> npt.NDArray[np.uint8]: ...
+def resample(
+    image: npt.NDArray[np.uint8], degrees: float, zoom: float, dx: float, dy: float
+) -> npt.NDArray[np.uint8]: ...
 def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None

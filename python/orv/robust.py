@@ -20,7 +20,6 @@ from impostor scores computed with the same variant set: `orv evaluate` and
 """
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -113,41 +112,21 @@ def from_arguments(args) -> VariantSet:
                       tuple(args.turns), tuple(args.moves))
 
 
-def _mirror(index, size):
-    """Indices mirrored into [0, size) (edge pixel repeated: ... 1 0 | 0 1 ...)."""
-    period = 2 * size
-    index = np.mod(index, period)
-    return np.where(index < size, index, period - 1 - index)
-
-
 def resample(image, degrees=0.0, zoom=1.0, dx=0.0, dy=0.0) -> np.ndarray:
     """The image seen rotated by `degrees` (counter-clockwise on screen),
     zoomed by `zoom` about its centre and then shifted by (dx, dy) pixels:
     output pixel p takes input c + R(-degrees) (p - c - d) / zoom,
-    bilinear, mirrored at the borders, rounded to the nearest grey level."""
+    bilinear, mirrored at the borders, rounded to the nearest grey level
+    (ties to even). The command's own resampling (orv verify and orv
+    identify with --rotations, --zooms, --shifts), so that both score the
+    same variants."""
+    from . import _core
+
     image = np.asarray(image)
-    height, width = image.shape
-    if degrees == 0.0 and zoom == 1.0 and dx == 0.0 and dy == 0.0:
-        return np.ascontiguousarray(image, dtype=np.uint8)
-    cx, cy = (width - 1) / 2.0, (height - 1) / 2.0
-    y, x = np.mgrid[0:height, 0:width].astype(np.float64)
-    u, v = x - cx - dx, y - cy - dy
-    # y runs down the image, so a counter-clockwise turn on screen is
-    # clockwise in (x, y).
-    t = math.radians(degrees)
-    c, s = math.cos(t), math.sin(t)
-    sx = cx + (c * u - s * v) / zoom
-    sy = cy + (s * u + c * v) / zoom
-    x0, y0 = np.floor(sx), np.floor(sy)
-    fx, fy = sx - x0, sy - y0
-    x0, y0 = x0.astype(np.intp), y0.astype(np.intp)
-    xa, xb = _mirror(x0, width), _mirror(x0 + 1, width)
-    ya, yb = _mirror(y0, height), _mirror(y0 + 1, height)
-    g = image.astype(np.float64)
-    top = g[ya, xa] * (1 - fx) + g[ya, xb] * fx
-    bottom = g[yb, xa] * (1 - fx) + g[yb, xb] * fx
-    out = top * (1 - fy) + bottom * fy
-    return np.clip(np.rint(out), 0, 255).astype(np.uint8)
+    if image.ndim != 2:
+        raise ValueError("resample takes a 2-D image")
+    return _core.resample(np.ascontiguousarray(image, dtype=np.uint8), float(degrees),
+                          float(zoom), float(dx), float(dy))
 
 
 def structural_variants(templates, variants: VariantSet, extractor) -> np.ndarray:

@@ -11,7 +11,11 @@ discriminability under independent words, the linear discriminant
     w_k ~ max(0, mean_g(e_k) - mean_i(e_k)) / ((var_g(e_k) + var_i(e_k)) / 2),
 
 scaled to integers from 0 to MAX_WEIGHT. Words that genuine pairs do not
-agree on more than impostors get 0. Cross-validation by subject (--folds,
+agree on more than impostors get 0. With misalignment tolerance (the
+options of `orv evaluate`) each pair is measured at the probe variant that
+scores best, as the tolerant scores are: the words' agreement once the
+misalignment the variants undo is undone. Without it, misalignment moves
+every word alike and dominates what is learned. Cross-validation by subject (--folds,
 subjects dealt round-robin in sorted order) learns on the other folds and
 reports, on each held-out fold, the EER and FNMR at FMR 1e-3 of unit weights
 and of the learned ones. The file written is learned on all of DATA and is
@@ -34,8 +38,10 @@ from . import evaluate as ev
 # (324 x 64 x 1296 = 26.9e6).
 MAX_WEIGHT = 64
 # Pairs whose per-word agreement is measured, at most, for each kind (a
-# seeded random sample beyond).
+# seeded random sample beyond); fewer when every pair's best variant is
+# sought first.
 MAX_PAIRS = 200_000
+MAX_ALIGNED_PAIRS = 20_000
 
 _POPCOUNT = np.array([bin(v).count("1") for v in range(256)], dtype=np.uint8)
 
@@ -48,27 +54,43 @@ def word_agreement(a, b) -> np.ndarray:
     return 32 - differ.reshape(a.shape[0], words, 4).sum(axis=2, dtype=np.int64)
 
 
-def _pairs(labels, rng):
-    """(genuine i, j), (impostor i, j) index arrays, each sampled to MAX_PAIRS."""
+def _pairs(labels, rng, limit=MAX_PAIRS):
+    """(genuine i, j), (impostor i, j) index arrays, each sampled to `limit`."""
     i, j = np.triu_indices(len(labels), 1)
     same = labels[i] == labels[j]
     out = []
     for keep in (same, ~same):
         pi, pj = i[keep], j[keep]
-        if pi.size > MAX_PAIRS:
-            pick = np.sort(rng.choice(pi.size, MAX_PAIRS, replace=False))
+        if pi.size > limit:
+            pick = np.sort(rng.choice(pi.size, limit, replace=False))
             pi, pj = pi[pick], pj[pick]
         out.append((pi, pj))
     return out
 
 
-def _agreement_stats(templates, pi, pj, block=4096):
-    """Per-word mean and variance of the agreement over the pairs."""
+def _best_variant_agreement(enrolled, variants):
+    """(pairs, words) agreement of enrolled[p] with the row of variants[p]
+    (pairs, variants, bytes) that agrees with it in the most bits (the
+    first of equals)."""
+    count, per, size = variants.shape
+    e = word_agreement(np.repeat(enrolled, per, axis=0), variants.reshape(-1, size))
+    e = e.reshape(count, per, -1)
+    best = e.sum(axis=2).argmax(axis=1)
+    return e[np.arange(count), best]
+
+
+def _agreement_stats(templates, pi, pj, probes=None, block=4096):
+    """Per-word mean and variance of the agreement over the pairs (with
+    probes: of template i with the best variant of j)."""
     words = templates.shape[1] // 4
     total = np.zeros(words, np.float64)
     squares = np.zeros(words, np.float64)
+    if probes is not None:
+        block = max(1, block // probes.shape[1])
     for start in range(0, pi.size, block):
-        e = word_agreement(templates[pi[start:start + block]], templates[pj[start:start + block]])
+        a, b = pi[start:start + block], pj[start:start + block]
+        e = (word_agreement(templates[a], templates[b]) if probes is None
+             else _best_variant_agreement(templates[a], probes[b]))
         total += e.sum(axis=0)
         squares += (e.astype(np.float64) ** 2).sum(axis=0)
     n = max(pi.size, 1)
@@ -76,16 +98,22 @@ def _agreement_stats(templates, pi, pj, block=4096):
     return mean, np.maximum(squares / n - mean**2, 0.0)
 
 
-def learn(templates, labels, *, seed=0) -> np.ndarray:
+def learn(templates, labels, *, seed=0, probes=None) -> np.ndarray:
     """int32 word weights (0 ... MAX_WEIGHT) learned from labelled templates.
-    Raises ValueError without a genuine or an impostor pair."""
+    probes: None, or robust.probe_variants of the templates' images (count,
+    variants, bytes), to measure each pair (i < j) at the variant of j that
+    agrees best with template i. Raises ValueError without a genuine or an
+    impostor pair."""
     labels = np.asarray(labels)
     templates = np.asarray(templates, np.uint8)
-    (gi, gj), (ii, ij) = _pairs(labels, np.random.default_rng(seed))
+    if probes is not None:
+        probes = np.asarray(probes, np.uint8)
+    limit = MAX_PAIRS if probes is None else MAX_ALIGNED_PAIRS
+    (gi, gj), (ii, ij) = _pairs(labels, np.random.default_rng(seed), limit)
     if gi.size == 0 or ii.size == 0:
         raise ValueError("learning weights needs genuine and impostor pairs")
-    mg, vg = _agreement_stats(templates, gi, gj)
-    mi, vi = _agreement_stats(templates, ii, ij)
+    mg, vg = _agreement_stats(templates, gi, gj, probes)
+    mi, vi = _agreement_stats(templates, ii, ij, probes)
     spread = (vg + vi) / 2.0
     score = np.where(spread > 0, np.maximum(mg - mi, 0.0) / np.where(spread > 0, spread, 1.0), 0.0)
     top = score.max()
@@ -115,9 +143,12 @@ def write_weights(path, weights, comment="") -> None:
         out.write("\n".join(lines) + "\n")
 
 
-def _rates(templates, labels, weights, template_bytes):
+def _rates(templates, labels, weights, template_bytes, probes=None):
+    from . import robust
+
     scale = ev.fine_scale(weights, template_bytes)
-    scores = ev.score_pairs(templates, labels, weights=weights, score_scale=scale)
+    pair_scores = ev.score_pairs if probes is None else robust.pair_scorer(probes)
+    scores = pair_scores(templates, labels, weights=weights, score_scale=scale)
     if scores["genuine"].size == 0 or scores["impostor"].size == 0:
         return None
     m = ev.metrics(scores["genuine"], scores["impostor"], targets=(1e-3,))
@@ -125,8 +156,10 @@ def _rates(templates, labels, weights, template_bytes):
     return {"eer": m["eer"]["eer"], "fnmr_at_fmr_1e-3": at.get("fnmr"), "d_prime": m["d_prime"]}
 
 
-def cross_validate(templates, labels, folds=4, seed=0):
-    """Per fold: unit-weight and learned-weight rates on its held-out subjects."""
+def cross_validate(templates, labels, folds=4, seed=0, probes=None):
+    """Per fold: unit-weight and learned-weight rates on its held-out
+    subjects (with probes, robust.probe_variants of the templates' images:
+    learned and scored with that tolerance)."""
     labels = np.asarray(labels)
     subjects = np.unique(labels)
     if folds < 2 or len(subjects) < 2 * folds:
@@ -138,11 +171,13 @@ def cross_validate(templates, labels, folds=4, seed=0):
     rows = []
     for f in range(folds):
         train, test = fold != f, fold == f
-        learned = learn(templates[train], labels[train], seed=seed)
+        part = (lambda keep: None) if probes is None else (lambda keep: probes[keep])
+        learned = learn(templates[train], labels[train], seed=seed, probes=part(train))
         rows.append({
             "fold": f, "test_subjects": int(len(np.unique(labels[test]))),
-            "unit": _rates(templates[test], labels[test], units, templates.shape[1]),
-            "learned": _rates(templates[test], labels[test], learned, templates.shape[1]),
+            "unit": _rates(templates[test], labels[test], units, templates.shape[1], part(test)),
+            "learned": _rates(templates[test], labels[test], learned, templates.shape[1],
+                              part(test)),
         })
     return rows
 
@@ -157,8 +192,11 @@ def _rate(value) -> str:
 
 
 def format_text(report) -> str:
-    lines = [f"data: {report['data']}: {report['images']} templates, {report['subjects']} subjects",
-             f"cross-validation, {len(report['folds'])} folds by subject (held-out fold: unit -> learned):"]
+    lines = [f"data: {report['data']}: {report['images']} templates, {report['subjects']} subjects"]
+    if report.get("tolerance"):
+        lines.append(f"pairs aligned and scored by the best of {report['tolerance']['variants']} "
+                     "probe variants")
+    lines += [f"cross-validation, {len(report['folds'])} folds by subject (held-out fold: unit -> learned):"]
     for r in report["folds"]:
         u, w = r["unit"], r["learned"]
         if u is None or w is None:
@@ -181,15 +219,15 @@ def main(argv=None) -> int:
     parser.add_argument("-o", "--output", required=True, help="weights file to write")
     parser.add_argument("--folds", type=int, default=4, help="cross-validation folds (default 4)")
     args = parser.parse_args(argv)
-    # Learning reads plain pairs at unit weights: options that change the
-    # scoring would be silently ignored, so they are refused.
+    # Learning reads pairs of captures at unit weights, with the tolerance
+    # options if given: options that change the scoring otherwise would be
+    # silently ignored, so they are refused.
     from . import robust
 
     unused = [name for name, given in (
         ("--weights", args.weights), ("--score-scale", args.score_scale),
         ("--score-offset", args.score_offset), ("--enrol-captures", args.enrol_captures),
-        ("--probes-from", args.probes_from), ("--fuse", args.fuse),
-        ("misalignment tolerance", robust.from_arguments(args).active)) if given]
+        ("--probes-from", args.probes_from), ("--fuse", args.fuse)) if given]
     if unused:
         print(f"{parser.prog}: {', '.join(unused)}: not used in learning weights", file=sys.stderr)
         return 2
@@ -203,17 +241,25 @@ def main(argv=None) -> int:
         names = [dataset.subjects[i] for i in kept]
         subjects = sorted(set(names))
         labels = np.asarray([subjects.index(n) for n in names], dtype=np.int64)
-        folds = cross_validate(templates, labels, args.folds, args.seed)
-        weights = learn(templates, labels, seed=args.seed)
+        variants = robust.from_arguments(args)
+        probes = None
+        if variants.active:
+            images = [orv.load_image(dataset.paths[i], fit=args.fit, width=extractor.shape[1],
+                                     height=extractor.shape[0]) for i in kept]
+            probes = robust.probe_variants(images, variants, extractor, args.jobs or None)
+        folds = cross_validate(templates, labels, args.folds, args.seed, probes)
+        weights = learn(templates, labels, seed=args.seed, probes=probes)
+        tolerance = f", pairs aligned by {variants.count()} probe variants" if probes is not None else ""
         write_weights(args.output, weights,
                       f"orv learn-weights {args.data}: {len(kept)} templates, "
-                      f"{len(subjects)} subjects")
+                      f"{len(subjects)} subjects{tolerance}")
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2
     report = {
         "data": str(args.data), "images": int(len(kept)), "subjects": len(subjects),
         "failed_to_enrol": len(failures), "output": args.output, "folds": folds,
+        "tolerance": variants.describe() if probes is not None else None,
         "mean": {"unit_eer": _mean(folds, "unit", "eer"),
                  "learned_eer": _mean(folds, "learned", "eer"),
                  "unit_fnmr_at_fmr_1e-3": _mean(folds, "unit", "fnmr_at_fmr_1e-3"),

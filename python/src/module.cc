@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "parallel.h"
 #include "scoring.h"
 #include "template_file.h"
+#include "tolerance.h"
 
 namespace py = pybind11;
 
@@ -416,6 +418,35 @@ std::uint64_t limitArgument(const py::handle& value, const char* name) {
   return v;
 }
 
+// The command's resampling of a probe image (robust.resample), so that the
+// variants orv evaluate and orv calibrate score are the bytes orv verify
+// and orv identify score.
+py::array_t<std::uint8_t> resampleImage(
+    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& image,
+    double degrees, double zoom, double dx, double dy) {
+  if (image.ndim() != 2 || image.shape(0) < 1 || image.shape(1) < 1 ||
+      image.shape(0) > std::numeric_limits<int>::max() ||
+      image.shape(1) > std::numeric_limits<int>::max()) {
+    throw py::value_error("resample takes a non-empty 2-D image");
+  }
+  if (!(zoom > 0) || !std::isfinite(zoom) || !std::isfinite(degrees) || !std::isfinite(dx) ||
+      !std::isfinite(dy) || std::abs(dx) > 1e6 || std::abs(dy) > 1e6 || zoom < 1e-3) {
+    throw py::value_error("resample takes finite angles and shifts and a zoom of at least 0.001");
+  }
+  orvcli::GrayPixels in;
+  in.height = static_cast<int>(image.shape(0));
+  in.width = static_cast<int>(image.shape(1));
+  in.pixels.assign(image.data(), image.data() + image.size());
+  orvcli::GrayPixels out;
+  {
+    py::gil_scoped_release release;
+    orvcli::resampleImage(in, {degrees, zoom, dx, dy}, out);
+  }
+  py::array_t<std::uint8_t> result({image.shape(0), image.shape(1)});
+  std::copy(out.pixels.begin(), out.pixels.end(), result.mutable_data());
+  return result;
+}
+
 py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
                                     const py::object& width, const py::object& height,
                                     const py::object& maxPixels, const py::object& maxFileBytes) {
@@ -570,6 +601,8 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
   m.def("load_image", &loadImage, py::arg("path"), py::arg("fit"), py::arg("width"),
         py::arg("height"), py::arg("max_pixels"), py::arg("max_file_bytes"),
         "An image file as a 2-D uint8 array; see orv.load_image.");
+  m.def("resample", &resampleImage, py::arg("image"), py::arg("degrees"), py::arg("zoom"),
+        py::arg("dx"), py::arg("dy"), "A resampled image; see orv.robust.resample.");
   m.def("write_template_file", &writeTemplateFile, py::arg("path"), py::arg("template"),
         py::arg("extractor"), "Writes a template file; see orv.write_template.");
   m.def("read_template_file", &readTemplateFile, py::arg("path"),

@@ -121,6 +121,34 @@ def test_learned_weights_favour_the_words_genuine_pairs_keep():
     assert all(f["learned"]["eer"] <= f["unit"]["eer"] for f in folds)
 
 
+def test_weights_learned_with_variants_measure_each_pair_at_its_best_variant():
+    # The captures as extracted (variant 0) are misaligned: random. Variant
+    # 2 is the aligned one, its words 0-99 the subject's own with 1/32 of
+    # the bits flipped; variant 1 is the same with every word random.
+    rng = np.random.default_rng(6)
+    probes, labels = [], []
+    for s in range(16):
+        base = rng.integers(0, 256, 1296, dtype=np.uint8)
+        for _ in range(3):
+            rows = rng.integers(0, 256, (3, 1296), dtype=np.uint8)
+            noise = np.packbits(rng.random(400 * 8) < 1 / 32, bitorder="little")
+            rows[2, :400] = base[:400] ^ noise
+            probes.append(rows)
+            labels.append(s)
+    probes, labels = np.asarray(probes), np.asarray(labels)
+    # Enrolled templates are the aligned rows; probes are searched.
+    templates = probes[:, 2]
+    w = ww.learn(templates, labels, probes=probes)
+    assert w[:100].min() > 8 * w[100:].max()
+    # Plain pairs of the misaligned captures show no such words.
+    plain = ww.learn(probes[:, 0], labels)
+    assert plain[:100].mean() < 2 * plain[100:].mean()
+    e = ww._best_variant_agreement(templates[:2], probes[[1, 5]])
+    for p, j in enumerate((1, 5)):
+        best = max(range(3), key=lambda v: orv.match(templates[p], probes[j, v], score_scale=10368))
+        assert np.array_equal(e[p], ww.word_agreement(templates[p:p + 1], probes[j, best][None])[0])
+
+
 def test_fused_weights_follow_how_stable_each_word_is():
     rng = np.random.default_rng(4)
     base = rng.integers(0, 256, 1296, dtype=np.uint8)
@@ -165,8 +193,10 @@ def test_learn_weights_entry_writes_a_weights_file(tmp_path, samples, capsys):
     weights = ev.read_weights(out, 324)
     assert weights.min() >= 0 and weights.max() == ww.MAX_WEIGHT
     assert "cross-validation, 2 folds" in capsys.readouterr().out
-    assert ww.main([str(root), "-o", str(out), "--turns", "1"]) == 2
+    assert ww.main([str(root), "-o", str(out), "--fuse"]) == 2
     assert "not used in learning weights" in capsys.readouterr().err
+    assert ww.main([str(root), "-o", str(out), "--folds", "2", "--rotations=-3,0,3"]) == 0
+    assert "best of 3 probe variants" in capsys.readouterr().out
 
 
 def test_gallery_search_over_variants_takes_each_records_best(samples):

@@ -359,6 +359,8 @@ case_json_schemas() {
   run valid identify orv identify --json missing.pgm t
   run valid verify orv verify --json --fmr 1e-3 camera.pgm coins.pgm
   run valid identify orv identify --json --fmr 1e-3 camera.pgm t
+  run valid verify orv verify --json --threshold 60 --turns 1 --zooms=0.95,1 camera.pgm coins.pgm
+  run valid identify orv identify --json --turns 1 --zooms=0.95,1 camera.pgm t
   run valid info orv info --json
   run valid info orv info --json --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
     --step-y 1 --scales 1 --orientations 3
@@ -431,4 +433,8 @@ case_gallery_tolerance_fmr() {
   run orv gallery search --fmr 1e-3 --calibration resampled.json g.orvg camera_noisy.png
   run orv gallery search --fmr 1e-3 --threshold 60 g.orvg camera_noisy.png
   run orv verify --fmr 1e-3 --calibration turns1.json camera.pgm camera_noisy.png
+  run orv verify --rotations=-4,0,4 --fmr 1e-3 --calibration resampled.json camera.pgm camera_noisy.png
+  run orv verify --rotations=4,-4 --fmr 1e-3 --calibration resampled.json brick.pgm camera_noisy.png
+  run orv identify --rotations=-4,0,4 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm brick.pgm
+  run orv identify --rotations=-4,0,4 --turns 1 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm
 }

@@ -96,7 +96,8 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
   }
   if (tolerance != nullptr) {
     if (!tolerance->is_object()) return "\"source.tolerance\" must be an object";
-    for (const auto& [name, list] : {std::pair{"turns", &c.turns}, std::pair{"moves", &c.moves}}) {
+    for (const auto& [name, list] :
+         {std::pair{"turns", &c.tolerance.turns}, std::pair{"moves", &c.tolerance.moves}}) {
       const auto values = tolerance->find(name);
       if (values == tolerance->end()) continue;
       if (!values->is_array() || !std::all_of(values->begin(), values->end(), isInt32)) {
@@ -104,46 +105,37 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
       }
       *list = values->get<std::vector<std::int32_t>>();
     }
-    for (const char* name : {"rotations", "zooms", "shifts"}) {
+    for (const auto& [name, list] :
+         {std::pair{"rotations", &c.tolerance.rotations}, std::pair{"zooms", &c.tolerance.zooms},
+          std::pair{"shifts", &c.tolerance.shifts}}) {
       const auto values = tolerance->find(name);
-      if (values != tolerance->end() && (!values->is_array() || !values->empty())) {
-        c.resampled = true;
+      if (values == tolerance->end()) continue;
+      if (!values->is_array() || !std::all_of(values->begin(), values->end(),
+                                              [](const json& v) { return v.is_number(); })) {
+        return std::string("\"source.tolerance.") + name + "\" must be an array of numbers";
       }
+      *list = values->get<std::vector<double>>();
     }
   }
   out = std::move(c);
   return {};
 }
 
-std::string checkVariants(const Calibration& calibration, std::int32_t turns, std::int32_t moves) {
-  // The set a list stands for: its distinct values, 0 (the probe itself)
-  // always among them.
-  const auto steps = [](std::vector<std::int32_t> values) {
-    values.push_back(0);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    return values;
-  };
-  const auto range = [](std::int32_t n) {
-    std::vector<std::int32_t> values;
-    for (std::int32_t v = -n; v <= n; ++v) values.push_back(v);
-    return values;
-  };
-  const auto text = [](std::int32_t turnCount, std::int32_t moveCount) {
-    return "--turns " + std::to_string(turnCount) + " --moves " + std::to_string(moveCount);
-  };
-  if (calibration.resampled) {
+std::string checkVariants(const Calibration& calibration, const Tolerance& tolerance,
+                          bool resampling) {
+  if (!resampling && calibration.tolerance.resampled()) {
     return "the " + calibration.origin +
            " calibration was made from resampled probe variants, which this command does not "
            "make; calibrate with the variants it searches (" +
-           text(turns, moves) + ")";
+           tolerance.describe() + ")";
   }
-  if (steps(calibration.turns) != range(turns) || steps(calibration.moves) != range(moves)) {
-    return "the " + calibration.origin +
-           " calibration was made for other probe variants than the scores here (" +
-           text(turns, moves) +
-           "): a best-of-many score has its own impostor tail; calibrate with the same "
-           "variants (orv calibrate --turns N --moves N)";
+  if (!sameVariants(calibration.tolerance, tolerance)) {
+    const std::string options = tolerance.active() ? " " + tolerance.describe() : "";
+    return "the " + calibration.origin + " calibration was made for other probe variants (" +
+           calibration.tolerance.describe() + ") than the scores here (" + tolerance.describe() +
+           "): a best-of-many score has its own impostor tail; calibrate with the same options "
+           "(orv calibrate DATA" +
+           options + " -o FILE)";
   }
   return {};
 }

@@ -22,6 +22,7 @@
 
 #include "json.h"
 #include "scoring.h"
+#include "tolerance.h"
 
 namespace orvcli {
 
@@ -38,18 +39,18 @@ struct Calibration {
   std::int32_t scoreOffset = 0;
   std::optional<std::vector<std::int32_t>> weights;  // none: unit weights
   std::vector<CalibrationRow> rows;                  // by falling fmr
-  // The probe variants its impostor scores were the best of: structural
-  // turns and moves (empty: none), and whether resampled ones were used.
-  std::vector<std::int32_t> turns;
-  std::vector<std::int32_t> moves;
-  bool resampled = false;
+  // The probe variants its impostor scores were the best of (empty: single
+  // comparisons).
+  Tolerance tolerance;
 };
 
 // Whether a calibration's thresholds hold for scores that are the best over
-// the probe turned by -turns ... turns and moved by -moves ... moves: a
-// best-of-many score has its own impostor tail, so the sets must be the
-// same. Returns an empty string when they are, else why not.
-std::string checkVariants(const Calibration& calibration, std::int32_t turns, std::int32_t moves);
+// the variants of `tolerance`: a best-of-many score has its own impostor
+// tail, so the sets must be the same. Returns an empty string when they
+// are, else why not; `resampling` false says the command makes no resampled
+// variants.
+std::string checkVariants(const Calibration& calibration, const Tolerance& tolerance,
+                          bool resampling = true);
 
 // The default calibration compiled into the command (tools/orv/
 // default_calibration.json, made by tools/make_default_calibration.py).

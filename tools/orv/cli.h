@@ -9,6 +9,7 @@
 
 #include "extractor.h"
 #include "inputs.h"
+#include "tolerance.h"
 
 namespace CLI {
 class App;
@@ -43,6 +44,8 @@ struct Options {
   // calibration file (empty: the built-in one).
   std::optional<double> fmr;
   std::string calibrationFile;
+  // verify and identify: the probe's variants (default none).
+  Tolerance tolerance;
 
   std::vector<std::string> files;  // extract: images; match, verify: inputs
   std::string outputDir;           // extract

@@ -298,6 +298,14 @@ int runInfo(const Options& options) {
   return kExitOk;
 }
 
+// The variants --turns and --moves search, as a calibration records them.
+Tolerance searchedVariants() {
+  Tolerance t;
+  for (std::int32_t v = -args.turns; v <= args.turns && args.turns > 0; ++v) t.turns.push_back(v);
+  for (std::int32_t v = -args.moves; v <= args.moves && args.moves > 0; ++v) t.moves.push_back(v);
+  return t;
+}
+
 // The probe's structural variants for --turns and --moves, the probe itself
 // first; just the probe when both are 0.
 std::vector<std::uint8_t> probeVariants(const Extractor& extractor,
@@ -330,7 +338,7 @@ int runSearch(const Options& baseOptions) {
   const CalibrationRow* row = nullptr;
   if (extractor == nullptr ||
       !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
-                                            args.turns, args.moves)
+                                            searchedVariants(), false)
                     : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
@@ -518,8 +526,12 @@ std::string searchGalleryFile(const std::string& path, const Extractor& extracto
   search.scoreOffset = settings.offset;
   std::vector<OrvGalleryMatch> results(static_cast<std::size_t>(top));
   std::int32_t found = 0;
+  const auto variants =
+      static_cast<std::int32_t>(probe.size() / static_cast<std::size_t>(extractor.templateBytes()));
   const std::int32_t status =
-      OrvGallerySearch(g.get(), probe.data(), &search, top, results.data(), &found);
+      variants == 1 ? OrvGallerySearch(g.get(), probe.data(), &search, top, results.data(), &found)
+                    : OrvGallerySearchVariants(g.get(), probe.data(), variants, &search, top,
+                                               results.data(), &found, nullptr);
   if (status != ORV_GALLERY_OK) return OrvGalleryStatusText(status);
   for (std::int32_t i = 0; i < found; ++i) {
     hits.push_back({results[static_cast<std::size_t>(i)].id,

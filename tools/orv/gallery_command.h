@@ -22,7 +22,9 @@ struct GalleryHit {
 };
 
 // The `top` best records of the gallery file for one probe, scored with
-// `settings`; the gallery must have the extractor's configuration. Returns
+// `settings`; the gallery must have the extractor's configuration. `probe`
+// may hold several variants of the probe back to back: each record then
+// scores its best over them (OrvGallerySearchVariants). Returns
 // an empty string on success, else the reason.
 std::string searchGalleryFile(const std::string& path, const Extractor& extractor,
                               const ScoreSettings& settings, std::span<const std::uint8_t> probe,

@@ -26,6 +26,7 @@ void setup(CLI::App& command, Options& o) {
   addJobsOption(command, o);
   addScoreOptions(command, o);
   addCalibrationOptions(command, o);
+  addToleranceOptions(command, o.tolerance);
   addCommon(command, o);
 }
 
@@ -42,8 +43,9 @@ int run(const Options& options) {
   ScoreSettings settings;
   Calibration calibration;
   const CalibrationRow* row = nullptr;
-  if (extractor == nullptr ||
-      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+  if (extractor == nullptr || !checkToleranceOptions(options, *extractor) ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
+                                            options.tolerance)
                     : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
@@ -66,8 +68,13 @@ int run(const Options& options) {
     if (gallery) galleries.push_back(f);
     return gallery;
   });
-  const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
+  const std::vector<LoadedInput> inputs =
+      loadInputs(files, *extractor, options, options.tolerance.resampled() ? 0 : SIZE_MAX);
   const LoadedInput& probe = inputs[0];
+  // The probe's variants (just its template with tolerance off); each
+  // gallery template scores its best over them.
+  std::vector<std::uint8_t> variants;
+  const bool probeOk = probe.ok() && loadProbeVariants(probe, *extractor, options, variants);
 
   struct Entry {
     const LoadedInput* input;
@@ -79,22 +86,22 @@ int run(const Options& options) {
   for (std::size_t i = 1; i < inputs.size(); ++i) {
     if (!inputs[i].ok()) {
       failed = true;
-    } else if (probe.ok()) {
-      ranking.push_back({&inputs[i], scoreTemplates(probe.bytes, inputs[i].bytes, settings), {}});
+    } else if (probeOk) {
+      ranking.push_back({&inputs[i], bestScore(inputs[i].bytes, variants, settings), {}});
     }
   }
-  for (std::size_t g = 0; g < galleries.size() && probe.ok(); ++g) {
+  for (std::size_t g = 0; g < galleries.size() && probeOk; ++g) {
     LoadedInput& in = galleryInputs[g];
     in.path = galleries[g];
     std::vector<GalleryHit> hits;
-    in.error = searchGalleryFile(in.path, *extractor, settings, probe.bytes, options.top, hits);
+    in.error = searchGalleryFile(in.path, *extractor, settings, variants, options.top, hits);
     if (!in.ok()) {
       reportError(in.path, in.error);
       failed = true;
     }
     for (GalleryHit& hit : hits) ranking.push_back({&in, hit.score, std::move(hit.id)});
   }
-  failed = failed || !probe.ok();
+  failed = failed || !probeOk;
   // Equal scores keep the gallery order.
   std::stable_sort(ranking.begin(), ranking.end(),
                    [](const Entry& a, const Entry& b) { return a.score > b.score; });
@@ -113,6 +120,7 @@ int run(const Options& options) {
     if (row != nullptr) {
       putCalibration(document, calibration, *row);
     }
+    if (options.tolerance.active()) document["variants"] = options.tolerance.count();
     Json list = Json::array();
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       Json entry = Json::object();

@@ -37,7 +37,7 @@ std::string checkTexture(std::span<const std::uint8_t> templ, const Extractor& e
 
 std::string extractPixels(GrayPixels& image, const Extractor& extractor,
                           const InputOptions& options, std::vector<std::uint8_t>& out,
-                          bool* adapted) {
+                          bool* adapted, GrayPixels* kept = nullptr) {
   const Configuration& c = extractor.config();
   if (adapted != nullptr) {
     *adapted = adaptedByDefault(image, c.imageWidth, c.imageHeight, options);
@@ -54,7 +54,9 @@ std::string extractPixels(GrayPixels& image, const Extractor& extractor,
   if (!extractor.extract(image.pixels, out)) {
     return "the library could not extract a template";
   }
-  return checkTexture(out, extractor, options);
+  error = checkTexture(out, extractor, options);
+  if (error.empty() && kept != nullptr) *kept = std::move(image);
+  return error;
 }
 
 }  // namespace
@@ -93,8 +95,8 @@ std::string extractImageFile(const std::string& path, const Extractor& extractor
 }
 
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
-                         const InputOptions& options, std::vector<std::uint8_t>& out,
-                         bool* adapted) {
+                         const InputOptions& options, std::vector<std::uint8_t>& out, bool* adapted,
+                         GrayPixels* image) {
   std::vector<std::uint8_t> file;
   std::string error = readFile(path, file, options.limits);
   if (!error.empty()) {
@@ -117,15 +119,15 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
     out = std::move(file);
     return checkTexture(out, extractor, options);
   }
-  GrayPixels image;
-  error = decodeImage(file, image, options.limits);
+  GrayPixels decoded;
+  error = decodeImage(file, decoded, options.limits);
   if (!error.empty() && !options.raw && hasExtension(path, ".bin")) {
     error += " (--raw reads bare templates)";
   }
   if (!error.empty()) {
     return error;
   }
-  return extractPixels(image, extractor, options, out, adapted);
+  return extractPixels(decoded, extractor, options, out, adapted, image);
 }
 
 std::vector<std::string> expandInputs(const std::vector<std::string>& args,

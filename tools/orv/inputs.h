@@ -43,10 +43,11 @@ std::string extractImageFile(const std::string& path, const Extractor& extractor
 // Loads `path` as a template. A file that begins with the template magic or
 // is named *.orv is a template file; with options.raw a file named *.bin or
 // exactly one template long is bare template bytes; anything else is an
-// image to extract.
+// image to extract. `image`, when given, receives the image at the
+// configuration's size (left empty for a template).
 std::string loadTemplate(const std::string& path, const Extractor& extractor,
                          const InputOptions& options, std::vector<std::uint8_t>& out,
-                         bool* adapted = nullptr);
+                         bool* adapted = nullptr, GrayPixels* image = nullptr);
 
 // The files that arguments name: files (and "-") as given, and for a
 // folder every regular file below it, dotfiles included, sorted by path

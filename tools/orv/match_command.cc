@@ -91,6 +91,7 @@ void setupVerify(CLI::App& command, Options& o) {
   addInputOptions(command, o);
   addScoreOptions(command, o);
   addCalibrationOptions(command, o);
+  addToleranceOptions(command, o.tolerance);
   threshold->excludes("--fmr");
   command.callback([&command, &o] {
     if (!o.fmr && command.count("--threshold") == 0) {
@@ -156,16 +157,22 @@ int runVerify(const Options& options) {
   ScoreSettings settings;
   Calibration calibration;
   const CalibrationRow* row = nullptr;
-  if (extractor == nullptr ||
-      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row)
+  if (extractor == nullptr || !checkToleranceOptions(options, *extractor) ||
+      !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
+                                            options.tolerance)
                     : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
   const std::int32_t threshold = row != nullptr ? row->threshold : options.threshold;
-  const std::vector<LoadedInput> inputs = loadInputs(options.files, *extractor, options);
-  const bool failed = !inputs[0].ok() || !inputs[1].ok();
+  // The second input is the probe: with tolerance its variants are scored
+  // against the first, as orv evaluate scores the later capture of a pair.
+  const std::vector<LoadedInput> inputs =
+      loadInputs(options.files, *extractor, options, options.tolerance.resampled() ? 1 : SIZE_MAX);
+  std::vector<std::uint8_t> variants;
+  const bool failed = !inputs[0].ok() || !inputs[1].ok() ||
+                      !loadProbeVariants(inputs[1], *extractor, options, variants);
   const std::int32_t score =
-      failed ? ORV_SCORE_INVALID : scoreTemplates(inputs[0].bytes, inputs[1].bytes, settings);
+      failed ? ORV_SCORE_INVALID : bestScore(inputs[0].bytes, variants, settings);
   const bool accept = !failed && score >= threshold;
   const char* decision = accept ? "accept" : "reject";
   if (options.json) {
@@ -173,6 +180,7 @@ int runVerify(const Options& options) {
     document["inputs"] = inputsJson(inputs);
     document["score"] = scoreJson(score);
     document["threshold"] = threshold;
+    if (options.tolerance.active()) document["variants"] = options.tolerance.count();
     if (row != nullptr) {
       putCalibration(document, calibration, *row);
     }

@@ -1,5 +1,6 @@
 #include "scoring.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -149,6 +150,17 @@ std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std
                             const ScoreSettings& settings) {
   return OrvMatch(a.data(), b.data(), static_cast<std::int32_t>(a.size()), 0,
                   settings.weights.data(), settings.scale, settings.offset);
+}
+
+std::int32_t bestScore(std::span<const std::uint8_t> enrolled,
+                       std::span<const std::uint8_t> variants, const ScoreSettings& settings) {
+  // ORV_SCORE_INVALID is INT32_MIN, so it is the best only when every score is.
+  std::int32_t best = ORV_SCORE_INVALID;
+  for (std::size_t at = 0; at + enrolled.size() <= variants.size(); at += enrolled.size()) {
+    best =
+        std::max(best, scoreTemplates(enrolled, variants.subspan(at, enrolled.size()), settings));
+  }
+  return best;
 }
 
 }  // namespace orvcli

@@ -43,4 +43,10 @@ std::string checkScoring(std::int32_t byteCount, const ScoreSettings& settings);
 std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                             const ScoreSettings& settings);
 
+// The best score of `enrolled` against the templates of `variants` (back to
+// back, each as long as `enrolled`); ORV_SCORE_INVALID only when every
+// score is.
+std::int32_t bestScore(std::span<const std::uint8_t> enrolled,
+                       std::span<const std::uint8_t> variants, const ScoreSettings& settings);
+
 }  // namespace orvcli

@@ -33,6 +33,12 @@ std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTempla
   return extractor;
 }
 
+bool checkToleranceOptions(const Options& options, const Extractor& extractor) {
+  const std::string error = checkTolerance(options.tolerance, extractor);
+  if (!error.empty()) reportError(error);
+  return error.empty();
+}
+
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings) {
   const std::string error =
       prepareScoring(extractor.templateBytes(), options.weightsFile, options.scoreScale,
@@ -45,7 +51,8 @@ bool openScoring(const Options& options, const Extractor& extractor, ScoreSettin
 
 bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            ScoreSettings& settings, Calibration& calibration,
-                           const CalibrationRow*& row, std::int32_t turns, std::int32_t moves) {
+                           const CalibrationRow*& row, const Tolerance& tolerance,
+                           bool resampling) {
   ScoreSettings given;
   if (!openScoring(options, extractor, given)) {
     return false;
@@ -61,7 +68,7 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
     }
   }
   if (error.empty()) {
-    error = checkVariants(calibration, turns, moves);
+    error = checkVariants(calibration, tolerance, resampling);
   }
   if (error.empty()) {
     error = calibratedScoring(
@@ -103,7 +110,8 @@ bool expandArguments(const std::vector<std::string>& args, std::vector<std::stri
 }
 
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
-                                    const Extractor& extractor, const Options& options) {
+                                    const Extractor& extractor, const Options& options,
+                                    std::size_t keepImageOf) {
   std::vector<LoadedInput> inputs(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     inputs[i].path = files[i];
@@ -113,7 +121,8 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
       [&](std::size_t i) {
         LoadedInput& in = inputs[i];
         try {
-          in.error = loadTemplate(in.path, extractor, options.input, in.bytes, &in.adapted);
+          in.error = loadTemplate(in.path, extractor, options.input, in.bytes, &in.adapted,
+                                  i == keepImageOf ? &in.image : nullptr);
         } catch (const std::exception& e) {
           in.error = std::string("out of memory or system error: ") + e.what();
         }
@@ -129,6 +138,16 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
       },
       !options.quiet);
   return inputs;
+}
+
+bool loadProbeVariants(const LoadedInput& probe, const Extractor& extractor, const Options& options,
+                       std::vector<std::uint8_t>& variants) {
+  const std::string error =
+      probeVariants(extractor, options.tolerance, probe.bytes,
+                    probe.image.pixels.empty() ? nullptr : &probe.image,
+                    options.jobs > 0 ? options.jobs : defaultJobs(), variants);
+  if (!error.empty()) reportError(probe.path, error);
+  return error.empty();
 }
 
 Json failuresJson(const std::vector<LoadedInput>& inputs) {

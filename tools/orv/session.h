@@ -26,18 +26,21 @@ void reportNote(const Options& options, const std::string& message);
 // that the library refuses it or that it gives no template.
 std::unique_ptr<Extractor> openExtractor(const Options& options, bool needTemplates);
 
+// Whether options.tolerance suits the extractor; false after reporting.
+bool checkToleranceOptions(const Options& options, const Extractor& extractor);
+
 // Score settings for the extractor's templates; false after reporting.
 bool openScoring(const Options& options, const Extractor& extractor, ScoreSettings& settings);
 
 // With --fmr: the score settings of the calibration and the row of the
 // requested rate (kept in `calibration`); false after reporting.
-// Scores are the best over the probe turned by -turns ... turns and moved by
-// -moves ... moves steps (0, 0: single comparisons); the calibration must
-// have been made with the same variants.
+// Scores are the best over the probe variants of `tolerance` (none: single
+// comparisons); the calibration must have been made with the same variants.
+// `resampling` false: the command makes no resampled variants.
 bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            ScoreSettings& settings, Calibration& calibration,
-                           const CalibrationRow*& row, std::int32_t turns = 0,
-                           std::int32_t moves = 0);
+                           const CalibrationRow*& row, const Tolerance& tolerance = {},
+                           bool resampling = true);
 
 // "threshold T for FMR F (ORIGIN calibration[, model only])".
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
@@ -51,15 +54,23 @@ bool expandArguments(const std::vector<std::string>& args, std::vector<std::stri
 struct LoadedInput {
   std::string path;
   std::vector<std::uint8_t> bytes;
+  GrayPixels image;  // at the configuration's size, when kept and the input is an image
   std::string error;
   bool adapted = false;  // by the default fit
   bool ok() const { return error.empty(); }
 };
 
 // Loads every file with loadTemplate on the options' jobs, reporting each
-// failure on standard error in argument order.
+// failure on standard error in argument order. The image of input
+// `keepImageOf` (if any) is kept.
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
-                                    const Extractor& extractor, const Options& options);
+                                    const Extractor& extractor, const Options& options,
+                                    std::size_t keepImageOf = SIZE_MAX);
+
+// The templates of every variant of a loaded probe under options.tolerance
+// (just its template when that is off); false after reporting why not.
+bool loadProbeVariants(const LoadedInput& probe, const Extractor& extractor, const Options& options,
+                       std::vector<std::uint8_t>& variants);
 
 // The list of failed inputs: [{"file": ..., "error": ...}, ...].
 Json failuresJson(const std::vector<LoadedInput>& inputs);

@@ -1,0 +1,301 @@
+#include "tolerance.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+#include "batch.h"
+#include "orv_gallery.h"
+
+namespace orvcli {
+
+namespace {
+
+// Bounds that keep every source coordinate and the work small; a variant
+// set beyond them is a mistake, not a tolerance.
+constexpr double kMaxDegrees = 180;
+constexpr double kMinZoom = 0.25;
+constexpr double kMaxZoom = 4;
+constexpr std::size_t kMaxVariants = 4096;
+
+template <typename T>
+std::vector<T> sortedSet(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+// Comma-separated decimal numbers, the whole text.
+std::vector<double> parseReals(const std::string& option, const std::string& text) {
+  std::vector<double> values;
+  std::stringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+      value = std::stod(item, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != item.size() || !std::isfinite(value)) {
+      throw CLI::ValidationError(option, "'" + item + "' is not a number");
+    }
+    values.push_back(value);
+  }
+  if (values.empty()) throw CLI::ValidationError(option, "needs at least one value");
+  return values;
+}
+
+// N for -N ... N, or a comma-separated list of whole steps.
+std::vector<std::int32_t> parseSteps(const std::string& option, const std::string& text) {
+  std::vector<std::int32_t> values;
+  for (double value : parseReals(option, text)) {
+    if (value != std::floor(value) || std::abs(value) > 1024) {
+      throw CLI::ValidationError(option, "takes whole steps");
+    }
+    values.push_back(static_cast<std::int32_t>(value));
+  }
+  if (values.size() == 1 && values[0] >= 0) {
+    const std::int32_t n = values[0];
+    values.clear();
+    for (std::int32_t v = -n; v <= n; ++v) values.push_back(v);
+  }
+  return values;
+}
+
+std::string listText(const char* name, const std::vector<double>& values) {
+  if (values.empty()) return {};
+  std::string text = std::string(" --") + name + "=";
+  for (double v : values) {
+    std::ostringstream item;
+    item << v;
+    text += item.str() + ",";
+  }
+  text.pop_back();
+  return text;
+}
+
+std::vector<double> asReals(const std::vector<std::int32_t>& values) {
+  return {values.begin(), values.end()};
+}
+
+}  // namespace
+
+std::vector<Resampling> Tolerance::resamplings() const {
+  const auto orNeutral = [](const std::vector<double>& v, double neutral) {
+    return v.empty() ? std::vector<double>{neutral} : v;
+  };
+  std::vector<Resampling> out{Resampling{}};
+  for (double r : orNeutral(rotations, 0)) {
+    for (double z : orNeutral(zooms, 1)) {
+      for (double dx : orNeutral(shifts, 0)) {
+        for (double dy : orNeutral(shifts, 0)) {
+          const Resampling w{r, z, dx, dy};
+          if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Structure> Tolerance::structures() const {
+  const auto orNeutral = [](const std::vector<std::int32_t>& v) {
+    return v.empty() ? std::vector<std::int32_t>{0} : v;
+  };
+  std::vector<Structure> out{Structure{}};
+  for (std::int32_t t : orNeutral(turns)) {
+    for (std::int32_t mx : orNeutral(moves)) {
+      for (std::int32_t my : orNeutral(moves)) {
+        const Structure s{t, mx, my};
+        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+std::string Tolerance::describe() const {
+  std::string text = listText("rotations", rotations) + listText("zooms", zooms) +
+                     listText("shifts", shifts) + listText("turns", asReals(turns)) +
+                     listText("moves", asReals(moves));
+  return text.empty() ? "none" : text.substr(1);
+}
+
+bool sameVariants(const Tolerance& a, const Tolerance& b) {
+  return sortedSet(a.resamplings()) == sortedSet(b.resamplings()) &&
+         sortedSet(a.structures()) == sortedSet(b.structures());
+}
+
+void addToleranceOptions(CLI::App& app, Tolerance& t) {
+  const char* group = "Misalignment tolerance (default off; every combination of the values)";
+  const auto reals = [&app, group](const char* name, std::vector<double>& target,
+                                   const char* help) {
+    app.add_option_function<std::string>(
+           name, [name, &target](const std::string& text) { target = parseReals(name, text); },
+           help)
+        ->type_name("V,...")
+        ->group(group);
+  };
+  const auto steps = [&app, group](const char* name, std::vector<std::int32_t>& target,
+                                   const char* help) {
+    app.add_option_function<std::string>(
+           name, [name, &target](const std::string& text) { target = parseSteps(name, text); },
+           help)
+        ->type_name("N|S,...")
+        ->group(group);
+  };
+  reals("--rotations", t.rotations,
+        "Also score the probe image resampled rotated by these degrees (a list starting with a "
+        "minus sign needs '=': --rotations=-8,-4,0,4,8)");
+  reals("--zooms", t.zooms,
+        "Also score the probe image resampled zoomed about its centre by these factors, e.g. "
+        "0.92,1,1.08");
+  reals("--shifts", t.shifts,
+        "Also score the probe image resampled shifted by these pixels along x and along y "
+        "(every pair), e.g. -6,0,6");
+  steps("--turns", t.turns,
+        "Also score the probe template turned by whole orientation steps: N for -N ... N, or "
+        "a list");
+  steps("--moves", t.moves,
+        "Also score the probe template's points moved by whole grid steps along x and y: N for "
+        "-N ... N, or a list");
+}
+
+std::string checkTolerance(const Tolerance& t, const Extractor& extractor) {
+  const auto outside = [](const std::vector<double>& values, double low, double high) {
+    return std::any_of(values.begin(), values.end(), [=](double v) { return v < low || v > high; });
+  };
+  const Configuration& c = extractor.config();
+  const double maxShift = std::min(c.imageWidth, c.imageHeight) / 2.0;
+  if (outside(t.rotations, -kMaxDegrees, kMaxDegrees)) {
+    return "--rotations must lie between -180 and 180 degrees";
+  }
+  if (outside(t.zooms, kMinZoom, kMaxZoom)) return "--zooms must lie between 0.25 and 4";
+  if (outside(t.shifts, -maxShift, maxShift)) {
+    return "--shifts must be at most half the image size";
+  }
+  // A half turn or more repeats variants; a move past the grid leaves no point.
+  const std::int32_t halfTurn = extractor.info(ORV_INFO_ORIENTATIONS) / 2;
+  const std::int32_t grid =
+      std::max(extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS));
+  if (std::any_of(t.turns.begin(), t.turns.end(),
+                  [&](std::int32_t v) { return std::abs(v) > halfTurn; }) ||
+      std::any_of(t.moves.begin(), t.moves.end(),
+                  [&](std::int32_t v) { return std::abs(v) >= grid; })) {
+    return "--turns must be at most half the orientations and --moves below the grid size";
+  }
+  if (t.count() > kMaxVariants) {
+    return "the tolerance options make " + std::to_string(t.count()) +
+           " variants of each probe; at most " + std::to_string(kMaxVariants);
+  }
+  return {};
+}
+
+void resampleImage(const GrayPixels& in, const Resampling& warp, GrayPixels& out) {
+  const int width = in.width;
+  const int height = in.height;
+  out.width = width;
+  out.height = height;
+  if (warp == Resampling{}) {
+    out.pixels = in.pixels;
+    return;
+  }
+  out.pixels.resize(in.pixels.size());
+  const double cx = (width - 1) / 2.0;
+  const double cy = (height - 1) / 2.0;
+  const double t = warp.degrees * (std::numbers::pi / 180.0);
+  const double c = std::cos(t);
+  const double s = std::sin(t);
+  // Mirrored with the edge pixel repeated: ... 1 0 | 0 1 ... (size - 1) | (size - 1) ...
+  const auto mirror = [](long long index, long long size) {
+    const long long period = 2 * size;
+    index %= period;
+    if (index < 0) index += period;
+    return index < size ? index : period - 1 - index;
+  };
+  const auto at = [&](long long x, long long y) {
+    return static_cast<double>(
+        in.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)]);
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // y runs down the image, so a counter-clockwise turn on screen is
+      // clockwise in (x, y).
+      const double u = x - cx - warp.dx;
+      const double v = y - cy - warp.dy;
+      const double sx = cx + (c * u - s * v) / warp.zoom;
+      const double sy = cy + (s * u + c * v) / warp.zoom;
+      const double x0 = std::floor(sx);
+      const double y0 = std::floor(sy);
+      const double fx = sx - x0;
+      const double fy = sy - y0;
+      const auto ix = static_cast<long long>(x0);
+      const auto iy = static_cast<long long>(y0);
+      const long long xa = mirror(ix, width), xb = mirror(ix + 1, width);
+      const long long ya = mirror(iy, height), yb = mirror(iy + 1, height);
+      const double top = at(xa, ya) * (1 - fx) + at(xb, ya) * fx;
+      const double bottom = at(xa, yb) * (1 - fx) + at(xb, yb) * fx;
+      const double value = std::nearbyint(top * (1 - fy) + bottom * fy);
+      out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
+    }
+  }
+}
+
+std::string probeVariants(const Extractor& extractor, const Tolerance& tolerance,
+                          std::span<const std::uint8_t> probe, const GrayPixels* image,
+                          unsigned jobs, std::vector<std::uint8_t>& out) {
+  const std::vector<Resampling> warps = tolerance.resamplings();
+  if (warps.size() > 1 && image == nullptr) {
+    return "--rotations, --zooms and --shifts resample the probe image; a template cannot be "
+           "resampled";
+  }
+  const std::size_t bytes = probe.size();
+  std::vector<std::uint8_t> resampled(warps.size() * bytes);
+  std::copy(probe.begin(), probe.end(), resampled.begin());
+  std::atomic<bool> failed = false;
+  runBatch(
+      warps.size() - 1, jobs,
+      [&](std::size_t i) {
+        try {
+          GrayPixels warped;
+          resampleImage(*image, warps[i + 1], warped);
+          if (!extractor.extract(warped.pixels,
+                                 std::span(resampled).subspan((i + 1) * bytes, bytes))) {
+            failed = true;
+          }
+        } catch (const std::exception&) {
+          failed = true;
+        }
+      },
+      [](std::size_t) {}, false);
+  if (failed) return "the library could not extract a resampled variant of the probe";
+
+  const std::vector<Structure> structures = tolerance.structures();
+  out.resize(warps.size() * structures.size() * bytes);
+  for (std::size_t w = 0; w < warps.size(); ++w) {
+    const std::uint8_t* source = resampled.data() + w * bytes;
+    for (std::size_t s = 0; s < structures.size(); ++s) {
+      std::uint8_t* target = out.data() + (w * structures.size() + s) * bytes;
+      if (s == 0) {
+        std::copy(source, source + bytes, target);
+        continue;
+      }
+      const std::int32_t status = OrvGalleryTemplateVariant(
+          extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS),
+          extractor.info(ORV_INFO_SCALES), extractor.info(ORV_INFO_ORIENTATIONS), source,
+          structures[s].turn, structures[s].moveX, structures[s].moveY, target, nullptr);
+      if (status != ORV_GALLERY_OK) return OrvGalleryStatusText(status);
+    }
+  }
+  return {};
+}
+
+}  // namespace orvcli
