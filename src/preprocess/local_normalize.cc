@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "preprocess/window_sums.h"
+
 namespace orv {
 
 namespace {
@@ -18,63 +20,58 @@ void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std
 }
 
 // Walks the rows, and for row y hands finishRow the window sums, squares
-// and counts of every pixel in three rows of width entries; updateColumns
-// adds or removes one row of the column sums.
-template <class UpdateColumns, class FinishRow>
-int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns updateColumns,
-                     FinishRow finishRow) noexcept {
+// and counts of every pixel in three rows of width entries; with simd on,
+// the column and row passes run on the best SIMD target, otherwise on their
+// scalar references.
+template <bool simd, class FinishRow>
+int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow finishRow) noexcept {
   const std::int64_t width = source.width;
   const std::int64_t height = source.height;
   // A window reaching past every border is the whole image.
   const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(width, height));
 
   // Per column, over the rows in the window: sum of levels, then of squares;
-  // then per pixel of the row the window's sums and count.
+  // then per pixel of the row the window's sums and count, and the row
+  // pass's two prefix sums.
   // Unsigned so that sums beyond the supported window size wrap defined.
   const auto w = static_cast<std::size_t>(width);
   Buffer<std::uint32_t> columnSums = allocateArray<std::uint32_t>(2 * w, true);
-  Buffer<std::int32_t> rowSums = allocateArray<std::int32_t>(3 * w, false);
+  Buffer<std::int32_t> rowSums = allocateArray<std::int32_t>(5 * w + 2, false);
   if (!columnSums || !rowSums) return -1;
   std::uint32_t* sum1 = columnSums.get();
   std::uint32_t* sum2 = sum1 + width;
   std::int32_t* windowSums = rowSums.get();
   std::int32_t* windowSquares = windowSums + width;
   std::int32_t* windowCounts = windowSquares + width;
+  auto* prefix = reinterpret_cast<std::uint32_t*>(windowCounts + width);
 
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
     if (y + r < height) {
-      updateColumns(source.pixels + (y + r) * width, sum1, sum2, w, false);
+      const std::uint8_t* entering = source.pixels + (y + r) * width;
+      if constexpr (simd) {
+        updateColumnSums(entering, sum1, sum2, w, false);
+      } else {
+        updateColumnSumsReference(entering, sum1, sum2, w, false);
+      }
       ++rows;
     }
     if (y < 0) continue;
     if (y - r - 1 >= 0) {
-      updateColumns(source.pixels + (y - r - 1) * width, sum1, sum2, w, true);
+      const std::uint8_t* leaving = source.pixels + (y - r - 1) * width;
+      if constexpr (simd) {
+        updateColumnSums(leaving, sum1, sum2, w, true);
+      } else {
+        updateColumnSumsReference(leaving, sum1, sum2, w, true);
+      }
       --rows;
     }
-
-    std::uint32_t s1 = 0;
-    std::uint32_t s2 = 0;
-    std::int64_t columns = 0;
-    for (std::int64_t k = 0; k < std::min(r, width); ++k) {
-      s1 += sum1[k];
-      s2 += sum2[k];
-      ++columns;
-    }
-    for (std::int64_t x = 0; x < width; ++x) {
-      if (x + r < width) {
-        s1 += sum1[x + r];
-        s2 += sum2[x + r];
-        ++columns;
-      }
-      if (x - r - 1 >= 0) {
-        s1 -= sum1[x - r - 1];
-        s2 -= sum2[x - r - 1];
-        --columns;
-      }
-      windowSums[x] = static_cast<std::int32_t>(s1);
-      windowSquares[x] = static_cast<std::int32_t>(s2);
-      windowCounts[x] = static_cast<std::int32_t>(columns * rows);
+    if constexpr (simd) {
+      windowRowSums(sum1, sum2, w, static_cast<std::size_t>(r), rows, prefix, windowSums,
+                    windowSquares, windowCounts);
+    } else {
+      windowRowSumsScalar(sum1, sum2, w, static_cast<std::size_t>(r), rows, windowSums,
+                          windowSquares, windowCounts);
     }
     finishRow(source.pixels + y * width, windowSums, windowSquares, windowCounts, w);
   }
@@ -87,29 +84,30 @@ int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
                             std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius, updateColumnSumsReference,
-                          [&](const std::uint8_t* in, const std::int32_t* s1,
-                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
-                            for (std::size_t x = 0; x < width; ++x) {
-                              // Inner pixels of the default radius 4 have full 9 x 9 windows.
-                              out[x] = n[x] == 81 ? normalizePixelBy(in[x], s1[x], s2[x],
-                                                                     FixedWindowCount<81>{})
-                                                  : normalizePixel(in[x], s1[x], s2[x], n[x]);
-                            }
-                            out += width;
-                          });
+  return forEachWindowRow<false>(
+      source, radius,
+      [&](const std::uint8_t* in, const std::int32_t* s1, const std::int32_t* s2,
+          const std::int32_t* n, std::size_t width) {
+        for (std::size_t x = 0; x < width; ++x) {
+          // Inner pixels of the default radius 4 have full 9 x 9 windows.
+          out[x] = n[x] == 81 ? normalizePixelBy(in[x], s1[x], s2[x], FixedWindowCount<81>{})
+                              : normalizePixel(in[x], s1[x], s2[x], n[x]);
+        }
+        out += width;
+      });
 }
 
 int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
                    std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius, updateColumnSums,
-                          [&](const std::uint8_t* in, const std::int32_t* s1,
-                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
-                            normalizeRow(in, s1, s2, n, out, width);
-                            out += width;
-                          });
+  return forEachWindowRow<true>(
+      source, radius,
+      [&](const std::uint8_t* in, const std::int32_t* s1, const std::int32_t* s2,
+          const std::int32_t* n, std::size_t width) {
+        normalizeRow(in, s1, s2, n, out, width);
+        out += width;
+      });
 }
 
 }  // namespace orv

@@ -2,7 +2,7 @@
 // with the scalar function's bytes. Quotients by the window count come from
 // double-precision products with the reciprocal, biased by half a step so
 // that they truncate exactly; 2^27 / sd is an exact double division; the
-// table square root is gathered per lane.
+// table square root is computed per lane from a float root.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "preprocess/normalize_rows.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -116,7 +116,9 @@ inline VI gainRatio(VI d) {
 // an even shift down (down = (bits - 13) / 2 for bits > 14) or up
 // (up = (13 - bits) / 2 for bits < 13). The bit width comes from the
 // exponent of the nearest float, one too large where rounding reached the
-// next power of two.
+// next power of two. The entry is computed rather than gathered, which is
+// slow on some processors: floor(1024 * sqrt(index)) from the single-precision
+// root, which is off by at most one, corrected by its square's remainder.
 inline VI tableSqrtLanes(VI t) {
   const DI di;
   const hn::Rebind<float, DI> df;
@@ -130,7 +132,13 @@ inline VI tableSqrtLanes(VI t) {
   const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
   const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
   const VI index = hn::Shl(hn::Shr(positive, add(down, down)), add(up, up));
-  const VI entry = hn::GatherIndex(di, sqrtTable.data(), index);
+  const VI estimate =
+      hn::ConvertTo(di, hn::Mul(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f)));
+  // index * 2^20 - estimate^2 is within 2^19 of 0, so it survives wrapping.
+  const VI remainder = sub(hn::ShiftLeft<20>(index), mul(estimate, estimate));
+  const VI entry =
+      add(sub(estimate, hn::VecFromMask(di, hn::Gt(remainder, add(estimate, estimate)))),
+          hn::VecFromMask(di, hn::Lt(remainder, zero)));
   const VI root = hn::Shr(hn::Shl(entry, down), up);
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
@@ -219,16 +227,26 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     hn::Store(deviation, di, deviations + i);
     hn::Store(variance, di, variances + i);
   }
+  // The standard deviations in place of the variances: a pass of its own
+  // keeps each iteration's chain of dependent steps short.
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI u = tableSqrtLanes(hn::Load(di, variances + i));
-    const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
-    const auto flat = hn::Lt(sd, hn::Set(di, 1));
-    const VI g = tableSqrtLanes(gainRatio(hn::Max(sd, hn::Set(di, 1))));
+    hn::Store(hn::ShiftRight<5>(add(u, hn::Set(di, 16))), di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI sd = hn::Load(di, variances + i);
+    // A flat window (sd 0) gets the ratio 0, hence the gain 0 and the
+    // output 128, as the scalar step's early return.
+    const VI ratio = gainRatio(hn::Max(sd, hn::Set(di, 1)));
+    hn::Store(hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), ratio), di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI g = tableSqrtLanes(hn::Load(di, variances + i));
     const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
     const VI d = hn::Load(di, deviations + i);
     const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
     // Saturation to 0 ... 255 is the clamp of the scalar steps.
-    hn::StoreU(hn::DemoteTo(d8, hn::IfThenElse(flat, hn::Set(di, 128), o)), d8, out + i);
+    hn::StoreU(hn::DemoteTo(d8, o), d8, out + i);
   }
 }
 
