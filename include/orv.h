@@ -150,7 +150,7 @@ ORV_API const int32_t *OrvInfo(const ExtractorContext *context, uint32_t code);
  * returns.  For a W x H image, with C, R, P, S, O, F as for OrvInit and
  * T = 1 + the largest kernel half size h_(S-1), the most held at once is
  * the largest of
- *   preprocessing:  2 * W * H + 28 * W + 8,
+ *   preprocessing:  2 * W * H + 20 * W,
  *   filtering:      W * H + 16 * F * P + 8 * P + 4 * S * P
  *                   + max(4 * (W + 1) * (H + 1),
  *                         8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),

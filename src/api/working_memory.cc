@@ -13,8 +13,8 @@ std::uint64_t extractionWorkingBytes(const MemoryShape& s) noexcept {
   const std::uint64_t filters = s.scales * s.orientations;
   const std::uint64_t taps = s.largestHalfSize + 1;
   // Preprocessing: the stretched and the normalised image, the column sums
-  // and the row and prefix sums of the normalisation.
-  const std::uint64_t preprocess = 2 * pixels + 8 * s.width + 20 * s.width + 8;
+  // and the row sums of the normalisation.
+  const std::uint64_t preprocess = 2 * pixels + 8 * s.width + 12 * s.width;
   // Filtering: the preprocessed image, the magnitude vectors, the two
   // response arrays and the window sums stay; first the image integral,
   // then the pixel pairs and the horizontal sums come and go.

@@ -31,19 +31,17 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
   const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(width, height));
 
   // Per column, over the rows in the window: sum of levels, then of squares;
-  // then per pixel of the row the window's sums and count, and the row
-  // pass's two prefix sums.
+  // then per pixel of the row the window's sums and count.
   // Unsigned so that sums beyond the supported window size wrap defined.
   const auto w = static_cast<std::size_t>(width);
   Buffer<std::uint32_t> columnSums = allocateArray<std::uint32_t>(2 * w, true);
-  Buffer<std::int32_t> rowSums = allocateArray<std::int32_t>(5 * w + 2, false);
+  Buffer<std::int32_t> rowSums = allocateArray<std::int32_t>(3 * w, false);
   if (!columnSums || !rowSums) return -1;
   std::uint32_t* sum1 = columnSums.get();
   std::uint32_t* sum2 = sum1 + width;
   std::int32_t* windowSums = rowSums.get();
   std::int32_t* windowSquares = windowSums + width;
   std::int32_t* windowCounts = windowSquares + width;
-  auto* prefix = reinterpret_cast<std::uint32_t*>(windowCounts + width);
 
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
@@ -67,11 +65,9 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
       --rows;
     }
     if constexpr (simd) {
-      windowRowSums(sum1, sum2, w, static_cast<std::size_t>(r), rows, prefix, windowSums,
-                    windowSquares, windowCounts);
+      windowRowSums(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     } else {
-      windowRowSumsScalar(sum1, sum2, w, static_cast<std::size_t>(r), rows, windowSums,
-                          windowSquares, windowCounts);
+      windowRowSumsScalar(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     }
     finishRow(source.pixels + y * width, windowSums, windowSquares, windowCounts, w);
   }

@@ -79,7 +79,7 @@ void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_
 // from the source window of the same pixel: rows y-r..y+r and columns
 // x-r..x+r clipped to the image. Radius 0 (and a negative radius, taken as 0)
 // gives 128 everywhere. The cost per pixel does not depend on the radius.
-// Returns 0, or -1 when the 2*width column sums and 5*width + 2 row sums
+// Returns 0, or -1 when the 2*width column sums and 3*width row sums
 // cannot be obtained (destination then unwritten). An empty source or null
 // pointer writes nothing and returns 0. The pixels are finished by
 // normalizeRow.

@@ -200,7 +200,7 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     const std::uint64_t context =
         136 + 64 * F + 16 * O * widthSum + 4 * (C + R) + 8 * F * P + 64 * (F + 1) * P;
     const std::uint64_t working = std::max(
-        {2 * W * H + 28 * W + 8,
+        {2 * W * H + 20 * W,
          W * H + 16 * F * P + 8 * P + 4 * S * P +
              std::max(4 * (W + 1) * (H + 1), 8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),
          W * H + 8 * (F + 1) * P + 8 * F});
