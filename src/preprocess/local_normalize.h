@@ -69,6 +69,10 @@ void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
                   const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
                   std::size_t count) noexcept;
 
+// tableSqrt of each of count values, with the per-lane square root that
+// normalizeRow uses, on the best SIMD target (normalize_rows.cc).
+void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept;
+
 // Adds one row of levels to the per-column sums of levels and of squares,
 // or removes it (leaving), wrapping modulo 2^32; on the best SIMD target
 // (normalize_rows.cc).

@@ -263,6 +263,15 @@ void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
   for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
 }
 
+void TableSqrtRowKernel(const std::int32_t* in, std::int32_t* out, std::size_t count) {
+  const DI di;
+  const std::size_t lanes = hn::Lanes(di);
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes)
+    hn::StoreU(tableSqrtLanes(hn::LoadU(di, in + x)), di, out + x);
+  for (; x < count; ++x) out[x] = tableSqrt(in[x]);
+}
+
 void UpdateColumnSumsKernel(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
                             std::size_t width, bool leaving) {
   const hn::ScalableTag<std::uint32_t> du;
@@ -294,6 +303,11 @@ namespace orv {
 
 HWY_EXPORT(NormalizeRowKernel);
 HWY_EXPORT(UpdateColumnSumsKernel);
+HWY_EXPORT(TableSqrtRowKernel);
+
+void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(TableSqrtRowKernel)(in, out, count);
+}
 
 void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
                       std::size_t width, bool leaving) noexcept {

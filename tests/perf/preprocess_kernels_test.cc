@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "preprocess/local_normalize.h"
+#include "preprocess/sqrt_table.h"
+#include "preprocess/window_sums.h"
 #include "support/pgm.h"
 #include "support/simd_targets.h"
 
@@ -129,6 +131,80 @@ TEST(NormalizeLocalKernel, EveryTargetEqualsReference) {
       std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
       ASSERT_EQ(normalizeLocal(out.data(), image.view(), radius), 0);
       EXPECT_TRUE(out == expected) << image.width << "x" << image.height << " radius " << radius;
+    });
+  }
+}
+
+// Every table index at every shift (with random bits below the index), all
+// of the first 2^20 values, the powers of two and their neighbours, and the
+// values outside the table's domain: the computed roots equal the table's.
+TEST(TableSqrtKernel, EveryTargetEqualsTheTable) {
+  std::vector<std::int32_t> values;
+  for (std::int32_t t = -16; t < (1 << 20); ++t) values.push_back(t);
+  std::mt19937 rng(7);
+  for (int shift = 1; shift <= 9; ++shift) {
+    for (std::int32_t index = 1 << 12; index < kSqrtTableSize; ++index) {
+      const std::int64_t t =
+          (std::int64_t{index} << (2 * shift)) | (rng() & ((std::uint32_t{1} << (2 * shift)) - 1));
+      if (t <= INT32_MAX) values.push_back(static_cast<std::int32_t>(t));
+    }
+  }
+  for (int bit = 0; bit < 31; ++bit)
+    for (const std::int32_t offset : {-1, 0, 1})
+      values.push_back(static_cast<std::int32_t>((std::int64_t{1} << bit) + offset));
+  for (const std::int32_t t : {INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, -1})
+    values.push_back(t);
+  std::vector<std::int32_t> expected(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) expected[i] = tableSqrt(values[i]);
+  test::forEachSimdTarget([&](const std::string&) {
+    std::vector<std::int32_t> out(values.size(), -7);
+    tableSqrtRow(values.data(), out.data(), out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[i]) << "t " << values[i];
+  });
+}
+
+// Rows of every length up to 40 and longer ones, radii from 0 to beyond the
+// row, row counts that make the window counts wrap, and column sums at the
+// ends of the 32-bit range so that the window sums wrap too.
+TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::size_t width;
+    std::int64_t radius, rows;
+  };
+  std::vector<Case> cases;
+  for (std::size_t width = 0; width <= 40; ++width)
+    for (const std::int64_t radius : {0, 1, 2, 4, 7, 19, 45})
+      cases.push_back({width, radius, 1 + static_cast<std::int64_t>(width % 9)});
+  for (const std::size_t width : {127u, 128u, 129u, 1001u})
+    for (const std::int64_t radius : {-3, 0, 4, 63, 64, 500, 1001})
+      for (const std::int64_t rows : {1LL, 9LL, (1LL << 31) + 3})
+        cases.push_back({width, radius, rows});
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> sum1(c.width), sum2(c.width);
+    for (std::size_t x = 0; x < c.width; ++x) {
+      const std::uint32_t pick = rng() % 4;
+      sum1[x] = pick == 0 ? 0xFFFFFFFFu : pick == 1 ? 0u : rng();
+      sum2[x] = pick == 2 ? 0x80000000u : rng();
+    }
+    std::vector<std::int32_t> sums(c.width), squares(c.width), counts(c.width);
+    windowRowSumsScalar(sum1.data(), sum2.data(), c.width, c.radius, c.rows, sums.data(),
+                        squares.data(), counts.data());
+    test::forEachSimdTarget([&](const std::string&) {
+      // One entry more than the row, to catch writes past its end.
+      std::vector<std::int32_t> s(c.width + 1, 7), q(c.width + 1, 7), n(c.width + 1, 7);
+      windowRowSums(sum1.data(), sum2.data(), c.width, c.radius, c.rows, s.data(), q.data(),
+                    n.data());
+      const auto row = [&](const std::vector<std::int32_t>& v) {
+        return std::vector<std::int32_t>(v.begin(), v.begin() + static_cast<long>(c.width));
+      };
+      EXPECT_EQ(row(s), sums) << c.width << " radius " << c.radius;
+      EXPECT_EQ(row(q), squares) << c.width << " radius " << c.radius;
+      EXPECT_EQ(row(n), counts) << c.width << " radius " << c.radius << " rows " << c.rows;
+      EXPECT_EQ(s[c.width], 7);
+      EXPECT_EQ(q[c.width], 7);
+      EXPECT_EQ(n[c.width], 7);
     });
   }
 }
