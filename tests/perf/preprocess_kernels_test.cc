@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "preprocess/contrast_stretch.h"
 #include "preprocess/local_normalize.h"
 #include "preprocess/sqrt_table.h"
 #include "preprocess/window_sums.h"
@@ -205,6 +206,66 @@ TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
       EXPECT_EQ(s[c.width], 7);
       EXPECT_EQ(q[c.width], 7);
       EXPECT_EQ(n[c.width], 7);
+    });
+  }
+}
+
+// Every level through tables of every kind, rows of every length up to 100
+// (the tails of every vector width), in place too.
+TEST(MapLevelsKernel, EveryTargetEqualsTheTable) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> source(356);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>(i < 256 ? i : rng());
+  std::uint8_t identity[256], reversed[256], random[256];
+  for (int v = 0; v < 256; ++v) {
+    identity[v] = static_cast<std::uint8_t>(v);
+    reversed[v] = static_cast<std::uint8_t>(255 - v);
+    random[v] = static_cast<std::uint8_t>(rng());
+  }
+  for (const std::uint8_t* table : {identity, reversed, random}) {
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(source.size() + 1, 0xA5);
+      mapLevels(table, source.data(), out.data(), source.size());
+      for (std::size_t i = 0; i < source.size(); ++i) ASSERT_EQ(out[i], table[source[i]]) << i;
+      EXPECT_EQ(out[source.size()], 0xA5);
+      for (std::size_t length = 0; length <= 100; ++length) {
+        std::vector<std::uint8_t> inPlace(source.begin() + 7, source.begin() + 7 + length);
+        mapLevels(table, inPlace.data(), inPlace.data(), length);
+        for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(inPlace[i], table[source[i + 7]]);
+      }
+    });
+  }
+}
+
+// The whole stretch against its reference: the photographs, a single pixel,
+// constant and two-level images, only 0 and 255, narrow and full ranges at
+// widths that are no multiple of a vector.
+TEST(StretchContrastKernel, EveryTargetEqualsReference) {
+  std::vector<testdata::TestImage> images;
+  for (const char* name : {"astronaut", "camera", "coins"}) {
+    images.push_back(
+        testdata::readPgm(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name + ".pgm"));
+    ASSERT_GT(images.back().width, 0) << name;
+  }
+  const struct {
+    int width, height, low, high;
+  } randomCases[] = {{1, 1, 0, 255},     {1, 1, 77, 77},  {37, 29, 0, 255},
+                     {37, 29, 100, 103}, {33, 3, 0, 1},   {16, 16, 254, 255},
+                     {129, 5, 0, 255},   {7, 41, 40, 41}, {64, 64, 9, 9}};
+  std::uint32_t seed = 20;
+  for (const auto& c : randomCases)
+    images.push_back(testdata::randomImage(c.width, c.height, seed++, c.low, c.high));
+  testdata::TestImage extremes = testdata::randomImage(45, 13, seed++, 0, 1);
+  for (std::uint8_t& p : extremes.pixels) p = p ? 255 : 0;
+  images.push_back(extremes);
+  for (const testdata::TestImage& image : images) {
+    std::vector<std::uint8_t> expected(image.pixels.size(), 0x5A);
+    stretchContrastScalar(expected.data(), image.view());
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
+      stretchContrast(out.data(), image.view());
+      EXPECT_TRUE(out == expected) << image.width << "x" << image.height;
     });
   }
 }
