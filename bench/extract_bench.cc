@@ -42,9 +42,8 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
 }
 
 // The extraction on the scalar references of every stage:
-// stretchContrastScalar,
-// normalizeLocalReference, the scalar response kernels,
-// magnitudesFromResponsesReference and the encoder. The reference
+// stretchContrastScalar, normalizeLocalReference, the scalar response
+// kernels, magnitudesFromResponsesReference and the encoder. The reference
 // configuration normalises the stretched image only.
 std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,
                                    std::uint8_t* templ) {
