@@ -143,34 +143,51 @@ inline VI tableSqrtLanes(VI t) {
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
 
-// a / n truncated toward zero for |a| < 2^21 and 1 <= n < 2^24, from
-// reciprocal = 1 / n in single precision: a + 0.5 sign(a) is exact there,
-// and the product is within 2^-23 |a + 0.5| / n < 0.25 / n of the biased
-// quotient, so it truncates as the double one does.
-inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
-  const hn::Rebind<float, DI> df;
-  const auto x = hn::ConvertTo(df, a);
-  return hn::ConvertTo(DI(),
-                       hn::Mul(hn::Add(x, hn::CopySignToAbs(hn::Set(df, 0.5f), x)), reciprocal));
-}
-
-// The integer moments of normalizePixelBy: variance * 1024 and
-// 32 * (v - mean). small divides the dividends that stay small in real
-// windows, exact the others.
-template <class Small, class Exact>
-inline void windowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
-                          VI& variance, VI& deviation) {
+// The integer moments of normalizePixelBy, variance * 1024 and
+// 32 * (v - mean), step by step as the scalar function takes them, with
+// every quotient exact for any sums.
+template <class Exact>
+inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& variance,
+                          VI& deviation) {
   const DI di;
   const VI k1024 = hn::Set(di, 1024);
-  const VI q1 = small(s1);
+  const VI q1 = exact(s1);
   const VI r1 = sub(s1, mul(q1, n));
   const VI q2 = exact(s2);
   const VI r2 = sub(s2, mul(q2, n));
   const VI mean = exact(mul(s1, k1024));
   deviation = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
+  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), exact(mul(r1, r1)));
+  const VI tq = exact(t);
+  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), exact(mul(sub(t, mul(tq, n)), k1024)));
+}
+
+// a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from reciprocal =
+// 1 / n in single precision: a + 0.5 is exact there, and the product is
+// within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
+// 0.5 / n or more from every integer, so it truncates as the exact one does.
+inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
+  const hn::Rebind<float, DI> df;
+  return hn::ConvertTo(DI(), hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
+}
+
+// The same moments for real windows (see the caller) with fewer and shorter
+// chains of quotients, small for the dividends in [0, 2^21). There nothing
+// wraps, s1 = q1 n + r1 with 0 <= r1 < n, and t = tq n + rt with rt of t's
+// sign, so 1024 s1 / n truncates to 1024 q1 + trunc(1024 r1 / n), and
+// tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
+// since -511 n < t < n.
+template <class Small, class Exact>
+inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
+                              VI& variance, VI& deviation) {
+  const VI q1 = small(s1);
+  const VI r1 = sub(s1, mul(q1, n));
+  const VI q2 = exact(s2);
+  const VI r2 = sub(s2, mul(q2, n));
+  const VI mean = add(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
+  deviation = hn::ShiftRight<5>(sub(hn::ShiftLeft<10>(v), mean));
   const VI t = sub(sub(r2, mul(add(q1, q1), r1)), small(mul(r1, r1)));
-  const VI tq = small(t);
-  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), small(mul(sub(t, mul(tq, n)), k1024)));
+  variance = add(hn::ShiftLeft<10>(sub(q2, mul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
 }
 
 // normalizePixelBy in two passes over a block of pixels, the quotients by
@@ -209,9 +226,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
     const VI k255 = hn::Set(di, 255);
-    // Sums of real windows of at most 1448 pixels: every dividend but s2
-    // and 1024 s1 stays below 2^21 in magnitude (s1 <= 255 n, r1^2 < n^2,
-    // |t| <= 512 n, |t - tq n| * 1024 < 1024 n).
+    // Sums of real windows of at most 1448 pixels: s1 <= 255 n,
+    // 1024 r1 < 1024 n and r1^2 < n^2 stay below 2^21, and |1024 t| below
+    // 2^30.
     const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
                             hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
                             hn::AllFalse(di, hn::Gt(s1, mul(n, k255))) &&
@@ -220,9 +237,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     VI variance;
     VI deviation;
     if (realWindow) {
-      windowMoments(v, s1, s2, n, small, exact, variance, deviation);
+      realWindowMoments(v, s1, s2, n, small, exact, variance, deviation);
     } else {
-      windowMoments(v, s1, s2, n, exact, exact, variance, deviation);
+      windowMoments(v, s1, s2, n, exact, variance, deviation);
     }
     hn::Store(deviation, di, deviations + i);
     hn::Store(variance, di, variances + i);
