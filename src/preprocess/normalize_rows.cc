@@ -118,7 +118,8 @@ inline VI gainRatio(VI d) {
 // exponent of the nearest float, one too large where rounding reached the
 // next power of two. The entry is computed rather than gathered, which is
 // slow on some processors: floor(1024 * sqrt(index)) from the single-precision
-// root, which is off by at most one, corrected by its square's remainder.
+// root, rounded, which is off by at most one, corrected by its square's
+// remainder.
 inline VI tableSqrtLanes(VI t) {
   const DI di;
   const hn::Rebind<float, DI> df;
@@ -132,8 +133,12 @@ inline VI tableSqrtLanes(VI t) {
   const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
   const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
   const VI index = hn::Shl(hn::Shr(positive, add(down, down)), add(up, up));
-  const VI estimate =
-      hn::ConvertTo(di, hn::Mul(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f)));
+  // The root is below 2^17: adding 2^23 rounds it to an integer in the low
+  // bits, which is cheaper than a conversion that checks for overflow.
+  const auto magic = hn::Set(df, 8388608.0f);
+  const VI estimate = sub(
+      hn::BitCast(di, hn::MulAdd(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f), magic)),
+      hn::BitCast(di, magic));
   // index * 2^20 - estimate^2 is within 2^19 of 0, so it survives wrapping.
   const VI remainder = sub(hn::ShiftLeft<20>(index), mul(estimate, estimate));
   const VI entry =
