@@ -10,8 +10,8 @@ namespace {
 
 // The column sums' update by one row entering (+) or leaving (-) the window,
 // pixel by pixel.
-void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                               std::size_t width, bool leaving) noexcept {
+void updateColumnSumsByRow(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                           std::size_t width, bool leaving) noexcept {
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint32_t v = row[x];
     sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
@@ -45,25 +45,16 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
 
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
-    if (y + r < height) {
-      const std::uint8_t* entering = source.pixels + (y + r) * width;
-      if constexpr (simd) {
-        updateColumnSums(entering, sum1, sum2, w, false);
-      } else {
-        updateColumnSumsReference(entering, sum1, sum2, w, false);
-      }
-      ++rows;
+    const std::uint8_t* entering = y + r < height ? source.pixels + (y + r) * width : nullptr;
+    const std::uint8_t* leaving = y - r - 1 >= 0 ? source.pixels + (y - r - 1) * width : nullptr;
+    if constexpr (simd) {
+      updateColumnSums(entering, leaving, sum1, sum2, w);
+    } else {
+      updateColumnSumsScalar(entering, leaving, sum1, sum2, w);
     }
+    if (entering != nullptr) ++rows;
+    if (leaving != nullptr) --rows;
     if (y < 0) continue;
-    if (y - r - 1 >= 0) {
-      const std::uint8_t* leaving = source.pixels + (y - r - 1) * width;
-      if constexpr (simd) {
-        updateColumnSums(leaving, sum1, sum2, w, true);
-      } else {
-        updateColumnSumsReference(leaving, sum1, sum2, w, true);
-      }
-      --rows;
-    }
     if constexpr (simd) {
       windowRowSums(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     } else {
@@ -75,6 +66,12 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
 }
 
 }  // namespace
+
+void updateColumnSumsScalar(const std::uint8_t* entering, const std::uint8_t* leaving,
+                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
+  if (entering != nullptr) updateColumnSumsByRow(entering, sum1, sum2, width, false);
+  if (leaving != nullptr) updateColumnSumsByRow(leaving, sum1, sum2, width, true);
+}
 
 int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
                             std::int32_t radius) noexcept {

@@ -294,24 +294,44 @@ void TableSqrtRowKernel(const std::int32_t* in, std::int32_t* out, std::size_t c
   for (; x < count; ++x) out[x] = tableSqrt(in[x]);
 }
 
-void UpdateColumnSumsKernel(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                            std::size_t width, bool leaving) {
+void UpdateColumnSumsKernel(const std::uint8_t* entering, const std::uint8_t* leaving,
+                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) {
   const hn::ScalableTag<std::uint32_t> du;
   const hn::Rebind<std::uint8_t, decltype(du)> d8;
   const std::size_t lanes = hn::Lanes(du);
   std::size_t x = 0;
+  if (entering != nullptr && leaving != nullptr) {
+    // Both rows in one pass over the sums.
+    for (; x + lanes <= width; x += lanes) {
+      const auto e = hn::PromoteTo(du, hn::LoadU(d8, entering + x));
+      const auto l = hn::PromoteTo(du, hn::LoadU(d8, leaving + x));
+      hn::StoreU(hn::Sub(hn::Add(hn::LoadU(du, sum1 + x), e), l), du, sum1 + x);
+      hn::StoreU(hn::Sub(hn::Add(hn::LoadU(du, sum2 + x), hn::Mul(e, e)), hn::Mul(l, l)), du,
+                 sum2 + x);
+    }
+    for (; x < width; ++x) {
+      const std::uint32_t e = entering[x];
+      const std::uint32_t l = leaving[x];
+      sum1[x] = sum1[x] + e - l;
+      sum2[x] = sum2[x] + e * e - l * l;
+    }
+    return;
+  }
+  if (entering == nullptr && leaving == nullptr) return;
+  const bool leave = entering == nullptr;
+  const std::uint8_t* row = leave ? leaving : entering;
   for (; x + lanes <= width; x += lanes) {
     const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
     const auto s1 = hn::LoadU(du, sum1 + x);
     const auto s2 = hn::LoadU(du, sum2 + x);
     const auto squares = hn::Mul(v, v);
-    hn::StoreU(leaving ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
-    hn::StoreU(leaving ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
+    hn::StoreU(leave ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
+    hn::StoreU(leave ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
   }
   for (; x < width; ++x) {
     const std::uint32_t v = row[x];
-    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
-    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+    sum1[x] = leave ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leave ? sum2[x] - v * v : sum2[x] + v * v;
   }
 }
 
@@ -331,9 +351,9 @@ void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) 
   HWY_DYNAMIC_DISPATCH(TableSqrtRowKernel)(in, out, count);
 }
 
-void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                      std::size_t width, bool leaving) noexcept {
-  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(row, sum1, sum2, width, leaving);
+void updateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
+                      std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
+  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(entering, leaving, sum1, sum2, width);
 }
 
 void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,

@@ -270,5 +270,35 @@ TEST(StretchContrastKernel, EveryTargetEqualsReference) {
   }
 }
 
+// Either row, both or none, at every width up to 40 and a long one, on sums
+// near the ends of the 32-bit range so that they wrap.
+TEST(UpdateColumnSumsKernel, EveryTargetEqualsReference) {
+  std::mt19937 rng(13);
+  for (const std::size_t width : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 40u, 1001u}) {
+    std::vector<std::uint8_t> entering(width), leaving(width);
+    std::vector<std::uint32_t> start1(width + 1, 7), start2(width + 1, 7);
+    for (std::size_t x = 0; x < width; ++x) {
+      entering[x] = static_cast<std::uint8_t>(x % 5 == 0 ? 255 : rng());
+      leaving[x] = static_cast<std::uint8_t>(x % 7 == 0 ? 255 : rng());
+      start1[x] = x % 3 == 0 ? 0u : 0xFFFFFF00u + rng() % 256;
+      start2[x] = x % 3 == 0 ? 0u : 0xFFFF0000u + rng() % 65536;
+    }
+    for (const bool in : {false, true}) {
+      for (const bool out : {false, true}) {
+        const std::uint8_t* e = in ? entering.data() : nullptr;
+        const std::uint8_t* l = out ? leaving.data() : nullptr;
+        std::vector<std::uint32_t> expected1 = start1, expected2 = start2;
+        updateColumnSumsScalar(e, l, expected1.data(), expected2.data(), width);
+        test::forEachSimdTarget([&](const std::string&) {
+          std::vector<std::uint32_t> sum1 = start1, sum2 = start2;
+          updateColumnSums(e, l, sum1.data(), sum2.data(), width);
+          EXPECT_EQ(sum1, expected1) << width << " entering " << in << " leaving " << out;
+          EXPECT_EQ(sum2, expected2) << width << " entering " << in << " leaving " << out;
+        });
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
