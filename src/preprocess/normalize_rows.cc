@@ -199,7 +199,7 @@ inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, cons
 // the window count first, then the square roots and the gain, so that the
 // iterations of each pass are short and independent and the processor
 // overlaps them.
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = 256;
 
 // Pixels [0, count) with count a multiple of the lane count, at most kBlock.
 void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
