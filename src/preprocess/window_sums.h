@@ -21,7 +21,8 @@ struct RunningWindowSums {
   std::uint32_t s2 = 0;
   std::int64_t columns = 0;
 
-  // The columns left of the first window's centre's right edge.
+  // Columns 0 .. radius - 1, which the first step's window holds besides
+  // the one it adds.
   void start() noexcept {
     for (std::int64_t k = 0; k < std::min(radius, width); ++k) {
       s1 += sum1[k];
