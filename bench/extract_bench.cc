@@ -41,16 +41,16 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
   }
 }
 
-// The extraction on the scalar references of every stage: the stretch,
-// normalizeLocalReference, the scalar response kernels,
-// magnitudesFromResponsesReference and the encoder. The reference
+// The extraction on the scalar references of every stage:
+// stretchContrastScalar, normalizeLocalReference, the scalar response
+// kernels, magnitudesFromResponsesReference and the encoder. The reference
 // configuration normalises the stretched image only.
 std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,
                                    std::uint8_t* templ) {
   const GrayImage input{context.imageWidth, context.imageHeight, pixels};
   const ImageBuffer stretched = createGrayImage(input.width, input.height);
   const ImageBuffer normalized = createGrayImage(input.width, input.height);
-  stretchContrast(stretched.pixels.get(), input);
+  stretchContrastScalar(stretched.pixels.get(), input);
   normalizeLocalReference(normalized.pixels.get(), stretched.view(),
                           context.preprocess.normalizeRadius);
   const FilterBank& bank = *context.bank;
@@ -110,7 +110,7 @@ void PreprocessBench(benchmark::State& state, Geometry geometry) {
   OrvFinal(context);
 }
 
-// The same stages on their scalar references (stretch, then
+// The same stages on their scalar references (stretchContrastScalar, then
 // normalizeLocalReference, as the reference configuration does).
 void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
   ExtractorContext* context = createContext(geometry);
@@ -119,7 +119,7 @@ void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
   for (auto _ : state) {
     ImageBuffer stretched = createGrayImage(input.width, input.height);
     ImageBuffer out = createGrayImage(input.width, input.height);
-    stretchContrast(stretched.pixels.get(), input);
+    stretchContrastScalar(stretched.pixels.get(), input);
     normalizeLocalReference(out.pixels.get(), stretched.view(),
                             context->preprocess.normalizeRadius);
     benchmark::DoNotOptimize(out.pixels.get());

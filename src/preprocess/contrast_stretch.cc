@@ -26,23 +26,17 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
   return levels;
 }
 
-void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept {
-  const std::size_t count = pixelCount(source);
-  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
-  const std::uint8_t* pixels = source.pixels;
+namespace {
 
-  std::uint32_t histogram[256] = {};
-  for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
-  const StretchLevels levels = findStretchLevels(histogram, static_cast<std::uint32_t>(count));
-  if (levels.low >= levels.high) {
-    std::memcpy(destination, pixels, count);
-    return;
-  }
-
+// The output level of each input level, or false when the source is too
+// flat to stretch.
+bool stretchTable(const std::uint32_t histogram[256], std::uint32_t count,
+                  std::uint8_t mapped[256]) noexcept {
+  const StretchLevels levels = findStretchLevels(histogram, count);
+  if (levels.low >= levels.high) return false;
   // The quotient is rounded once and the product once more; a single
   // 255*(v-L)/(H-L) division lands on the other side of some halves.
   const double scale = 255.0 / static_cast<double>(levels.high - levels.low);
-  std::uint8_t mapped[256];
   for (std::int32_t v = 0; v < 256; ++v) {
     double product = static_cast<double>(v - levels.low) * scale;
     product += product >= 0.0 ? 0.5 : -0.5;
@@ -50,7 +44,52 @@ void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcep
     level = level < 0 ? 0 : (level > 255 ? 255 : level);
     mapped[v] = static_cast<std::uint8_t>(level);
   }
+  return true;
+}
+
+}  // namespace
+
+void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept {
+  const std::size_t count = pixelCount(source);
+  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
+  const std::uint8_t* pixels = source.pixels;
+
+  std::uint32_t histogram[256] = {};
+  for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
+  std::uint8_t mapped[256];
+  if (!stretchTable(histogram, static_cast<std::uint32_t>(count), mapped)) {
+    std::memcpy(destination, pixels, count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) destination[i] = mapped[pixels[i]];
+}
+
+void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept {
+  const std::size_t count = pixelCount(source);
+  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
+  const std::uint8_t* pixels = source.pixels;
+
+  // Neighbouring pixels often share a level; counting them in different
+  // parts keeps each increment from waiting for the one before.
+  std::uint32_t parts[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    ++parts[0][pixels[i]];
+    ++parts[1][pixels[i + 1]];
+    ++parts[2][pixels[i + 2]];
+    ++parts[3][pixels[i + 3]];
+  }
+  for (; i < count; ++i) ++parts[0][pixels[i]];
+  std::uint32_t histogram[256];
+  for (int v = 0; v < 256; ++v)
+    histogram[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+
+  std::uint8_t mapped[256];
+  if (!stretchTable(histogram, static_cast<std::uint32_t>(count), mapped)) {
+    std::memcpy(destination, pixels, count);
+    return;
+  }
+  mapLevels(mapped, pixels, destination, count);
 }
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #ifndef ORV_PREPROCESS_CONTRAST_STRETCH_H
 #define ORV_PREPROCESS_CONTRAST_STRETCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "util/gray_image.h"
@@ -25,7 +26,16 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
 // destination (a separate buffer; only the source is sized). A source that is
 // too flat (low >= high) is copied unchanged; an empty source or a null
 // pointer writes nothing. Needs no heap memory.
+// The histogram is counted in four interleaved parts and the levels are
+// mapped on the best SIMD target (stretch_map.cc).
 void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept;
+// The same pixel by pixel: the scalar reference.
+void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept;
+
+// destination[i] = table[source[i]] for i < count, on the best SIMD target
+// (stretch_map.cc). The buffers are separate or the same.
+void mapLevels(const std::uint8_t table[256], const std::uint8_t* source, std::uint8_t* destination,
+               std::size_t count) noexcept;
 
 }  // namespace orv
 

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "preprocess/window_sums.h"
+
 namespace orv {
 
 namespace {
 
 // The column sums' update by one row entering (+) or leaving (-) the window,
 // pixel by pixel.
-void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                               std::size_t width, bool leaving) noexcept {
+void updateColumnSumsByRow(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
+                           std::size_t width, bool leaving) noexcept {
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint32_t v = row[x];
     sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
@@ -18,11 +20,11 @@ void updateColumnSumsReference(const std::uint8_t* row, std::uint32_t* sum1, std
 }
 
 // Walks the rows, and for row y hands finishRow the window sums, squares
-// and counts of every pixel in three rows of width entries; updateColumns
-// adds or removes one row of the column sums.
-template <class UpdateColumns, class FinishRow>
-int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns updateColumns,
-                     FinishRow finishRow) noexcept {
+// and counts of every pixel in three rows of width entries; with simd on,
+// the column and row passes run on the best SIMD target, otherwise on their
+// scalar references.
+template <bool simd, class FinishRow>
+int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow finishRow) noexcept {
   const std::int64_t width = source.width;
   const std::int64_t height = source.height;
   // A window reaching past every border is the whole image.
@@ -43,38 +45,20 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns
 
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < height; ++y) {
-    if (y + r < height) {
-      updateColumns(source.pixels + (y + r) * width, sum1, sum2, w, false);
-      ++rows;
+    const std::uint8_t* entering = y + r < height ? source.pixels + (y + r) * width : nullptr;
+    const std::uint8_t* leaving = y - r - 1 >= 0 ? source.pixels + (y - r - 1) * width : nullptr;
+    if constexpr (simd) {
+      updateColumnSums(entering, leaving, sum1, sum2, w);
+    } else {
+      updateColumnSumsScalar(entering, leaving, sum1, sum2, w);
     }
+    if (entering != nullptr) ++rows;
+    if (leaving != nullptr) --rows;
     if (y < 0) continue;
-    if (y - r - 1 >= 0) {
-      updateColumns(source.pixels + (y - r - 1) * width, sum1, sum2, w, true);
-      --rows;
-    }
-
-    std::uint32_t s1 = 0;
-    std::uint32_t s2 = 0;
-    std::int64_t columns = 0;
-    for (std::int64_t k = 0; k < std::min(r, width); ++k) {
-      s1 += sum1[k];
-      s2 += sum2[k];
-      ++columns;
-    }
-    for (std::int64_t x = 0; x < width; ++x) {
-      if (x + r < width) {
-        s1 += sum1[x + r];
-        s2 += sum2[x + r];
-        ++columns;
-      }
-      if (x - r - 1 >= 0) {
-        s1 -= sum1[x - r - 1];
-        s2 -= sum2[x - r - 1];
-        --columns;
-      }
-      windowSums[x] = static_cast<std::int32_t>(s1);
-      windowSquares[x] = static_cast<std::int32_t>(s2);
-      windowCounts[x] = static_cast<std::int32_t>(columns * rows);
+    if constexpr (simd) {
+      windowRowSums(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
+    } else {
+      windowRowSumsScalar(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     }
     finishRow(source.pixels + y * width, windowSums, windowSquares, windowCounts, w);
   }
@@ -83,33 +67,40 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, UpdateColumns
 
 }  // namespace
 
+void updateColumnSumsScalar(const std::uint8_t* entering, const std::uint8_t* leaving,
+                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
+  if (entering != nullptr) updateColumnSumsByRow(entering, sum1, sum2, width, false);
+  if (leaving != nullptr) updateColumnSumsByRow(leaving, sum1, sum2, width, true);
+}
+
 int normalizeLocalReference(std::uint8_t* destination, const GrayImage& source,
                             std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius, updateColumnSumsReference,
-                          [&](const std::uint8_t* in, const std::int32_t* s1,
-                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
-                            for (std::size_t x = 0; x < width; ++x) {
-                              // Inner pixels of the default radius 4 have full 9 x 9 windows.
-                              out[x] = n[x] == 81 ? normalizePixelBy(in[x], s1[x], s2[x],
-                                                                     FixedWindowCount<81>{})
-                                                  : normalizePixel(in[x], s1[x], s2[x], n[x]);
-                            }
-                            out += width;
-                          });
+  return forEachWindowRow<false>(
+      source, radius,
+      [&](const std::uint8_t* in, const std::int32_t* s1, const std::int32_t* s2,
+          const std::int32_t* n, std::size_t width) {
+        for (std::size_t x = 0; x < width; ++x) {
+          // Inner pixels of the default radius 4 have full 9 x 9 windows.
+          out[x] = n[x] == 81 ? normalizePixelBy(in[x], s1[x], s2[x], FixedWindowCount<81>{})
+                              : normalizePixel(in[x], s1[x], s2[x], n[x]);
+        }
+        out += width;
+      });
 }
 
 int normalizeLocal(std::uint8_t* destination, const GrayImage& source,
                    std::int32_t radius) noexcept {
   if (pixelCount(source) == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   std::uint8_t* out = destination;
-  return forEachWindowRow(source, radius, updateColumnSums,
-                          [&](const std::uint8_t* in, const std::int32_t* s1,
-                              const std::int32_t* s2, const std::int32_t* n, std::size_t width) {
-                            normalizeRow(in, s1, s2, n, out, width);
-                            out += width;
-                          });
+  return forEachWindowRow<true>(
+      source, radius,
+      [&](const std::uint8_t* in, const std::int32_t* s1, const std::int32_t* s2,
+          const std::int32_t* n, std::size_t width) {
+        normalizeRow(in, s1, s2, n, out, width);
+        out += width;
+      });
 }
 
 }  // namespace orv

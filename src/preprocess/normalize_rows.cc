@@ -2,7 +2,7 @@
 // with the scalar function's bytes. Quotients by the window count come from
 // double-precision products with the reciprocal, biased by half a step so
 // that they truncate exactly; 2^27 / sd is an exact double division; the
-// table square root is gathered per lane.
+// table square root is computed per lane from a float root.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "preprocess/normalize_rows.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -116,7 +116,10 @@ inline VI gainRatio(VI d) {
 // an even shift down (down = (bits - 13) / 2 for bits > 14) or up
 // (up = (13 - bits) / 2 for bits < 13). The bit width comes from the
 // exponent of the nearest float, one too large where rounding reached the
-// next power of two.
+// next power of two. The entry is computed rather than gathered, which is
+// slow on some processors: floor(1024 * sqrt(index)) from the single-precision
+// root, rounded, which is off by at most one, corrected by its square's
+// remainder.
 inline VI tableSqrtLanes(VI t) {
   const DI di;
   const hn::Rebind<float, DI> df;
@@ -130,46 +133,73 @@ inline VI tableSqrtLanes(VI t) {
   const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
   const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
   const VI index = hn::Shl(hn::Shr(positive, add(down, down)), add(up, up));
-  const VI entry = hn::GatherIndex(di, sqrtTable.data(), index);
+  // The root is below 2^17: adding 2^23 rounds it to an integer in the low
+  // bits, which is cheaper than a conversion that checks for overflow.
+  const auto magic = hn::Set(df, 8388608.0f);
+  const VI estimate = sub(
+      hn::BitCast(di, hn::MulAdd(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f), magic)),
+      hn::BitCast(di, magic));
+  // index * 2^20 - estimate^2 is within 2^19 of 0, so it survives wrapping.
+  const VI remainder = sub(hn::ShiftLeft<20>(index), mul(estimate, estimate));
+  const VI entry =
+      add(sub(estimate, hn::VecFromMask(di, hn::Gt(remainder, add(estimate, estimate)))),
+          hn::VecFromMask(di, hn::Lt(remainder, zero)));
   const VI root = hn::Shr(hn::Shl(entry, down), up);
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
 
-// a / n truncated toward zero for |a| < 2^21 and 1 <= n < 2^24, from
-// reciprocal = 1 / n in single precision: a + 0.5 sign(a) is exact there,
-// and the product is within 2^-23 |a + 0.5| / n < 0.25 / n of the biased
-// quotient, so it truncates as the double one does.
-inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
-  const hn::Rebind<float, DI> df;
-  const auto x = hn::ConvertTo(df, a);
-  return hn::ConvertTo(DI(),
-                       hn::Mul(hn::Add(x, hn::CopySignToAbs(hn::Set(df, 0.5f), x)), reciprocal));
-}
-
-// The integer moments of normalizePixelBy: variance * 1024 and
-// 32 * (v - mean). small divides the dividends that stay small in real
-// windows, exact the others.
-template <class Small, class Exact>
-inline void windowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
-                          VI& variance, VI& deviation) {
+// The integer moments of normalizePixelBy, variance * 1024 and
+// 32 * (v - mean), step by step as the scalar function takes them, with
+// every quotient exact for any sums.
+template <class Exact>
+inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& variance,
+                          VI& deviation) {
   const DI di;
   const VI k1024 = hn::Set(di, 1024);
-  const VI q1 = small(s1);
+  const VI q1 = exact(s1);
   const VI r1 = sub(s1, mul(q1, n));
   const VI q2 = exact(s2);
   const VI r2 = sub(s2, mul(q2, n));
   const VI mean = exact(mul(s1, k1024));
   deviation = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
+  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), exact(mul(r1, r1)));
+  const VI tq = exact(t);
+  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), exact(mul(sub(t, mul(tq, n)), k1024)));
+}
+
+// a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from reciprocal =
+// 1 / n in single precision: a + 0.5 is exact there, and the product is
+// within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
+// 0.5 / n or more from every integer, so it truncates as the exact one does.
+inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
+  const hn::Rebind<float, DI> df;
+  return hn::ConvertTo(DI(), hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
+}
+
+// The same moments for real windows (see the caller) with fewer and shorter
+// chains of quotients, small for the dividends in [0, 2^21). There nothing
+// wraps, s1 = q1 n + r1 with 0 <= r1 < n, and t = tq n + rt with rt of t's
+// sign, so 1024 s1 / n truncates to 1024 q1 + trunc(1024 r1 / n), and
+// tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
+// since -511 n < t < n.
+template <class Small, class Exact>
+inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
+                              VI& variance, VI& deviation) {
+  const VI q1 = small(s1);
+  const VI r1 = sub(s1, mul(q1, n));
+  const VI q2 = exact(s2);
+  const VI r2 = sub(s2, mul(q2, n));
+  const VI mean = add(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
+  deviation = hn::ShiftRight<5>(sub(hn::ShiftLeft<10>(v), mean));
   const VI t = sub(sub(r2, mul(add(q1, q1), r1)), small(mul(r1, r1)));
-  const VI tq = small(t);
-  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), small(mul(sub(t, mul(tq, n)), k1024)));
+  variance = add(hn::ShiftLeft<10>(sub(q2, mul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
 }
 
 // normalizePixelBy in two passes over a block of pixels, the quotients by
 // the window count first, then the square roots and the gain, so that the
 // iterations of each pass are short and independent and the processor
 // overlaps them.
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = 256;
 
 // Pixels [0, count) with count a multiple of the lane count, at most kBlock.
 void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
@@ -201,9 +231,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
     const VI k255 = hn::Set(di, 255);
-    // Sums of real windows of at most 1448 pixels: every dividend but s2
-    // and 1024 s1 stays below 2^21 in magnitude (s1 <= 255 n, r1^2 < n^2,
-    // |t| <= 512 n, |t - tq n| * 1024 < 1024 n).
+    // Sums of real windows of at most 1448 pixels: s1 <= 255 n,
+    // 1024 r1 < 1024 n and r1^2 < n^2 stay below 2^21, and |1024 t| below
+    // 2^30.
     const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
                             hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
                             hn::AllFalse(di, hn::Gt(s1, mul(n, k255))) &&
@@ -212,23 +242,33 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     VI variance;
     VI deviation;
     if (realWindow) {
-      windowMoments(v, s1, s2, n, small, exact, variance, deviation);
+      realWindowMoments(v, s1, s2, n, small, exact, variance, deviation);
     } else {
-      windowMoments(v, s1, s2, n, exact, exact, variance, deviation);
+      windowMoments(v, s1, s2, n, exact, variance, deviation);
     }
     hn::Store(deviation, di, deviations + i);
     hn::Store(variance, di, variances + i);
   }
+  // The standard deviations in place of the variances: a pass of its own
+  // keeps each iteration's chain of dependent steps short.
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI u = tableSqrtLanes(hn::Load(di, variances + i));
-    const VI sd = hn::ShiftRight<5>(add(u, hn::Set(di, 16)));
-    const auto flat = hn::Lt(sd, hn::Set(di, 1));
-    const VI g = tableSqrtLanes(gainRatio(hn::Max(sd, hn::Set(di, 1))));
+    hn::Store(hn::ShiftRight<5>(add(u, hn::Set(di, 16))), di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI sd = hn::Load(di, variances + i);
+    // A flat window (sd 0) gets the ratio 0, hence the gain 0 and the
+    // output 128, as the scalar step's early return.
+    const VI ratio = gainRatio(hn::Max(sd, hn::Set(di, 1)));
+    hn::Store(hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), ratio), di, variances + i);
+  }
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI g = tableSqrtLanes(hn::Load(di, variances + i));
     const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
     const VI d = hn::Load(di, deviations + i);
     const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
     // Saturation to 0 ... 255 is the clamp of the scalar steps.
-    hn::StoreU(hn::DemoteTo(d8, hn::IfThenElse(flat, hn::Set(di, 128), o)), d8, out + i);
+    hn::StoreU(hn::DemoteTo(d8, o), d8, out + i);
   }
 }
 
@@ -245,24 +285,53 @@ void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
   for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
 }
 
-void UpdateColumnSumsKernel(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                            std::size_t width, bool leaving) {
+void TableSqrtRowKernel(const std::int32_t* in, std::int32_t* out, std::size_t count) {
+  const DI di;
+  const std::size_t lanes = hn::Lanes(di);
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes)
+    hn::StoreU(tableSqrtLanes(hn::LoadU(di, in + x)), di, out + x);
+  for (; x < count; ++x) out[x] = tableSqrt(in[x]);
+}
+
+void UpdateColumnSumsKernel(const std::uint8_t* entering, const std::uint8_t* leaving,
+                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) {
   const hn::ScalableTag<std::uint32_t> du;
   const hn::Rebind<std::uint8_t, decltype(du)> d8;
   const std::size_t lanes = hn::Lanes(du);
   std::size_t x = 0;
+  if (entering != nullptr && leaving != nullptr) {
+    // Both rows in one pass over the sums.
+    for (; x + lanes <= width; x += lanes) {
+      const auto e = hn::PromoteTo(du, hn::LoadU(d8, entering + x));
+      const auto l = hn::PromoteTo(du, hn::LoadU(d8, leaving + x));
+      hn::StoreU(hn::Sub(hn::Add(hn::LoadU(du, sum1 + x), e), l), du, sum1 + x);
+      hn::StoreU(hn::Sub(hn::Add(hn::LoadU(du, sum2 + x), hn::Mul(e, e)), hn::Mul(l, l)), du,
+                 sum2 + x);
+    }
+    for (; x < width; ++x) {
+      const std::uint32_t e = entering[x];
+      const std::uint32_t l = leaving[x];
+      sum1[x] = sum1[x] + e - l;
+      sum2[x] = sum2[x] + e * e - l * l;
+    }
+    return;
+  }
+  if (entering == nullptr && leaving == nullptr) return;
+  const bool leave = entering == nullptr;
+  const std::uint8_t* row = leave ? leaving : entering;
   for (; x + lanes <= width; x += lanes) {
     const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
     const auto s1 = hn::LoadU(du, sum1 + x);
     const auto s2 = hn::LoadU(du, sum2 + x);
     const auto squares = hn::Mul(v, v);
-    hn::StoreU(leaving ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
-    hn::StoreU(leaving ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
+    hn::StoreU(leave ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
+    hn::StoreU(leave ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
   }
   for (; x < width; ++x) {
     const std::uint32_t v = row[x];
-    sum1[x] = leaving ? sum1[x] - v : sum1[x] + v;
-    sum2[x] = leaving ? sum2[x] - v * v : sum2[x] + v * v;
+    sum1[x] = leave ? sum1[x] - v : sum1[x] + v;
+    sum2[x] = leave ? sum2[x] - v * v : sum2[x] + v * v;
   }
 }
 
@@ -276,10 +345,15 @@ namespace orv {
 
 HWY_EXPORT(NormalizeRowKernel);
 HWY_EXPORT(UpdateColumnSumsKernel);
+HWY_EXPORT(TableSqrtRowKernel);
 
-void updateColumnSums(const std::uint8_t* row, std::uint32_t* sum1, std::uint32_t* sum2,
-                      std::size_t width, bool leaving) noexcept {
-  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(row, sum1, sum2, width, leaving);
+void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(TableSqrtRowKernel)(in, out, count);
+}
+
+void updateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
+                      std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
+  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(entering, leaving, sum1, sum2, width);
 }
 
 void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,

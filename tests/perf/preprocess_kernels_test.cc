@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "preprocess/contrast_stretch.h"
 #include "preprocess/local_normalize.h"
+#include "preprocess/sqrt_table.h"
+#include "preprocess/window_sums.h"
 #include "support/pgm.h"
 #include "support/simd_targets.h"
 
@@ -130,6 +133,170 @@ TEST(NormalizeLocalKernel, EveryTargetEqualsReference) {
       ASSERT_EQ(normalizeLocal(out.data(), image.view(), radius), 0);
       EXPECT_TRUE(out == expected) << image.width << "x" << image.height << " radius " << radius;
     });
+  }
+}
+
+// Every table index at every shift (with random bits below the index), all
+// of the first 2^20 values, the powers of two and their neighbours, and the
+// values outside the table's domain: the computed roots equal the table's.
+TEST(TableSqrtKernel, EveryTargetEqualsTheTable) {
+  std::vector<std::int32_t> values;
+  for (std::int32_t t = -16; t < (1 << 20); ++t) values.push_back(t);
+  std::mt19937 rng(7);
+  for (int shift = 1; shift <= 9; ++shift) {
+    for (std::int32_t index = 1 << 12; index < kSqrtTableSize; ++index) {
+      const std::int64_t t =
+          (std::int64_t{index} << (2 * shift)) | (rng() & ((std::uint32_t{1} << (2 * shift)) - 1));
+      if (t <= INT32_MAX) values.push_back(static_cast<std::int32_t>(t));
+    }
+  }
+  for (int bit = 0; bit < 31; ++bit)
+    for (const std::int32_t offset : {-1, 0, 1})
+      values.push_back(static_cast<std::int32_t>((std::int64_t{1} << bit) + offset));
+  for (const std::int32_t t : {INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, -1})
+    values.push_back(t);
+  std::vector<std::int32_t> expected(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) expected[i] = tableSqrt(values[i]);
+  test::forEachSimdTarget([&](const std::string&) {
+    std::vector<std::int32_t> out(values.size(), -7);
+    tableSqrtRow(values.data(), out.data(), out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[i]) << "t " << values[i];
+  });
+}
+
+// Rows of every length up to 40 and longer ones, radii from 0 to beyond the
+// row, row counts that make the window counts wrap, and column sums at the
+// ends of the 32-bit range so that the window sums wrap too.
+TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::size_t width;
+    std::int64_t radius, rows;
+  };
+  std::vector<Case> cases;
+  for (std::size_t width = 0; width <= 40; ++width)
+    for (const std::int64_t radius : {0, 1, 2, 4, 7, 19, 45})
+      cases.push_back({width, radius, 1 + static_cast<std::int64_t>(width % 9)});
+  for (const std::size_t width : {127u, 128u, 129u, 1001u})
+    for (const std::int64_t radius : {-3, 0, 4, 63, 64, 500, 1001})
+      for (const std::int64_t rows : {1LL, 9LL, (1LL << 31) + 3})
+        cases.push_back({width, radius, rows});
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> sum1(c.width), sum2(c.width);
+    for (std::size_t x = 0; x < c.width; ++x) {
+      const std::uint32_t pick = rng() % 4;
+      sum1[x] = pick == 0 ? 0xFFFFFFFFu : pick == 1 ? 0u : rng();
+      sum2[x] = pick == 2 ? 0x80000000u : rng();
+    }
+    std::vector<std::int32_t> sums(c.width), squares(c.width), counts(c.width);
+    windowRowSumsScalar(sum1.data(), sum2.data(), c.width, c.radius, c.rows, sums.data(),
+                        squares.data(), counts.data());
+    test::forEachSimdTarget([&](const std::string&) {
+      // One entry more than the row, to catch writes past its end.
+      std::vector<std::int32_t> s(c.width + 1, 7), q(c.width + 1, 7), n(c.width + 1, 7);
+      windowRowSums(sum1.data(), sum2.data(), c.width, c.radius, c.rows, s.data(), q.data(),
+                    n.data());
+      const auto row = [&](const std::vector<std::int32_t>& v) {
+        return std::vector<std::int32_t>(v.begin(), v.begin() + static_cast<long>(c.width));
+      };
+      EXPECT_EQ(row(s), sums) << c.width << " radius " << c.radius;
+      EXPECT_EQ(row(q), squares) << c.width << " radius " << c.radius;
+      EXPECT_EQ(row(n), counts) << c.width << " radius " << c.radius << " rows " << c.rows;
+      EXPECT_EQ(s[c.width], 7);
+      EXPECT_EQ(q[c.width], 7);
+      EXPECT_EQ(n[c.width], 7);
+    });
+  }
+}
+
+// Every level through tables of every kind, rows of every length up to 100
+// (the tails of every vector width), in place too.
+TEST(MapLevelsKernel, EveryTargetEqualsTheTable) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> source(356);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>(i < 256 ? i : rng());
+  std::uint8_t identity[256], reversed[256], random[256];
+  for (int v = 0; v < 256; ++v) {
+    identity[v] = static_cast<std::uint8_t>(v);
+    reversed[v] = static_cast<std::uint8_t>(255 - v);
+    random[v] = static_cast<std::uint8_t>(rng());
+  }
+  for (const std::uint8_t* table : {identity, reversed, random}) {
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(source.size() + 1, 0xA5);
+      mapLevels(table, source.data(), out.data(), source.size());
+      for (std::size_t i = 0; i < source.size(); ++i) ASSERT_EQ(out[i], table[source[i]]) << i;
+      EXPECT_EQ(out[source.size()], 0xA5);
+      for (std::size_t length = 0; length <= 100; ++length) {
+        std::vector<std::uint8_t> inPlace(source.begin() + 7, source.begin() + 7 + length);
+        mapLevels(table, inPlace.data(), inPlace.data(), length);
+        for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(inPlace[i], table[source[i + 7]]);
+      }
+    });
+  }
+}
+
+// The whole stretch against its reference: the photographs, a single pixel,
+// constant and two-level images, only 0 and 255, narrow and full ranges at
+// widths that are no multiple of a vector.
+TEST(StretchContrastKernel, EveryTargetEqualsReference) {
+  std::vector<testdata::TestImage> images;
+  for (const char* name : {"astronaut", "camera", "coins"}) {
+    images.push_back(
+        testdata::readPgm(std::string(ORV_FIXTURES_DIR) + "/preprocess/" + name + ".pgm"));
+    ASSERT_GT(images.back().width, 0) << name;
+  }
+  const struct {
+    int width, height, low, high;
+  } randomCases[] = {{1, 1, 0, 255},     {1, 1, 77, 77},  {37, 29, 0, 255},
+                     {37, 29, 100, 103}, {33, 3, 0, 1},   {16, 16, 254, 255},
+                     {129, 5, 0, 255},   {7, 41, 40, 41}, {64, 64, 9, 9}};
+  std::uint32_t seed = 20;
+  for (const auto& c : randomCases)
+    images.push_back(testdata::randomImage(c.width, c.height, seed++, c.low, c.high));
+  testdata::TestImage extremes = testdata::randomImage(45, 13, seed++, 0, 1);
+  for (std::uint8_t& p : extremes.pixels) p = p ? 255 : 0;
+  images.push_back(extremes);
+  for (const testdata::TestImage& image : images) {
+    std::vector<std::uint8_t> expected(image.pixels.size(), 0x5A);
+    stretchContrastScalar(expected.data(), image.view());
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
+      stretchContrast(out.data(), image.view());
+      EXPECT_TRUE(out == expected) << image.width << "x" << image.height;
+    });
+  }
+}
+
+// Either row, both or none, at every width up to 40 and a long one, on sums
+// near the ends of the 32-bit range so that they wrap.
+TEST(UpdateColumnSumsKernel, EveryTargetEqualsReference) {
+  std::mt19937 rng(13);
+  for (const std::size_t width : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 40u, 1001u}) {
+    std::vector<std::uint8_t> entering(width), leaving(width);
+    std::vector<std::uint32_t> start1(width + 1, 7), start2(width + 1, 7);
+    for (std::size_t x = 0; x < width; ++x) {
+      entering[x] = static_cast<std::uint8_t>(x % 5 == 0 ? 255 : rng());
+      leaving[x] = static_cast<std::uint8_t>(x % 7 == 0 ? 255 : rng());
+      start1[x] = x % 3 == 0 ? 0u : 0xFFFFFF00u + rng() % 256;
+      start2[x] = x % 3 == 0 ? 0u : 0xFFFF0000u + rng() % 65536;
+    }
+    for (const bool in : {false, true}) {
+      for (const bool out : {false, true}) {
+        const std::uint8_t* e = in ? entering.data() : nullptr;
+        const std::uint8_t* l = out ? leaving.data() : nullptr;
+        std::vector<std::uint32_t> expected1 = start1, expected2 = start2;
+        updateColumnSumsScalar(e, l, expected1.data(), expected2.data(), width);
+        test::forEachSimdTarget([&](const std::string&) {
+          std::vector<std::uint32_t> sum1 = start1, sum2 = start2;
+          updateColumnSums(e, l, sum1.data(), sum2.data(), width);
+          EXPECT_EQ(sum1, expected1) << width << " entering " << in << " leaving " << out;
+          EXPECT_EQ(sum2, expected2) << width << " entering " << in << " leaving " << out;
+        });
+      }
+    }
   }
 }
 

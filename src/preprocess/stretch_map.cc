@@ -1,0 +1,58 @@
+// The contrast stretch's level map for every SIMD target of the build: a
+// lookup in a 256-entry table as sixteen 16-entry byte shuffles, one per
+// high nibble, each kept where the pixel's high nibble selects it.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "preprocess/stretch_map.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Must follow foreach_target.h.
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "preprocess/contrast_stretch.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace orv {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void MapLevelsKernel(const std::uint8_t* table, const std::uint8_t* source,
+                     std::uint8_t* destination, std::size_t count) {
+  std::size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<std::uint8_t> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto lowMask = hn::Set(d, std::uint8_t{0x0F});
+  for (; x + lanes <= count; x += lanes) {
+    const auto v = hn::LoadU(d, source + x);
+    const auto low = hn::And(v, lowMask);
+    const auto high = hn::ShiftRight<4>(v);
+    auto out = hn::TableLookupBytes(hn::LoadDup128(d, table), low);
+    for (std::uint8_t h = 1; h < 16; ++h) {
+      const auto part = hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * h), low);
+      out = hn::IfThenElse(hn::Eq(high, hn::Set(d, h)), part, out);
+    }
+    hn::StoreU(out, d, destination + x);
+  }
+#endif
+  for (; x < count; ++x) destination[x] = table[source[x]];
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace orv
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orv {
+
+HWY_EXPORT(MapLevelsKernel);
+
+void mapLevels(const std::uint8_t table[256], const std::uint8_t* source, std::uint8_t* destination,
+               std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(MapLevelsKernel)(table, source, destination, count);
+}
+
+}  // namespace orv
+#endif  // HWY_ONCE

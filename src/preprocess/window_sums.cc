@@ -1,0 +1,89 @@
+// The row pass of the sliding window sums for every SIMD target of the
+// build. Inside the row each step changes the running sum by the difference
+// of the column entering and the column leaving; those differences are
+// loaded four at a time, and their prefix sums within the four, plus the
+// running sum so far, are four consecutive window sums.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "preprocess/window_sums.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Must follow foreach_target.h.
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "preprocess/window_sums.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace orv {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void WindowRowSumsKernel(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                         std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                         std::int32_t* squares, std::int32_t* counts) {
+  const auto w = static_cast<std::int64_t>(width);
+  const std::int64_t r = std::max<std::int64_t>(radius, 0);
+  RunningWindowSums window{sum1, sum2, w, r, rows};
+  window.start();
+  std::int64_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  // Columns [r + 1, w - r) both gain and lose a column, and their count is
+  // 2r + 1 throughout.
+  const std::int64_t innerEnd = w - r;
+  const std::int64_t innerBegin = std::min(r + 1, std::max<std::int64_t>(innerEnd, 0));
+  for (; x < innerBegin; ++x) window.step(x, sums, squares, counts);
+  const hn::FixedTag<std::uint32_t, 4> du;
+  const hn::FixedTag<std::int32_t, 4> di;
+  const auto count = hn::BitCast(
+      di, hn::Set(du, static_cast<std::uint32_t>(2 * r + 1) *
+                          static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows))));
+  auto carry1 = hn::Set(du, window.s1);
+  auto carry2 = hn::Set(du, window.s2);
+  for (; x + 4 <= innerEnd; x += 4) {
+    auto d1 = hn::Sub(hn::LoadU(du, sum1 + x + r), hn::LoadU(du, sum1 + x - r - 1));
+    auto d2 = hn::Sub(hn::LoadU(du, sum2 + x + r), hn::LoadU(du, sum2 + x - r - 1));
+    d1 = hn::Add(d1, hn::ShiftLeftLanes<1>(du, d1));
+    d2 = hn::Add(d2, hn::ShiftLeftLanes<1>(du, d2));
+    d1 = hn::Add(hn::Add(d1, hn::ShiftLeftLanes<2>(du, d1)), carry1);
+    d2 = hn::Add(hn::Add(d2, hn::ShiftLeftLanes<2>(du, d2)), carry2);
+    hn::StoreU(hn::BitCast(di, d1), di, sums + x);
+    hn::StoreU(hn::BitCast(di, d2), di, squares + x);
+    hn::StoreU(count, di, counts + x);
+    carry1 = hn::Broadcast<3>(d1);
+    carry2 = hn::Broadcast<3>(d2);
+  }
+  window.s1 = hn::GetLane(carry1);
+  window.s2 = hn::GetLane(carry2);
+#endif
+  for (; x < w; ++x) window.step(x, sums, squares, counts);
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+}  // namespace HWY_NAMESPACE
+}  // namespace orv
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orv {
+
+HWY_EXPORT(WindowRowSumsKernel);
+
+void windowRowSums(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                   std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                   std::int32_t* squares, std::int32_t* counts) noexcept {
+  HWY_DYNAMIC_DISPATCH(WindowRowSumsKernel)(sum1, sum2, width, radius, rows, sums, squares, counts);
+}
+
+void windowRowSumsScalar(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                         std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                         std::int32_t* squares, std::int32_t* counts) noexcept {
+  const auto w = static_cast<std::int64_t>(width);
+  RunningWindowSums window{sum1, sum2, w, std::max<std::int64_t>(radius, 0), rows};
+  window.start();
+  for (std::int64_t x = 0; x < w; ++x) window.step(x, sums, squares, counts);
+}
+
+}  // namespace orv
+#endif  // HWY_ONCE
