@@ -1,5 +1,6 @@
 #include "gabor/filter_bank.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/wrap.h"
@@ -33,7 +34,47 @@ int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scal
       if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0) return -1;
     }
   }
+  if (describeFactors(bank.get()) != 0) return -1;
   *out = std::move(bank);
+  return 0;
+}
+
+namespace {
+
+bool allZero(const std::int32_t* values, std::int32_t count) {
+  return std::all_of(values, values + count, [](std::int32_t v) { return v == 0; });
+}
+
+bool sameFactors(const GaborKernel& a, const GaborKernel& b) {
+  const auto n = static_cast<std::size_t>(a.kernelHeight);
+  return a.kernelHeight == b.kernelHeight &&
+         std::equal(a.vertReal.get(), a.vertReal.get() + n, b.vertReal.get()) &&
+         std::equal(a.vertImag.get(), a.vertImag.get() + n, b.vertImag.get());
+}
+
+}  // namespace
+
+int describeFactors(FilterBank* bank) {
+  if (bank == nullptr) return -1;
+  bank->factorTraits.reset();
+  Buffer<std::uint8_t> traits = allocateArray<std::uint8_t>(bank->kernels.size(), true);
+  if (!traits) return -1;
+  const std::int32_t orientations = bank->orientationCount;
+  for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
+    const std::size_t first = static_cast<std::size_t>(s) * orientations;
+    for (std::int32_t o = 0; o < orientations; ++o) {
+      const GaborKernel& k = *bank->kernels[first + o];
+      std::uint8_t bits = 0;
+      if (allZero(k.horizImag.get(), k.kernelWidth)) bits |= kFactorHorizImagZero;
+      if (allZero(k.vertImag.get(), k.kernelHeight)) bits |= kFactorVertImagZero;
+      // The mirror's factors come from sin and cos of another angle, so
+      // their equality is checked, not assumed.
+      if (o >= 1 && sameFactors(k, *bank->kernels[first + (orientations - o)]))
+        bits |= kFactorMirrorSharesVertical;
+      traits[first + o] = bits;
+    }
+  }
+  bank->factorTraits = std::move(traits);
   return 0;
 }
 

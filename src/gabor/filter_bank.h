@@ -25,7 +25,18 @@ struct FilterBank {
   // at row r, column c is at (k*rowCount + r)*columnCount + c.
   Buffer<std::int32_t> windowMeanReal;
   Buffer<std::int32_t> windowMeanImag;
+  // Per filter, the kFactor* bits that describeFactors found; the response
+  // passes skip work by them and do everything where they are absent.
+  Buffer<std::uint8_t> factorTraits;
 };
+
+// Traits of one kernel's 1-D factors: every horizImag entry is 0 (theta =
+// pi/2); every vertImag entry is 0 (theta = 0); the kernel of orientation
+// orientationCount - o of the same scale (1 <= o < orientationCount) has
+// the same height and the same vertReal and vertImag, entry for entry.
+constexpr std::uint8_t kFactorHorizImagZero = 1;
+constexpr std::uint8_t kFactorVertImagZero = 2;
+constexpr std::uint8_t kFactorMirrorSharesVertical = 4;
 
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.
@@ -33,10 +44,16 @@ double scaleFrequency(std::int32_t scaleIndex, float scaleStep);
 // Wave-vector angle of orientation o of `count`: o*pi/count.
 double orientationAngle(std::int32_t orientation, std::int32_t count);
 
-// Builds the kernels (no grid, no means yet). 0 with the bank in *out; -1
-// when out is null or memory cannot be obtained (*out untouched).
+// Builds the kernels and their traits (no grid, no means yet). 0 with the
+// bank in *out; -1 when out is null or memory cannot be obtained (*out
+// untouched).
 int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
                      std::int32_t orientationCount, Owned<FilterBank>* out);
+
+// Fills factorTraits from the kernels' factors as they are now. 0 on
+// success; -1 for a null bank or when memory cannot be obtained (the bank
+// then has no traits, which costs speed only).
+int describeFactors(FilterBank* bank);
 
 // Summed-area table of a width x height kernel into (width+1) x (height+1)
 // entries with a zero first row and column, stride width + 1. Sums wrap in

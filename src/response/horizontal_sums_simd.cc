@@ -352,9 +352,11 @@ HWY_INLINE std::uint32_t HighHalf(std::int32_t x) {
          0xFFFFu;
 }
 
-// One of the two sums of every column for up to kSlotsPerChunk slots.
+// One of the two sums of every column for up to kSlotsPerChunk slots, slot
+// t's region at out[t].
 void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
-                   const std::int32_t* const* factors, std::size_t slotCount, std::int32_t* out) {
+                   const std::int32_t* const* factors, std::size_t slotCount,
+                   std::int32_t* const* out) {
   // Words 0 ... (halfH + 1) / 2 hold taps 0 ... halfH (and tap halfH + 1,
   // whose factor half is 0). A column with fewer taps reads fewer words;
   // the pair of its first tap left out lies outside the image and is 0.
@@ -386,7 +388,7 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
       if (columnWords <= first) continue;
       const std::size_t n = columnWords - first < count ? columnWords - first : count;
       const std::size_t at = sumIndex(a.firstRow, c, a.bufferRows, a.columnCount);
-      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out + t * a.slotSize + at;
+      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + at;
       ChunkRows(pairs + c * a.pairColumn, a.rowCount, a.tapCount, first, n, words, slotCount,
                 columnOut, sumRowStride(c, a.columnCount), first != 0);
     }
@@ -398,8 +400,19 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
 void HorizontalSums(const HorizontalSumsArgs& a) {
   for (std::size_t t = 0; t < a.slotCount; t += kSlotsPerChunk) {
     const std::size_t n = a.slotCount - t < kSlotsPerChunk ? a.slotCount - t : kSlotsPerChunk;
-    SumsOfOnePart(a, a.sums, a.factorReal + t, n, a.horizReal + t * a.slotSize);
-    SumsOfOnePart(a, a.diffs, a.factorImag + t, n, a.horizImag + t * a.slotSize);
+    std::int32_t* realOut[kSlotsPerChunk];
+    for (std::size_t i = 0; i < n; ++i) realOut[i] = a.horizReal + (t + i) * a.slotSize;
+    SumsOfOnePart(a, a.sums, a.factorReal + t, n, realOut);
+    // Imaginary sums only of the slots whose factors are not all 0.
+    const std::int32_t* imagFactors[kSlotsPerChunk];
+    std::int32_t* imagOut[kSlotsPerChunk];
+    std::size_t formed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a.factorImag[t + i] == nullptr) continue;
+      imagFactors[formed] = a.factorImag[t + i];
+      imagOut[formed++] = a.horizImag + (t + i) * a.slotSize;
+    }
+    if (formed > 0) SumsOfOnePart(a, a.diffs, imagFactors, formed, imagOut);
   }
 }
 
