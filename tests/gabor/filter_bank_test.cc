@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace orv {
@@ -100,6 +101,53 @@ TEST(FilterBank, WindowMeansEqualDirectSums) {
       }
     }
   }
+}
+
+// The traits checked against the factors themselves: all-zero imaginary
+// rows at theta = 0 and pi/2 only, and the mirror bit on both orientations
+// of a pair exactly when their vertical factors agree entry for entry; a
+// factor changed afterwards clears the pair's bit once the traits are
+// found again.
+TEST(FilterBank, FactorTraitsFollowTheFactors) {
+  for (std::int32_t orientations : {1, 2, 5, 16}) {
+    Owned<FilterBank> bank = makeBank(0, 0.5f, 8, orientations);
+    ASSERT_TRUE(bank && bank->factorTraits);
+    std::int32_t sharing = 0;
+    for (std::int32_t s = 0; s < 8; ++s) {
+      for (std::int32_t o = 0; o < orientations; ++o) {
+        const std::size_t f = static_cast<std::size_t>(s * orientations + o);
+        const GaborKernel& k = *bank->kernels[f];
+        const std::uint8_t bits = bank->factorTraits[f];
+        const bool halfTurn = 2 * o == orientations;
+        EXPECT_EQ((bits & kFactorHorizImagZero) != 0, halfTurn) << s << " " << o;
+        EXPECT_EQ((bits & kFactorVertImagZero) != 0, o == 0) << s << " " << o;
+        if (o == 0) {
+          EXPECT_EQ(bits & kFactorMirrorSharesVertical, 0);
+          continue;
+        }
+        const GaborKernel& m =
+            *bank->kernels[static_cast<std::size_t>(s * orientations + orientations - o)];
+        const std::vector<std::int32_t> kr(k.vertReal.get(), k.vertReal.get() + k.kernelHeight);
+        const std::vector<std::int32_t> ki(k.vertImag.get(), k.vertImag.get() + k.kernelHeight);
+        const std::vector<std::int32_t> mr(m.vertReal.get(), m.vertReal.get() + m.kernelHeight);
+        const std::vector<std::int32_t> mi(m.vertImag.get(), m.vertImag.get() + m.kernelHeight);
+        const bool same = kr == mr && ki == mi;
+        EXPECT_EQ((bits & kFactorMirrorSharesVertical) != 0, same) << s << " " << o;
+        sharing += same ? 1 : 0;
+      }
+    }
+    std::printf("%d orientations: %d of %d mirrored kernels share their vertical factors\n",
+                orientations, sharing, 8 * (orientations - 1));
+  }
+  Owned<FilterBank> bank = makeBank(0, 0.5f, 2, 16);
+  ASSERT_TRUE(bank);
+  ASSERT_NE(bank->factorTraits[16 + 3] & kFactorMirrorSharesVertical, 0);
+  bank->kernels[16 + 13]->vertImag[2] += 1;
+  ASSERT_EQ(describeFactors(bank.get()), 0);
+  EXPECT_EQ(bank->factorTraits[16 + 3] & kFactorMirrorSharesVertical, 0);
+  EXPECT_EQ(bank->factorTraits[16 + 13] & kFactorMirrorSharesVertical, 0);
+  EXPECT_NE(bank->factorTraits[16 + 5] & kFactorMirrorSharesVertical, 0);
+  EXPECT_EQ(describeFactors(nullptr), -1);
 }
 
 TEST(FilterBank, FailuresStoreNothing) {
