@@ -68,6 +68,17 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32
                        const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight);
 
+// createFilterBank, computeWindowMeans and releaseKernelPlanes in one
+// pass: each kernel's means are taken as soon as it is generated and its
+// 2-D arrays released at once, so that only one kernel's exist at a time.
+// The same bank, or -1 (*out untouched) when out is null or memory cannot
+// be obtained.
+int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                              std::int32_t orientationCount, const std::int32_t* columnX,
+                              std::int32_t columnCount, const std::int32_t* rowY,
+                              std::int32_t rowCount, std::int32_t imageWidth,
+                              std::int32_t imageHeight, Owned<FilterBank>* out);
+
 // Releases the 2-D arrays (kernelReal, kernelImag) of every kernel, which
 // only computeWindowMeans reads; the factors and sizes stay. A null bank
 // does nothing.

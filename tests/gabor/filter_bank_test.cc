@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -148,6 +149,44 @@ TEST(FilterBank, FactorTraitsFollowTheFactors) {
   EXPECT_EQ(bank->factorTraits[16 + 13] & kFactorMirrorSharesVertical, 0);
   EXPECT_NE(bank->factorTraits[16 + 5] & kFactorMirrorSharesVertical, 0);
   EXPECT_EQ(describeFactors(nullptr), -1);
+}
+
+// The one-pass bank equals the two steps it replaces: factors, means (with
+// windows clipped at every edge) and traits, and it keeps no 2-D arrays.
+TEST(FilterBank, OnePassBankEqualsTheTwoSteps) {
+  const std::int32_t columns[] = {0, 9, 30, 59};
+  const std::int32_t rows[] = {2, 20, 44};
+  Owned<FilterBank> expected = makeBank(1, 0.75f, 4, 6);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(computeWindowMeans(expected.get(), columns, 4, rows, 3, 60, 45), 0);
+  Owned<FilterBank> bank;
+  ASSERT_EQ(createFilterBankWithMeans(1, 0.75f, 4, 6, columns, 4, rows, 3, 60, 45, &bank), 0);
+  ASSERT_TRUE(bank);
+  const std::size_t filters = 24;
+  const std::size_t points = 12;
+  EXPECT_EQ(std::vector<std::int32_t>(bank->windowMeanReal.get(),
+                                      bank->windowMeanReal.get() + filters * points),
+            std::vector<std::int32_t>(expected->windowMeanReal.get(),
+                                      expected->windowMeanReal.get() + filters * points));
+  EXPECT_EQ(std::vector<std::int32_t>(bank->windowMeanImag.get(),
+                                      bank->windowMeanImag.get() + filters * points),
+            std::vector<std::int32_t>(expected->windowMeanImag.get(),
+                                      expected->windowMeanImag.get() + filters * points));
+  for (std::size_t k = 0; k < filters; ++k) {
+    const GaborKernel& a = *bank->kernels[k];
+    const GaborKernel& b = *expected->kernels[k];
+    ASSERT_EQ(a.kernelWidth, b.kernelWidth);
+    const auto n = static_cast<std::size_t>(a.kernelWidth);
+    EXPECT_TRUE(std::equal(a.horizReal.get(), a.horizReal.get() + n, b.horizReal.get())) << k;
+    EXPECT_TRUE(std::equal(a.horizImag.get(), a.horizImag.get() + n, b.horizImag.get())) << k;
+    EXPECT_TRUE(std::equal(a.vertReal.get(), a.vertReal.get() + n, b.vertReal.get())) << k;
+    EXPECT_TRUE(std::equal(a.vertImag.get(), a.vertImag.get() + n, b.vertImag.get())) << k;
+    EXPECT_EQ(bank->factorTraits[k], expected->factorTraits[k]) << k;
+    EXPECT_FALSE(a.kernelReal || a.kernelImag) << k;
+  }
+  EXPECT_EQ(bank->columnCount, 4);
+  EXPECT_EQ(bank->rowY[2], 44);
+  EXPECT_EQ(createFilterBankWithMeans(0, 0.5f, 1, 1, columns, 1, rows, 1, 60, 45, nullptr), -1);
 }
 
 TEST(FilterBank, FailuresStoreNothing) {
