@@ -212,6 +212,16 @@ TEST(FilterBank, FailuresStoreNothing) {
     EXPECT_FALSE(bank->windowMeanReal);
   }
   armAllocationFailure(0);
+  Owned<FilterBank> onePass;
+  ASSERT_EQ(createFilterBankWithMeans(0, 0.5f, 2, 3, grid, 1, grid, 1, 9, 9, &onePass), 0);
+  const std::int64_t onePassAllocations = allocationCount();
+  for (std::int64_t k = 1; k <= onePassAllocations; ++k) {
+    Owned<FilterBank> out;
+    armAllocationFailure(k);
+    EXPECT_EQ(createFilterBankWithMeans(0, 0.5f, 2, 3, grid, 1, grid, 1, 9, 9, &out), -1) << k;
+    EXPECT_FALSE(out);
+  }
+  armAllocationFailure(0);
 }
 
 }  // namespace
