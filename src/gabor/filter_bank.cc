@@ -116,23 +116,42 @@ class WindowMeanTables {
         meanReal_(allocateArray<std::int32_t>(filterCount * rows_ * columns_)),
         meanImag_(allocateArray<std::int32_t>(filterCount * rows_ * columns_)),
         tableA_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
-        tableB_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))) {
+        tableB_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
+        columnSums_(allocateArray<std::uint32_t>(maxWidth)),
+        rowNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)),
+        columnNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)) {
     if (!valid()) return;
     for (std::size_t c = 0; c < columns_; ++c) gridX_[c] = columnX[c];
     for (std::size_t r = 0; r < rows_; ++r) gridY_[r] = rowY[r];
   }
 
-  bool valid() const { return gridX_ && gridY_ && meanReal_ && meanImag_ && tableA_ && tableB_; }
+  bool valid() const {
+    return gridX_ && gridY_ && meanReal_ && meanImag_ && tableA_ && tableB_ && columnSums_ &&
+           rowNeeded_ && columnNeeded_;
+  }
 
   // The means of kernel k, which still has its 2-D arrays.
   void add(std::size_t k, const GaborKernel& kernel) {
     const std::int32_t halfH = kernel.kernelWidth / 2;
     const std::int32_t halfV = kernel.kernelHeight / 2;
-    buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelReal.get(),
-                        tableA_.get());
-    buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelImag.get(),
-                        tableB_.get());
-    const std::size_t stride = static_cast<std::size_t>(kernel.kernelWidth) + 1;
+    const auto width = static_cast<std::size_t>(kernel.kernelWidth);
+    const auto height = static_cast<std::size_t>(kernel.kernelHeight);
+    // The corners the windows of the grid read.
+    std::fill_n(rowNeeded_.get(), height + 1, std::uint8_t{0});
+    std::fill_n(columnNeeded_.get(), width + 1, std::uint8_t{0});
+    for (std::size_t r = 0; r < rows_; ++r) {
+      const auto [up, down] = clipWindowSpan(gridY_[r], halfV, imageHeight_);
+      rowNeeded_[static_cast<std::size_t>(halfV - up)] = 1;
+      rowNeeded_[static_cast<std::size_t>(halfV + down + 1)] = 1;
+    }
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const auto [left, right] = clipWindowSpan(gridX_[c], halfH, imageWidth_);
+      columnNeeded_[static_cast<std::size_t>(halfH - left)] = 1;
+      columnNeeded_[static_cast<std::size_t>(halfH + right + 1)] = 1;
+    }
+    cornerSums(kernel.kernelReal.get(), width, height, tableA_.get());
+    cornerSums(kernel.kernelImag.get(), width, height, tableB_.get());
+    const std::size_t stride = width + 1;
     for (std::size_t r = 0; r < rows_; ++r) {
       const auto [up, down] = clipWindowSpan(gridY_[r], halfV, imageHeight_);
       const std::size_t top = static_cast<std::size_t>(halfV - up);
@@ -152,6 +171,31 @@ class WindowMeanTables {
         meanReal_[index] = windowSum(tableA_) / count;
         meanImag_[index] = windowSum(tableB_) / count;
       }
+    }
+  }
+
+  // The entries of the kernel's summed-area table (buildKernelIntegral)
+  // at the needed rows and columns, in place in out; the others are not
+  // written. Column sums grow row by row, and only the needed rows are
+  // summed along: the same sums modulo 2^32 in another order.
+  void cornerSums(const std::int32_t* values, std::size_t width, std::size_t height,
+                  std::int32_t* out) {
+    const std::size_t stride = width + 1;
+    std::uint32_t* sums = columnSums_.get();
+    std::fill_n(sums, width, 0u);
+    for (std::size_t i = 0; i <= height; ++i) {
+      if (rowNeeded_[i] != 0) {
+        std::int32_t* row = out + i * stride;
+        std::uint32_t running = 0;
+        row[0] = 0;
+        for (std::size_t q = 0; q < width; ++q) {
+          running += sums[q];
+          if (columnNeeded_[q + 1] != 0) row[q + 1] = static_cast<std::int32_t>(running);
+        }
+      }
+      if (i == height) break;
+      const std::int32_t* kernelRow = values + i * width;
+      for (std::size_t q = 0; q < width; ++q) sums[q] += static_cast<std::uint32_t>(kernelRow[q]);
     }
   }
 
@@ -176,6 +220,9 @@ class WindowMeanTables {
   Buffer<std::int32_t> meanImag_;
   Buffer<std::int32_t> tableA_;
   Buffer<std::int32_t> tableB_;
+  Buffer<std::uint32_t> columnSums_;
+  Buffer<std::uint8_t> rowNeeded_;
+  Buffer<std::uint8_t> columnNeeded_;
 };
 
 }  // namespace
