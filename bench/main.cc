@@ -120,11 +120,17 @@ void printStageShares(const RatioReporter& reporter) {
     const double total = reporter.nanoseconds(std::string("OrvExtract/") + size);
     if (total <= 0.0) continue;
     std::printf("\nStages of OrvExtract %sx%s (%.0f us):\n", size, size, total / 1e3);
+    double stages = 0.0;
     for (const char* stage : {"Preprocess", "Responses", "Magnitudes", "Encode"}) {
       const double ns = reporter.nanoseconds(std::string(stage) + "/" + size);
+      stages += ns > 0.0 ? ns : 0.0;
       if (ns > 0.0)
         std::printf("  %-12s %8.1f us  %5.1f %%\n", stage, ns / 1e3, 100.0 * ns / total);
     }
+    // Each stage is timed on its own, with warm caches: the sum can differ
+    // from the whole call, which also allocates and passes between stages.
+    if (stages > 0.0)
+      std::printf("  %-12s %8.1f us  %5.1f %%\n", "together", stages / 1e3, 100.0 * stages / total);
   }
 }
 

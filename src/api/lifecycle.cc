@@ -109,15 +109,14 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   context->scaleCount = scaleCount;
   context->orientationCount = orientationCount;
 
-  if (createFilterBank(firstScale, scaleStep, scaleCount, orientationCount, &context->bank) != 0)
-    return nullptr;
   const SamplingGrid grid =
       makeSamplingGrid(imageWidth, imageHeight, marginX, marginY, stepX, stepY);
-  if (computeWindowMeans(context->bank.get(), grid.columnX, grid.columnCount, grid.rowY,
-                         grid.rowCount, imageWidth, imageHeight) != 0)
+  // Extraction reads the factors and the means only: the 2-D kernels live
+  // just long enough for their means.
+  if (createFilterBankWithMeans(firstScale, scaleStep, scaleCount, orientationCount, grid.columnX,
+                                grid.columnCount, grid.rowY, grid.rowCount, imageWidth, imageHeight,
+                                &context->bank) != 0)
     return nullptr;
-  // Extraction reads the factors and the means only.
-  releaseKernelPlanes(context->bank.get());
   context->profileTable =
       buildProfileTable(context->pointCount, static_cast<std::int32_t>(filterCount));
   if (!context->profileTable) return nullptr;

@@ -32,7 +32,7 @@ std::uint64_t contextBytes(const MemoryShape& s, std::uint64_t kernelWidthSum) n
   const std::uint64_t filters = s.scales * s.orientations;
   const std::uint64_t points = s.columns * s.rows;
   return sizeof(ExtractorContext) + sizeof(FilterBank) + filters * sizeof(Owned<GaborKernel>) +
-         filters * sizeof(GaborKernel) +
+         filters * sizeof(GaborKernel) + filters * sizeof(std::uint8_t) +
          s.orientations * 4 * sizeof(std::int32_t) * kernelWidthSum +
          sizeof(std::int32_t) * (s.columns + s.rows) + 2 * sizeof(std::int32_t) * filters * points +
          sizeof(double) * kProfileLanes * (filters + 1) * points;

@@ -1,5 +1,6 @@
 #include "gabor/filter_bank.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/wrap.h"
@@ -33,7 +34,47 @@ int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scal
       if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0) return -1;
     }
   }
+  if (describeFactors(bank.get()) != 0) return -1;
   *out = std::move(bank);
+  return 0;
+}
+
+namespace {
+
+bool allZero(const std::int32_t* values, std::int32_t count) {
+  return std::all_of(values, values + count, [](std::int32_t v) { return v == 0; });
+}
+
+bool sameFactors(const GaborKernel& a, const GaborKernel& b) {
+  const auto n = static_cast<std::size_t>(a.kernelHeight);
+  return a.kernelHeight == b.kernelHeight &&
+         std::equal(a.vertReal.get(), a.vertReal.get() + n, b.vertReal.get()) &&
+         std::equal(a.vertImag.get(), a.vertImag.get() + n, b.vertImag.get());
+}
+
+}  // namespace
+
+int describeFactors(FilterBank* bank) {
+  if (bank == nullptr) return -1;
+  bank->factorTraits.reset();
+  Buffer<std::uint8_t> traits = allocateArray<std::uint8_t>(bank->kernels.size(), true);
+  if (!traits) return -1;
+  const std::int32_t orientations = bank->orientationCount;
+  for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
+    const std::size_t first = static_cast<std::size_t>(s) * orientations;
+    for (std::int32_t o = 0; o < orientations; ++o) {
+      const GaborKernel& k = *bank->kernels[first + o];
+      std::uint8_t bits = 0;
+      if (allZero(k.horizImag.get(), k.kernelWidth)) bits |= kFactorHorizImagZero;
+      if (allZero(k.vertImag.get(), k.kernelHeight)) bits |= kFactorVertImagZero;
+      // The mirror's factors come from sin and cos of another angle, so
+      // their equality is checked, not assumed.
+      if (o >= 1 && sameFactors(k, *bank->kernels[first + (orientations - o)]))
+        bits |= kFactorMirrorSharesVertical;
+      traits[first + o] = bits;
+    }
+  }
+  bank->factorTraits = std::move(traits);
   return 0;
 }
 
@@ -55,70 +96,188 @@ void buildKernelIntegral(std::int32_t width, std::int32_t height, const std::int
   }
 }
 
+namespace {
+
+// The grid copy, the two mean tables and the summed-area scratch of
+// computeWindowMeans, filled one kernel at a time.
+class WindowMeanTables {
+ public:
+  // Scratch for kernels up to maxWidth x maxWidth. valid() tells whether
+  // all memory was obtained.
+  WindowMeanTables(const std::int32_t* columnX, std::int32_t columnCount, const std::int32_t* rowY,
+                   std::int32_t rowCount, std::int32_t imageWidth, std::int32_t imageHeight,
+                   std::size_t filterCount, std::size_t maxWidth)
+      : columns_(static_cast<std::size_t>(columnCount)),
+        rows_(static_cast<std::size_t>(rowCount)),
+        imageWidth_(imageWidth),
+        imageHeight_(imageHeight),
+        gridX_(allocateArray<std::int32_t>(columns_)),
+        gridY_(allocateArray<std::int32_t>(rows_)),
+        meanReal_(allocateArray<std::int32_t>(filterCount * rows_ * columns_)),
+        meanImag_(allocateArray<std::int32_t>(filterCount * rows_ * columns_)),
+        tableA_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
+        tableB_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
+        columnSums_(allocateArray<std::uint32_t>(maxWidth)),
+        rowNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)),
+        columnNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)) {
+    if (!valid()) return;
+    for (std::size_t c = 0; c < columns_; ++c) gridX_[c] = columnX[c];
+    for (std::size_t r = 0; r < rows_; ++r) gridY_[r] = rowY[r];
+  }
+
+  bool valid() const {
+    return gridX_ && gridY_ && meanReal_ && meanImag_ && tableA_ && tableB_ && columnSums_ &&
+           rowNeeded_ && columnNeeded_;
+  }
+
+  // The means of kernel k, which still has its 2-D arrays.
+  void add(std::size_t k, const GaborKernel& kernel) {
+    const std::int32_t halfH = kernel.kernelWidth / 2;
+    const std::int32_t halfV = kernel.kernelHeight / 2;
+    const auto width = static_cast<std::size_t>(kernel.kernelWidth);
+    const auto height = static_cast<std::size_t>(kernel.kernelHeight);
+    // The corners the windows of the grid read.
+    std::fill_n(rowNeeded_.get(), height + 1, std::uint8_t{0});
+    std::fill_n(columnNeeded_.get(), width + 1, std::uint8_t{0});
+    for (std::size_t r = 0; r < rows_; ++r) {
+      const auto [up, down] = clipWindowSpan(gridY_[r], halfV, imageHeight_);
+      rowNeeded_[static_cast<std::size_t>(halfV - up)] = 1;
+      rowNeeded_[static_cast<std::size_t>(halfV + down + 1)] = 1;
+    }
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const auto [left, right] = clipWindowSpan(gridX_[c], halfH, imageWidth_);
+      columnNeeded_[static_cast<std::size_t>(halfH - left)] = 1;
+      columnNeeded_[static_cast<std::size_t>(halfH + right + 1)] = 1;
+    }
+    cornerSums(kernel.kernelReal.get(), width, height, tableA_.get());
+    cornerSums(kernel.kernelImag.get(), width, height, tableB_.get());
+    const std::size_t stride = width + 1;
+    for (std::size_t r = 0; r < rows_; ++r) {
+      const auto [up, down] = clipWindowSpan(gridY_[r], halfV, imageHeight_);
+      const std::size_t top = static_cast<std::size_t>(halfV - up);
+      const std::size_t bottom = static_cast<std::size_t>(halfV + down + 1);
+      for (std::size_t c = 0; c < columns_; ++c) {
+        const auto [left, right] = clipWindowSpan(gridX_[c], halfH, imageWidth_);
+        const std::size_t firstColumn = static_cast<std::size_t>(halfH - left);
+        const std::size_t end = static_cast<std::size_t>(halfH + right + 1);
+        const std::int32_t count = (up + down + 1) * (left + right + 1);
+        auto windowSum = [&](const Buffer<std::int32_t>& t) {
+          return wrapAdd(
+              wrapSub(wrapSub(t[bottom * stride + end], t[bottom * stride + firstColumn]),
+                      t[top * stride + end]),
+              t[top * stride + firstColumn]);
+        };
+        const std::size_t index = (k * rows_ + r) * columns_ + c;
+        meanReal_[index] = windowSum(tableA_) / count;
+        meanImag_[index] = windowSum(tableB_) / count;
+      }
+    }
+  }
+
+  // The entries of the kernel's summed-area table (buildKernelIntegral)
+  // at the needed rows and columns, in place in out; the others are not
+  // written. Column sums grow row by row, and only the needed rows are
+  // summed along: the same sums modulo 2^32 in another order.
+  void cornerSums(const std::int32_t* values, std::size_t width, std::size_t height,
+                  std::int32_t* out) {
+    const std::size_t stride = width + 1;
+    std::uint32_t* sums = columnSums_.get();
+    std::fill_n(sums, width, 0u);
+    for (std::size_t i = 0; i <= height; ++i) {
+      if (rowNeeded_[i] != 0) {
+        std::int32_t* row = out + i * stride;
+        std::uint32_t running = 0;
+        row[0] = 0;
+        for (std::size_t q = 0; q < width; ++q) {
+          running += sums[q];
+          if (columnNeeded_[q + 1] != 0) row[q + 1] = static_cast<std::int32_t>(running);
+        }
+      }
+      if (i == height) break;
+      const std::int32_t* kernelRow = values + i * width;
+      for (std::size_t q = 0; q < width; ++q) sums[q] += static_cast<std::uint32_t>(kernelRow[q]);
+    }
+  }
+
+  // Moves the grid and the tables into the bank.
+  void store(FilterBank* bank) {
+    bank->columnCount = static_cast<std::int32_t>(columns_);
+    bank->rowCount = static_cast<std::int32_t>(rows_);
+    bank->columnX = std::move(gridX_);
+    bank->rowY = std::move(gridY_);
+    bank->windowMeanReal = std::move(meanReal_);
+    bank->windowMeanImag = std::move(meanImag_);
+  }
+
+ private:
+  std::size_t columns_;
+  std::size_t rows_;
+  std::int32_t imageWidth_;
+  std::int32_t imageHeight_;
+  Buffer<std::int32_t> gridX_;
+  Buffer<std::int32_t> gridY_;
+  Buffer<std::int32_t> meanReal_;
+  Buffer<std::int32_t> meanImag_;
+  Buffer<std::int32_t> tableA_;
+  Buffer<std::int32_t> tableB_;
+  Buffer<std::uint32_t> columnSums_;
+  Buffer<std::uint8_t> rowNeeded_;
+  Buffer<std::uint8_t> columnNeeded_;
+};
+
+}  // namespace
+
 int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32_t columnCount,
                        const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight) {
   if (bank == nullptr || !bank->kernels) return -1;
-  const std::size_t columns = static_cast<std::size_t>(columnCount);
-  const std::size_t rows = static_cast<std::size_t>(rowCount);
   const std::size_t filterCount = bank->kernels.size();
-  Buffer<std::int32_t> gridX = allocateArray<std::int32_t>(columns);
-  Buffer<std::int32_t> gridY = allocateArray<std::int32_t>(rows);
-  Buffer<std::int32_t> meanReal = allocateArray<std::int32_t>(filterCount * rows * columns);
-  Buffer<std::int32_t> meanImag = allocateArray<std::int32_t>(filterCount * rows * columns);
   // Scratch tables sized by the last kernel, the largest of the bank.
   const GaborKernel& last = *bank->kernels[filterCount - 1];
-  const std::size_t tableSize = (static_cast<std::size_t>(last.kernelWidth) + 1) *
-                                (static_cast<std::size_t>(last.kernelHeight) + 1);
-  Buffer<std::int32_t> tableA = allocateArray<std::int32_t>(tableSize);
-  Buffer<std::int32_t> tableB = allocateArray<std::int32_t>(tableSize);
-  if (!gridX || !gridY || !meanReal || !meanImag || !tableA || !tableB) return -1;
-  for (std::size_t c = 0; c < columns; ++c) gridX[c] = columnX[c];
-  for (std::size_t r = 0; r < rows; ++r) gridY[r] = rowY[r];
+  WindowMeanTables tables(columnX, columnCount, rowY, rowCount, imageWidth, imageHeight,
+                          filterCount, static_cast<std::size_t>(last.kernelWidth));
+  if (!tables.valid()) return -1;
+  for (std::size_t k = 0; k < filterCount; ++k) tables.add(k, *bank->kernels[k]);
+  tables.store(bank);
+  return 0;
+}
 
-  const std::int32_t orientations = bank->orientationCount;
-  for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
-    const GaborKernel& first = *bank->kernels[static_cast<std::size_t>(s) * orientations];
-    const std::int32_t halfH = first.kernelWidth / 2;
-    const std::int32_t halfV = first.kernelHeight / 2;
-    for (std::int32_t o = 0; o < orientations; ++o) {
-      const std::size_t k = static_cast<std::size_t>(s) * orientations + o;
-      const GaborKernel& kernel = *bank->kernels[k];
-      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelReal.get(),
-                          tableA.get());
-      buildKernelIntegral(kernel.kernelWidth, kernel.kernelHeight, kernel.kernelImag.get(),
-                          tableB.get());
-      const std::size_t stride = static_cast<std::size_t>(kernel.kernelWidth) + 1;
-      for (std::size_t r = 0; r < rows; ++r) {
-        const std::int32_t y = gridY[r];
-        const auto [up, down] = clipWindowSpan(y, halfV, imageHeight);
-        const std::size_t top = static_cast<std::size_t>(halfV - up);
-        const std::size_t bottom = static_cast<std::size_t>(halfV + down + 1);
-        for (std::size_t c = 0; c < columns; ++c) {
-          const std::int32_t x = gridX[c];
-          const auto [left, right] = clipWindowSpan(x, halfH, imageWidth);
-          const std::size_t firstColumn = static_cast<std::size_t>(halfH - left);
-          const std::size_t end = static_cast<std::size_t>(halfH + right + 1);
-          const std::int32_t count = (up + down + 1) * (left + right + 1);
-          auto windowSum = [&](const Buffer<std::int32_t>& t) {
-            return wrapAdd(
-                wrapSub(wrapSub(t[bottom * stride + end], t[bottom * stride + firstColumn]),
-                        t[top * stride + end]),
-                t[top * stride + firstColumn]);
-          };
-          const std::size_t index = (k * rows + r) * columns + c;
-          meanReal[index] = windowSum(tableA) / count;
-          meanImag[index] = windowSum(tableB) / count;
-        }
-      }
+int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                              std::int32_t orientationCount, const std::int32_t* columnX,
+                              std::int32_t columnCount, const std::int32_t* rowY,
+                              std::int32_t rowCount, std::int32_t imageWidth,
+                              std::int32_t imageHeight, Owned<FilterBank>* out) {
+  if (out == nullptr) return -1;
+  Owned<FilterBank> bank = makeOwned<FilterBank>();
+  if (!bank) return -1;
+  bank->scaleCount = scaleCount;
+  bank->orientationCount = orientationCount;
+  const std::size_t filterCount =
+      static_cast<std::size_t>(scaleCount) * static_cast<std::size_t>(orientationCount);
+  if (!bank->kernels.create(filterCount)) return -1;
+  double largest = 0.0;
+  for (std::int32_t s = 0; s < scaleCount; ++s)
+    largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
+  WindowMeanTables tables(columnX, columnCount, rowY, rowCount, imageWidth, imageHeight,
+                          filterCount, 2 * static_cast<std::size_t>(largest) + 1);
+  if (!tables.valid()) return -1;
+  for (std::int32_t s = 0; s < scaleCount; ++s) {
+    const double frequency = scaleFrequency(firstScale + s, scaleStep);
+    for (std::int32_t o = 0; o < orientationCount; ++o) {
+      const std::size_t k = static_cast<std::size_t>(s) * orientationCount + o;
+      Owned<GaborKernel>& kernel = bank->kernels[k];
+      if (generateGaborKernel(frequency, orientationAngle(o, orientationCount), &kernel) != 0)
+        return -1;
+      // Only one kernel's 2-D arrays exist at a time: the heap reuses them
+      // instead of faulting in fresh pages for the whole bank.
+      tables.add(k, *kernel);
+      kernel->kernelReal.reset();
+      kernel->kernelImag.reset();
     }
   }
-  bank->columnCount = columnCount;
-  bank->rowCount = rowCount;
-  bank->columnX = std::move(gridX);
-  bank->rowY = std::move(gridY);
-  bank->windowMeanReal = std::move(meanReal);
-  bank->windowMeanImag = std::move(meanImag);
+  tables.store(bank.get());
+  if (describeFactors(bank.get()) != 0) return -1;
+  *out = std::move(bank);
   return 0;
 }
 

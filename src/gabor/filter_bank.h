@@ -25,7 +25,18 @@ struct FilterBank {
   // at row r, column c is at (k*rowCount + r)*columnCount + c.
   Buffer<std::int32_t> windowMeanReal;
   Buffer<std::int32_t> windowMeanImag;
+  // Per filter, the kFactor* bits that describeFactors found; the response
+  // passes skip work by them and do everything where they are absent.
+  Buffer<std::uint8_t> factorTraits;
 };
+
+// Traits of one kernel's 1-D factors: every horizImag entry is 0 (theta =
+// pi/2); every vertImag entry is 0 (theta = 0); the kernel of orientation
+// orientationCount - o of the same scale (1 <= o < orientationCount) has
+// the same height and the same vertReal and vertImag, entry for entry.
+constexpr std::uint8_t kFactorHorizImagZero = 1;
+constexpr std::uint8_t kFactorVertImagZero = 2;
+constexpr std::uint8_t kFactorMirrorSharesVertical = 4;
 
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.
@@ -33,10 +44,16 @@ double scaleFrequency(std::int32_t scaleIndex, float scaleStep);
 // Wave-vector angle of orientation o of `count`: o*pi/count.
 double orientationAngle(std::int32_t orientation, std::int32_t count);
 
-// Builds the kernels (no grid, no means yet). 0 with the bank in *out; -1
-// when out is null or memory cannot be obtained (*out untouched).
+// Builds the kernels and their traits (no grid, no means yet). 0 with the
+// bank in *out; -1 when out is null or memory cannot be obtained (*out
+// untouched).
 int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
                      std::int32_t orientationCount, Owned<FilterBank>* out);
+
+// Fills factorTraits from the kernels' factors as they are now. 0 on
+// success; -1 for a null bank or when memory cannot be obtained (the bank
+// then has no traits, which costs speed only).
+int describeFactors(FilterBank* bank);
 
 // Summed-area table of a width x height kernel into (width+1) x (height+1)
 // entries with a zero first row and column, stride width + 1. Sums wrap in
@@ -50,6 +67,17 @@ void buildKernelIntegral(std::int32_t width, std::int32_t height, const std::int
 int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32_t columnCount,
                        const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight);
+
+// createFilterBank, computeWindowMeans and releaseKernelPlanes in one
+// pass: each kernel's means are taken as soon as it is generated and its
+// 2-D arrays released at once, so that only one kernel's exist at a time.
+// The same bank, or -1 (*out untouched) when out is null or memory cannot
+// be obtained.
+int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                              std::int32_t orientationCount, const std::int32_t* columnX,
+                              std::int32_t columnCount, const std::int32_t* rowY,
+                              std::int32_t rowCount, std::int32_t imageWidth,
+                              std::int32_t imageHeight, Owned<FilterBank>* out);
 
 // Releases the 2-D arrays (kernelReal, kernelImag) of every kernel, which
 // only computeWindowMeans reads; the factors and sizes stay. A null bank

@@ -22,12 +22,12 @@ int generateGaborKernel(double frequency, double orientation, Owned<GaborKernel>
   if (!kernel) return -1;
   kernel->kernelWidth = width;
   kernel->kernelHeight = width;
-  kernel->kernelReal = allocateArray<std::int32_t>(n * n, true);
-  kernel->kernelImag = allocateArray<std::int32_t>(n * n, true);
-  kernel->horizReal = allocateArray<std::int32_t>(n, true);
-  kernel->horizImag = allocateArray<std::int32_t>(n, true);
-  kernel->vertReal = allocateArray<std::int32_t>(n, true);
-  kernel->vertImag = allocateArray<std::int32_t>(n, true);
+  kernel->kernelReal = allocateArray<std::int32_t>(n * n);
+  kernel->kernelImag = allocateArray<std::int32_t>(n * n);
+  kernel->horizReal = allocateArray<std::int32_t>(n);
+  kernel->horizImag = allocateArray<std::int32_t>(n);
+  kernel->vertReal = allocateArray<std::int32_t>(n);
+  kernel->vertImag = allocateArray<std::int32_t>(n);
   // Exact factors, kept in double for the 2-D product.
   Buffer<double> hR = allocateArray<double>(n);
   Buffer<double> hI = allocateArray<double>(n);

@@ -12,7 +12,8 @@ namespace orv {
 // image row: tap 0 holds I(x, y) in both arrays, tap h >= 1 holds
 // I(x - h, y) + I(x + h, y) in sums and I(x + h, y) - I(x - h, y) in diffs,
 // pixels outside the image counting 0. Taps at which both pixels lie
-// outside the image are not written; the caller passes zeroed arrays.
+// outside the image are not written: they count 0, and a caller that reads
+// them passes zeroed arrays.
 // Requires 0 <= x < width and tapCount <= tapStride.
 void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                      std::int32_t x, std::size_t tapCount, std::size_t tapStride,

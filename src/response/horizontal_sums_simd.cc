@@ -187,14 +187,15 @@ inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
 }
 
 // Words first ... first + words - 1 of every row for every slot.
+// (From row rowBegin on, a multiple of kPairBlockRows.)
 void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
                std::size_t first, std::size_t words, const FactorWords* factors,
                std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
-               bool accumulate) {
+               bool accumulate, std::size_t rowBegin = 0) {
   const __m256i all = _mm256_set1_epi32(-1);
   const std::size_t wordCount = pairWordCount(tapCount);
   std::int32_t* rowOut[kSlotsPerChunk];
-  for (std::size_t start = 0; start < rowCount; start += kPairBlockRows) {
+  for (std::size_t start = rowBegin; start < rowCount; start += kPairBlockRows) {
     // One block of rows, word-major with blockRows entries between words.
     const std::size_t blockRows = pairBlockRows(start, rowCount);
     const std::int32_t* block = pairs + start * wordCount + first * blockRows;
@@ -217,6 +218,70 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
         r = blockRows;
       }
     }
+  }
+}
+
+// Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
+inline void transpose8(__m256i v[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+  }
+  // u[k] holds columns k and k + 4 of rows 0 ... 3 (u[k + 4]: rows 4 ... 7)
+  // in its lower and upper halves.
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    v[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+// The sums of one block of kSumBlockColumns columns, all words in one
+// chunk: each whole block of rows is formed column by column into a stash
+// with the rows of a column contiguous, then transposed eight by eight into
+// the rows of kSumBlockColumns entries of simd_layouts.h, which spares
+// storing every sum on its own. columnPairs[i] and words[i] are column i's
+// pairs and word count, out[t] slot t's entry of the block's first row.
+void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* words,
+                  std::size_t rowCount, std::size_t tapCount, const FactorWords* factors,
+                  std::size_t slotCount, std::int32_t* const* out) {
+  static_assert(kSumBlockColumns == 8 && kPairBlockRows == 32);
+  const __m256i all = _mm256_set1_epi32(-1);
+  const std::size_t wordCount = pairWordCount(tapCount);
+  alignas(32) std::int32_t stash[kSlotsPerChunk][kSumBlockColumns][kPairBlockRows];
+  std::int32_t* stashOut[kSlotsPerChunk];
+  const std::size_t wholeRows = rowCount - rowCount % kPairBlockRows;
+  for (std::size_t start = 0; start < wholeRows; start += kPairBlockRows) {
+    for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
+      for (std::size_t t = 0; t < slotCount; ++t) stashOut[t] = stash[t][i];
+      tileSlots<4, false>(columnPairs[i] + start * wordCount, kPairBlockRows, words[i], factors,
+                          slotCount, all, 8, stashOut, 1, false);
+    }
+    for (std::size_t t = 0; t < slotCount; ++t) {
+      for (std::size_t g = 0; g < kPairBlockRows; g += 8) {
+        __m256i v[8];
+        for (std::size_t i = 0; i < 8; ++i)
+          v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(stash[t][i] + g));
+        transpose8(v);
+        std::int32_t* row = out[t] + (start + g) * kSumBlockColumns;
+        for (std::size_t r = 0; r < 8; ++r)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + r * kSumBlockColumns), v[r]);
+      }
+    }
+  }
+  if (wholeRows == rowCount) return;
+  // The rows of the last, partial block of rows one by one.
+  std::int32_t* columnOut[kSlotsPerChunk];
+  for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
+    for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + i;
+    ChunkRows(columnPairs[i], rowCount, tapCount, 0, words[i], factors, slotCount, columnOut,
+              kSumBlockColumns, false, wholeRows);
   }
 }
 
@@ -352,9 +417,11 @@ HWY_INLINE std::uint32_t HighHalf(std::int32_t x) {
          0xFFFFu;
 }
 
-// One of the two sums of every column for up to kSlotsPerChunk slots.
+// One of the two sums of every column for up to kSlotsPerChunk slots, slot
+// t's region at out[t].
 void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
-                   const std::int32_t* const* factors, std::size_t slotCount, std::int32_t* out) {
+                   const std::int32_t* const* factors, std::size_t slotCount,
+                   std::int32_t* const* out) {
   // Words 0 ... (halfH + 1) / 2 hold taps 0 ... halfH (and tap halfH + 1,
   // whose factor half is 0). A column with fewer taps reads fewer words;
   // the pair of its first tap left out lies outside the image and is 0.
@@ -381,12 +448,29 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
       }
       words[t] = {lowWords[t], highWords[t], hasHigh};
     }
-    for (std::size_t c = 0; c < a.columnCount; ++c) {
+    std::size_t c = 0;
+#if HWY_TARGET == HWY_AVX2
+    if (count == totalWords) {
+      // Blocks of columns, whose sums share rows, transposed.
+      for (; c + kSumBlockColumns <= sumBlockColumns(a.columnCount); c += kSumBlockColumns) {
+        const std::int32_t* columnPairs[kSumBlockColumns];
+        std::size_t columnWords[kSumBlockColumns];
+        for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
+          columnPairs[i] = pairs + (c + i) * a.pairColumn;
+          columnWords[i] = 1 + columnTaps(a.columnX[c + i], a.width, a.halfH) / 2;
+        }
+        const std::size_t at = sumIndex(a.firstRow, c, a.bufferRows, a.columnCount);
+        for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + at;
+        BlockColumns(columnPairs, columnWords, a.rowCount, a.tapCount, words, slotCount, columnOut);
+      }
+    }
+#endif
+    for (; c < a.columnCount; ++c) {
       const std::size_t columnWords = 1 + columnTaps(a.columnX[c], a.width, a.halfH) / 2;
       if (columnWords <= first) continue;
       const std::size_t n = columnWords - first < count ? columnWords - first : count;
       const std::size_t at = sumIndex(a.firstRow, c, a.bufferRows, a.columnCount);
-      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out + t * a.slotSize + at;
+      for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + at;
       ChunkRows(pairs + c * a.pairColumn, a.rowCount, a.tapCount, first, n, words, slotCount,
                 columnOut, sumRowStride(c, a.columnCount), first != 0);
     }
@@ -398,8 +482,19 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
 void HorizontalSums(const HorizontalSumsArgs& a) {
   for (std::size_t t = 0; t < a.slotCount; t += kSlotsPerChunk) {
     const std::size_t n = a.slotCount - t < kSlotsPerChunk ? a.slotCount - t : kSlotsPerChunk;
-    SumsOfOnePart(a, a.sums, a.factorReal + t, n, a.horizReal + t * a.slotSize);
-    SumsOfOnePart(a, a.diffs, a.factorImag + t, n, a.horizImag + t * a.slotSize);
+    std::int32_t* realOut[kSlotsPerChunk];
+    for (std::size_t i = 0; i < n; ++i) realOut[i] = a.horizReal + (t + i) * a.slotSize;
+    SumsOfOnePart(a, a.sums, a.factorReal + t, n, realOut);
+    // Imaginary sums only of the slots whose factors are not all 0.
+    const std::int32_t* imagFactors[kSlotsPerChunk];
+    std::int32_t* imagOut[kSlotsPerChunk];
+    std::size_t formed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a.factorImag[t + i] == nullptr) continue;
+      imagFactors[formed] = a.factorImag[t + i];
+      imagOut[formed++] = a.horizImag + (t + i) * a.slotSize;
+    }
+    if (formed > 0) SumsOfOnePart(a, a.diffs, imagFactors, formed, imagOut);
   }
 }
 

@@ -252,7 +252,7 @@ void PixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t hei
   const std::size_t lastTap = tapCount - 1;
   // Taps 1 ... bothEnd - 1 have both pixels inside; then up to oneEnd - 1
   // only the pixel on the longer side; words whose taps both lie beyond
-  // are left as they are (zero).
+  // are left as they are (the horizontal sums never read them).
   const auto both = static_cast<std::size_t>(leftCount < rightCount ? leftCount : rightCount);
   const std::size_t bothEnd = (both < lastTap ? both : lastTap) + 1;
   const auto longer = static_cast<std::size_t>(leftCount > rightCount ? leftCount : rightCount);

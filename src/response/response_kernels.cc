@@ -13,10 +13,11 @@ namespace {
 // first-level cache while every slot reads them.
 constexpr std::size_t kPairRowBlock = 32;
 
-constexpr ResponseKernels kScalarResponseKernels{"scalar", pixelPairsScalar, horizontalSumsScalar,
-                                                 verticalPassRowScalar};
-constexpr ResponseKernels kSimdResponseKernels{"simd", pixelPairsSimd, horizontalSumsSimd,
-                                               verticalPassSimd};
+constexpr ResponseKernels kScalarResponseKernels{
+    "scalar", pixelPairsScalar, horizontalSumsScalar, verticalPassRowScalar, clearMarginsScalar,
+    false};
+constexpr ResponseKernels kSimdResponseKernels{
+    "simd", pixelPairsSimd, horizontalSumsSimd, verticalPassSimd, clearMarginsSimd, true};
 
 std::atomic<bool> scalarRequested{false};
 
@@ -37,18 +38,34 @@ void horizontalSumsScalar(const HorizontalSumsArgs& a) {
       const std::size_t rows = std::min(kPairRowBlock, a.rowCount - r);
       for (std::size_t t = 0; t < a.slotCount; ++t) {
         const std::size_t out = t * a.slotSize + (a.firstRow + r) * a.columnCount + c;
+        // Imaginary factors that are all 0 give sums of 0, stored as such.
+        const bool imagZero = a.factorImag[t] == nullptr;
         horizontalPassScalar(columnSums + r * a.tapCount, columnDiffs + r * a.tapCount, a.tapCount,
-                             rows, a.factorReal[t], a.factorImag[t], taps, a.horizReal + out,
-                             a.horizImag + out, a.columnCount);
+                             rows, a.factorReal[t], imagZero ? a.factorReal[t] : a.factorImag[t],
+                             taps, a.horizReal + out, a.horizImag + out, a.columnCount);
+        if (imagZero)
+          for (std::size_t i = 0; i < rows; ++i) a.horizImag[out + i * a.columnCount] = 0;
       }
     }
   }
 }
 
 void verticalPassRowScalar(const VerticalPassArgs& a) {
-  verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount,
-                     a.horizReal + a.row * a.columnCount, a.horizImag + a.row * a.columnCount,
-                     a.columnCount, a.columnCount, a.mirrored, a.outReal, a.outImag);
+  // The hints spare nothing here: every sum is read (the scalar horizontal
+  // sums store the zeros) and every product made.
+  const std::int32_t* real = a.horizReal + a.row * a.columnCount;
+  const std::int32_t* imag = a.horizImag + a.row * a.columnCount;
+  verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
+                     a.columnCount, a.mirrored, a.outReal, a.outImag);
+  if (a.mirrorReal != nullptr)
+    verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
+                       a.columnCount, true, a.mirrorReal, a.mirrorImag);
+}
+
+void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                        std::size_t marginRows) {
+  std::fill_n(slot, marginRows * columnCount, 0);
+  std::fill_n(slot + (bufferRows - marginRows) * columnCount, marginRows * columnCount, 0);
 }
 
 const ResponseKernels& scalarResponseKernels() noexcept { return kScalarResponseKernels; }

@@ -12,8 +12,10 @@
 
 namespace orv {
 
-// Pairs of sampling column x for taps 0 ... tapCount - 1 into zeroed arrays
-// of height x tapCount entries each (values as buildPixelPairs).
+// Pairs of sampling column x for taps 0 ... tapCount - 1 into arrays of
+// height x tapCount entries each (values as buildPixelPairs). Entries of
+// taps beyond the image may be left as they were: the same table's
+// HorizontalSumsFunction never reads them, so the arrays need no zeroing.
 using PixelPairsFunction = void (*)(const std::uint8_t* pixels, std::int32_t width,
                                     std::int32_t height, std::int32_t x, std::size_t tapCount,
                                     std::int32_t* sums, std::int32_t* diffs);
@@ -42,7 +44,10 @@ static constexpr std::size_t columnTaps(std::int32_t x, std::int32_t width, std:
 // wrapping in 32 bits, stored at buffer row firstRow + r of column c in the
 // slot's region of bufferRows x columnCount entries, which starts at
 // horizReal + t * slotSize (horizImag alike). halfH < tapCount, and each
-// factor array holds halfH + 1 entries.
+// factor array holds halfH + 1 entries. A null factorImag[t] stands for
+// factors that are all 0, whose sums are 0: the scalar table stores them,
+// the SIMD table leaves the slot's imaginary region as it was (its
+// vertical pass is then told noImagSums).
 struct HorizontalSumsArgs {
   const std::int32_t* sums;
   const std::int32_t* diffs;
@@ -69,6 +74,12 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 // the same table's HorizontalSumsFunction stores them), adding to outReal
 // and outImag [0, columnCount). Buffer rows row - distanceCount + 1 ... row
 // + distanceCount - 1 must exist.
+// With mirrorReal and mirrorImag not null (and mirrored false), the
+// mirrored pass of the same factors is added to them in the same call, as
+// for orientation orientationCount - j, whose vertical factors equal j's.
+// With noImagSums the slot's imaginary sums count as 0 and the SIMD table
+// does not read them; with noVertImag every vertImag entry must be 0. Both
+// only spare work, and the scalar table ignores them.
 struct VerticalPassArgs {
   const std::int32_t* vertReal;
   const std::int32_t* vertImag;
@@ -82,7 +93,18 @@ struct VerticalPassArgs {
   bool mirrored;
   std::int32_t* outReal;
   std::int32_t* outImag;
+  std::int32_t* mirrorReal = nullptr;
+  std::int32_t* mirrorImag = nullptr;
+  bool noImagSums = false;
+  bool noVertImag = false;
 };
+
+// Zeroes the margin rows of one slot region (bufferRows x columnCount
+// entries in the same table's layout): buffer rows [0, marginRows) and
+// [bufferRows - marginRows, bufferRows), which the horizontal sums never
+// write and the vertical pass reads as the rows outside the image.
+using ClearMarginsFunction = void (*)(std::int32_t* slot, std::size_t bufferRows,
+                                      std::size_t columnCount, std::size_t marginRows);
 using VerticalPassFunction = void (*)(const VerticalPassArgs& args);
 
 struct ResponseKernels {
@@ -90,6 +112,10 @@ struct ResponseKernels {
   PixelPairsFunction pixelPairs;
   HorizontalSumsFunction horizontalSums;
   VerticalPassFunction verticalPass;
+  ClearMarginsFunction clearMargins;
+  // Whether computeSparseResponses takes the bank's factor traits into
+  // account with this table; the scalar references do every step.
+  bool usesFactorTraits;
 };
 
 // The scalar references, in the layouts the responses are specified in:
@@ -113,6 +139,8 @@ void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32
                       std::int32_t* diffs);
 void horizontalSumsScalar(const HorizontalSumsArgs& args);
 void verticalPassRowScalar(const VerticalPassArgs& args);
+void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                        std::size_t marginRows);
 
 // The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_sums_simd.cc,
 // vertical_pass_simd.cc).
@@ -120,6 +148,8 @@ void pixelPairsSimd(const std::uint8_t* pixels, std::int32_t width, std::int32_t
                     std::int32_t x, std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs);
 void horizontalSumsSimd(const HorizontalSumsArgs& args);
 void verticalPassSimd(const VerticalPassArgs& args);
+void clearMarginsSimd(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                      std::size_t marginRows);
 
 }  // namespace orv
 

@@ -60,13 +60,15 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
   // pairSums and pairDiffs share one block, as do the two horizontal-sum
   // arrays: glibc keeps freed memory for the next call only up to about
   // twice the largest block a call frees, so fewer, larger blocks spare
-  // every call faulting its pages in again.
+  // every call faulting its pages in again. Neither is zeroed: the
+  // horizontal sums read only the pairs the pair pass wrote, and only the
+  // margins of the horizontal sums are read before they are written.
   const std::size_t pairEntries = columns * pairColumn;
-  const Buffer<std::int32_t> pairs = allocateArray<std::int32_t>(2 * pairEntries, true);
+  const Buffer<std::int32_t> pairs = allocateArray<std::int32_t>(2 * pairEntries);
   const std::size_t slots = static_cast<std::size_t>(responseSlotCount(orientations));
   const std::size_t bufferRows = rows + 2 * marginRows;
   const std::size_t slotSize = bufferRows * columns;  // [buffer row][column]
-  const Buffer<std::int32_t> horizSums = allocateArray<std::int32_t>(2 * slots * slotSize, true);
+  const Buffer<std::int32_t> horizSums = allocateArray<std::int32_t>(2 * slots * slotSize);
   if (!windowSums || !pairs || !horizSums) return -1;
   std::int32_t* const pairSums = pairs.get();
   std::int32_t* const pairDiffs = pairSums + pairEntries;
@@ -76,6 +78,14 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
   // The kernels for this CPU, which keep the pairs and the horizontal sums
   // in layouts of their own.
   const ResponseKernels& kernels = responseKernels();
+  for (std::size_t t = 0; t < 2 * slots; ++t)
+    kernels.clearMargins(horizSumReal + t * slotSize, bufferRows, columns, marginRows);
+  // Factors that are all 0 and mirrors with the same vertical factors,
+  // found in OrvInit; the scalar references take none of these shortcuts.
+  const std::uint8_t* const traits = kernels.usesFactorTraits ? bank->factorTraits.get() : nullptr;
+  const auto traitsOf = [&](std::size_t f) -> std::uint8_t {
+    return traits != nullptr ? traits[f] : 0;
+  };
   for (std::size_t c = 0; c < columns; ++c) {
     kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount, pairSums + c * pairColumn,
                        pairDiffs + c * pairColumn);
@@ -84,8 +94,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any
     // orientation reads them. Imaginary sums are formed for every own
-    // orientation: at theta = pi/2 the factors are all 0, and with an odd
-    // count orientation count/2 lies elsewhere.
+    // orientation whose factors are not all 0 (those at theta = pi/2 are);
+    // with an odd count orientation count/2 lies elsewhere and has them.
     const std::size_t firstKernel = static_cast<std::size_t>(s) * orientations;
     const std::int32_t halfH = bank->kernels[firstKernel]->kernelWidth / 2;
     for (std::size_t t0 = 0; t0 < slots; t0 += kSlotsPerCall) {
@@ -95,7 +105,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
       for (std::size_t t = 0; t < slotCount; ++t) {
         const GaborKernel& kernel = *bank->kernels[firstKernel + t0 + t];
         factorReal[t] = kernel.horizReal.get() + halfH;
-        factorImag[t] = kernel.horizImag.get() + halfH;
+        factorImag[t] = traitsOf(firstKernel + t0 + t) & kFactorHorizImagZero
+                            ? nullptr
+                            : kernel.horizImag.get() + halfH;
       }
       kernels.horizontalSums({pairSums, pairDiffs, pairColumn, rows, tapCount,
                               static_cast<std::size_t>(halfH), bank->columnX.get(), width, columns,
@@ -103,15 +115,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
                               horizSumImag + t0 * slotSize, slotSize, bufferRows, marginRows});
     }
 
-    for (std::int32_t j = 0; j < orientations; ++j) {
-      const std::size_t f = static_cast<std::size_t>(s) * orientations + j;
-      const GaborKernel& kernel = *bank->kernels[f];
-      const std::int32_t halfV = kernel.kernelHeight / 2;
-      const std::int32_t slot = responseSlot(j, orientations);
-      const bool mirrored = slot != j;
-      const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
-
-      const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
+    const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
+    // Starting values of filter f: minus window sum times window mean.
+    const auto startValues = [&](std::size_t f) {
       const std::int32_t* meanReal = bank->windowMeanReal.get() + f * points;
       const std::int32_t* meanImag = bank->windowMeanImag.get() + f * points;
       std::int32_t* outReal = responseReal + f * points;
@@ -120,17 +126,56 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
         outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));
       }
+    };
+    for (std::int32_t j = 0; j < orientations; ++j) {
+      const std::size_t f = firstKernel + static_cast<std::size_t>(j);
+      const GaborKernel& kernel = *bank->kernels[f];
+      const std::int32_t halfV = kernel.kernelHeight / 2;
+      const std::int32_t slot = responseSlot(j, orientations);
+      const bool mirrored = slot != j;
+      // An orientation whose mirror has the same vertical factors adds the
+      // mirror's sums too, from the same products.
+      const std::int32_t mirror = orientations - j;
+      const auto sharesWithMirror = [&](std::int32_t own) {
+        return own >= 1 && orientations - own >= static_cast<std::int32_t>(slots) &&
+               (traitsOf(firstKernel + static_cast<std::size_t>(own)) &
+                kFactorMirrorSharesVertical) != 0;
+      };
+      if (mirrored && sharesWithMirror(mirror)) continue;  // done with its mirror
+      const bool paired = !mirrored && sharesWithMirror(j);
+      const std::size_t fMirror = firstKernel + static_cast<std::size_t>(mirror);
+      const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
+      const std::uint8_t own = traitsOf(f);
+      const bool noImagSums =
+          (traitsOf(firstKernel + static_cast<std::size_t>(slot)) & kFactorHorizImagZero) != 0;
 
+      startValues(f);
+      if (paired) startValues(fMirror);
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        kernels.verticalPass({kernel.vertReal.get(), kernel.vertImag.get(), halfV, distances,
-                              horizSumReal + slotStart, horizSumImag + slotStart, bufferRows,
-                              columns, marginRows + static_cast<std::size_t>(y), mirrored,
-                              outReal + out, outImag + out});
+        VerticalPassArgs args{kernel.vertReal.get(),
+                              kernel.vertImag.get(),
+                              halfV,
+                              distances,
+                              horizSumReal + slotStart,
+                              horizSumImag + slotStart,
+                              bufferRows,
+                              columns,
+                              marginRows + static_cast<std::size_t>(y),
+                              mirrored,
+                              responseReal + f * points + out,
+                              responseImag + f * points + out};
+        if (paired) {
+          args.mirrorReal = responseReal + fMirror * points + out;
+          args.mirrorImag = responseImag + fMirror * points + out;
+        }
+        args.noImagSums = noImagSums;
+        args.noVertImag = (own & kFactorVertImagZero) != 0;
+        kernels.verticalPass(args);
       }
     }
   }

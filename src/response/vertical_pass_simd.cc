@@ -1,6 +1,7 @@
 // The vertical pass over the horizontal sums of simd_layouts.h on every
 // Highway target: the sampling columns of a block side by side in the
 // lanes, and in each column left over consecutive distances in the lanes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,23 +26,48 @@ using V = hn::VFromD<D>;
 // x * (y >> 11) per lane: arithmetic shift, low 32 bits of the product.
 HWY_INLINE V Scaled(V x, V y) { return WrapMul(x, hn::ShiftRight<11>(y)); }
 
+// Which sums one call adds: the orientation's own pass, the mirrored pass,
+// or both from the same products (an orientation and its mirror).
+enum class Mode { kOwn, kMirrored, kBoth };
+
 // The terms of one step: A, B the real sums of the rows d above and below,
 // a, b the imaginary sums, F and G the factors, lane by lane.
 //   own:      re += F*((A+B)>>11) + G*((b-a)>>11)
 //             im += G*((A-B)>>11) + F*((a+b)>>11)
 //   mirrored: re += F*((A+B)>>11) + G*((a-b)>>11)
 //             im += G*((A-B)>>11) - F*((a+b)>>11)
-template <bool kMirrored>
-HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& re, V& im) {
-  const V even = Scaled(f, WrapAdd(A, B));
-  const V odd = Scaled(g, WrapSub(A, B));
-  const V imagEven = Scaled(f, WrapAdd(a, b));
-  if constexpr (kMirrored) {
-    re = WrapAdd(re, WrapAdd(even, Scaled(g, WrapSub(a, b))));
-    im = WrapAdd(im, WrapSub(odd, imagEven));
+// With kBoth the own terms go to re, im and the mirrored ones to mre, mim,
+// the three products they share made once. With kNoImag the imaginary sums
+// are 0 and with kNoG every G is 0: their products, 0 modulo 2^32, are left
+// out.
+template <Mode kMode, bool kNoImag, bool kNoG>
+HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& re, V& im, V& mre, V& mim) {
+  V realTerm = Scaled(f, WrapAdd(A, B));
+  V mirrorRealTerm = realTerm;
+  V imagTerm = hn::Zero(hn::DFromV<V>());
+  if constexpr (!kNoG) imagTerm = Scaled(g, WrapSub(A, B));
+  V mirrorImagTerm = imagTerm;
+  if constexpr (!kNoImag) {
+    const V imagEven = Scaled(f, WrapAdd(a, b));
+    if constexpr (kMode != Mode::kMirrored) imagTerm = WrapAdd(imagTerm, imagEven);
+    if constexpr (kMode != Mode::kOwn) mirrorImagTerm = WrapSub(mirrorImagTerm, imagEven);
+    if constexpr (!kNoG) {
+      if constexpr (kMode != Mode::kMirrored)
+        realTerm = WrapAdd(realTerm, Scaled(g, WrapSub(b, a)));
+      if constexpr (kMode != Mode::kOwn)
+        mirrorRealTerm = WrapAdd(mirrorRealTerm, Scaled(g, WrapSub(a, b)));
+    }
+  }
+  if constexpr (kMode == Mode::kMirrored) {
+    re = WrapAdd(re, mirrorRealTerm);
+    im = WrapAdd(im, mirrorImagTerm);
   } else {
-    re = WrapAdd(re, WrapAdd(even, Scaled(g, WrapSub(b, a))));
-    im = WrapAdd(im, WrapAdd(odd, imagEven));
+    re = WrapAdd(re, realTerm);
+    im = WrapAdd(im, imagTerm);
+    if constexpr (kMode == Mode::kBoth) {
+      mre = WrapAdd(mre, mirrorRealTerm);
+      mim = WrapAdd(mim, mirrorImagTerm);
+    }
   }
 }
 
@@ -60,20 +86,30 @@ HWY_INLINE void FactorsAt(D d, const VerticalPassArgs& a, std::size_t distance, 
 
 // One or two vectors of block columns, real sums at real0 and real1 (the
 // sampling row's entries; rows kSumBlockColumns apart), imaginary alike.
-template <bool kMirrored, bool kTwo>
-HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0,
+template <Mode kMode, bool kNoImag, bool kNoG, bool kTwo>
+HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std::int32_t* real0,
                             const std::int32_t* imag0, const std::int32_t* real1,
-                            const std::int32_t* imag1, std::int32_t* outReal,
-                            std::int32_t* outImag) {
+                            const std::int32_t* imag1) {
   const D d;
-  V re0 = hn::Zero(d), im0 = hn::Zero(d), re1 = hn::Zero(d), im1 = hn::Zero(d);
+  const V zero = hn::Zero(d);
+  V re0 = zero, im0 = zero, re1 = zero, im1 = zero;
+  V mre0 = zero, mim0 = zero, mre1 = zero, mim1 = zero;
   const auto step = [&](V f, V g, std::size_t k) {
     const std::size_t offset = kSumBlockColumns * k;
-    AddTerms<kMirrored>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
-                        hn::LoadU(d, imag0 - offset), hn::LoadU(d, imag0 + offset), re0, im0);
+    V sa = zero, sb = zero;
+    if constexpr (!kNoImag) {
+      sa = hn::LoadU(d, imag0 - offset);
+      sb = hn::LoadU(d, imag0 + offset);
+    }
+    AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
+                                   sa, sb, re0, im0, mre0, mim0);
     if constexpr (kTwo) {
-      AddTerms<kMirrored>(f, g, hn::LoadU(d, real1 - offset), hn::LoadU(d, real1 + offset),
-                          hn::LoadU(d, imag1 - offset), hn::LoadU(d, imag1 + offset), re1, im1);
+      if constexpr (!kNoImag) {
+        sa = hn::LoadU(d, imag1 - offset);
+        sb = hn::LoadU(d, imag1 + offset);
+      }
+      AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real1 - offset),
+                                     hn::LoadU(d, real1 + offset), sa, sb, re1, im1, mre1, mim1);
     }
   };
   if (a.distanceCount > 0) {
@@ -84,15 +120,27 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, const std::int32_t* real0
   for (std::size_t k = 1; k < a.distanceCount; ++k) {
     // Broadcast, then F = vr >> 11 and G = vi >> 11 per lane.
     const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
-    step(hn::ShiftRight<11>(hn::Set(d, a.vertReal[at])),
-         hn::ShiftRight<11>(hn::Set(d, a.vertImag[at])), k);
+    const V f = hn::ShiftRight<11>(hn::Set(d, a.vertReal[at]));
+    const V g = kNoG ? zero : hn::ShiftRight<11>(hn::Set(d, a.vertImag[at]));
+    step(f, g, k);
   }
   const std::size_t n = hn::Lanes(d);
-  hn::StoreU(WrapAdd(hn::LoadU(d, outReal), re0), d, outReal);
-  hn::StoreU(WrapAdd(hn::LoadU(d, outImag), im0), d, outImag);
+  const auto add = [&](std::int32_t* out, V v) {
+    hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
+  };
+  add(a.outReal + c, re0);
+  add(a.outImag + c, im0);
   if constexpr (kTwo) {
-    hn::StoreU(WrapAdd(hn::LoadU(d, outReal + n), re1), d, outReal + n);
-    hn::StoreU(WrapAdd(hn::LoadU(d, outImag + n), im1), d, outImag + n);
+    add(a.outReal + c + n, re1);
+    add(a.outImag + c + n, im1);
+  }
+  if constexpr (kMode == Mode::kBoth) {
+    add(a.mirrorReal + c, mre0);
+    add(a.mirrorImag + c, mim0);
+    if constexpr (kTwo) {
+      add(a.mirrorReal + c + n, mre1);
+      add(a.mirrorImag + c + n, mim1);
+    }
   }
 }
 
@@ -120,20 +168,21 @@ HWY_INLINE V LoadBackwards(D d, const std::int32_t* p, std::size_t count) {
 // sampling row's entry), imaginary at imag: lane l of a step holds the
 // distance k + l, so that the rows below load in order and the rows above
 // and the factors load backwards.
-template <bool kMirrored>
-HWY_INLINE void PassColumn(const VerticalPassArgs& a, const std::int32_t* real,
-                           const std::int32_t* imag, std::int32_t* outReal, std::int32_t* outImag) {
+template <Mode kMode, bool kNoImag, bool kNoG>
+HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::int32_t* real,
+                           const std::int32_t* imag) {
   const D d;
   const std::size_t n = hn::Lanes(d);
-  V re = hn::Zero(d), im = hn::Zero(d);
+  const V zero = hn::Zero(d);
+  V re = zero, im = zero, mre = zero, mim = zero;
   if (a.distanceCount > 0) {
     // Distance 0 in lane 0 only.
     V f, g;
     FactorsAt(d, a, 0, f, g);
     const auto first = hn::FirstN(d, 1);
     const V A = hn::IfThenElseZero(first, hn::Set(d, real[0]));
-    const V sa = hn::IfThenElseZero(first, hn::Set(d, imag[0]));
-    AddTerms<kMirrored>(f, g, A, A, sa, sa, re, im);
+    const V sa = kNoImag ? zero : hn::IfThenElseZero(first, hn::Set(d, imag[0]));
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, re, im, mre, mim);
   }
   const std::int32_t* vr = a.vertReal + a.halfV;
   const std::int32_t* vi = a.vertImag + a.halfV;
@@ -143,19 +192,29 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, const std::int32_t* real,
     // A[l] = real[-(k + l)], B[l] = real[k + l], imaginary alike; F[l] =
     // vertReal[halfV - k - l] >> 11, G alike.
     const V A = LoadBackwards(d, real - at, count);
-    const V sa = LoadBackwards(d, imag - at, count);
     const V B = LoadFirst(d, real + at, count);
-    const V sb = LoadFirst(d, imag + at, count);
+    V sa = zero, sb = zero, g = zero;
+    if constexpr (!kNoImag) {
+      sa = LoadBackwards(d, imag - at, count);
+      sb = LoadFirst(d, imag + at, count);
+    }
     const V f = hn::ShiftRight<11>(LoadBackwards(d, vr - at, count));
-    const V g = hn::ShiftRight<11>(LoadBackwards(d, vi - at, count));
-    AddTerms<kMirrored>(f, g, A, B, sa, sb, re, im);
+    if constexpr (!kNoG) g = hn::ShiftRight<11>(LoadBackwards(d, vi - at, count));
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, re, im, mre, mim);
   }
-  *outReal = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outReal) + SumLanes(d, re));
-  *outImag = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outImag) + SumLanes(d, im));
+  const auto add = [&](std::int32_t* out, V v) {
+    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(*out) + SumLanes(d, v));
+  };
+  add(a.outReal + c, re);
+  add(a.outImag + c, im);
+  if constexpr (kMode == Mode::kBoth) {
+    add(a.mirrorReal + c, mre);
+    add(a.mirrorImag + c, mim);
+  }
 }
 
-template <bool kMirrored>
-void Pass(const VerticalPassArgs& a) {
+template <Mode kMode, bool kNoImag, bool kNoG>
+void PassRow(const VerticalPassArgs& a) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t blocked = sumBlockColumns(a.columnCount);
@@ -163,17 +222,29 @@ void Pass(const VerticalPassArgs& a) {
   // Within a block a vector covers n consecutive columns of one row.
   std::size_t c = 0;
   for (; c + 2 * n <= blocked; c += 2 * n) {
-    PassVectors<kMirrored, true>(a, a.horizReal + at(c), a.horizImag + at(c),
-                                 a.horizReal + at(c + n), a.horizImag + at(c + n), a.outReal + c,
-                                 a.outImag + c);
+    PassVectors<kMode, kNoImag, kNoG, true>(a, c, a.horizReal + at(c), a.horizImag + at(c),
+                                            a.horizReal + at(c + n), a.horizImag + at(c + n));
   }
   for (; c < blocked; c += n) {
-    PassVectors<kMirrored, false>(a, a.horizReal + at(c), a.horizImag + at(c), nullptr, nullptr,
-                                  a.outReal + c, a.outImag + c);
+    PassVectors<kMode, kNoImag, kNoG, false>(a, c, a.horizReal + at(c), a.horizImag + at(c),
+                                             nullptr, nullptr);
   }
-  for (c = blocked; c < a.columnCount; ++c) {
-    PassColumn<kMirrored>(a, a.horizReal + at(c), a.horizImag + at(c), a.outReal + c,
-                          a.outImag + c);
+  for (c = blocked; c < a.columnCount; ++c)
+    PassColumn<kMode, kNoImag, kNoG>(a, c, a.horizReal + at(c), a.horizImag + at(c));
+}
+
+template <Mode kMode>
+void PassRowOf(const VerticalPassArgs& a) {
+  if (a.noImagSums) {
+    if (a.noVertImag) {
+      PassRow<kMode, true, true>(a);
+    } else {
+      PassRow<kMode, true, false>(a);
+    }
+  } else if (a.noVertImag) {
+    PassRow<kMode, false, true>(a);
+  } else {
+    PassRow<kMode, false, false>(a);
   }
 }
 
@@ -181,9 +252,11 @@ void Pass(const VerticalPassArgs& a) {
 
 void VerticalPass(const VerticalPassArgs& a) {
   if (a.mirrored) {
-    Pass<true>(a);
+    PassRowOf<Mode::kMirrored>(a);
+  } else if (a.mirrorReal != nullptr) {
+    PassRowOf<Mode::kBoth>(a);
   } else {
-    Pass<false>(a);
+    PassRowOf<Mode::kOwn>(a);
   }
 }
 
@@ -196,6 +269,20 @@ namespace orv {
 HWY_EXPORT(VerticalPass);
 
 void verticalPassSimd(const VerticalPassArgs& args) { HWY_DYNAMIC_DISPATCH(VerticalPass)(args); }
+
+void clearMarginsSimd(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                      std::size_t marginRows) {
+  // Every column's rows lie marginal first, then the image's, then marginal
+  // again, sumRowStride(c) entries apart: a block of columns shares one run.
+  const std::size_t bottom = bufferRows - marginRows;
+  for (std::size_t c = 0; c < columnCount;) {
+    const std::size_t stride = sumRowStride(c, columnCount);
+    std::int32_t* top = slot + sumIndex(0, c, bufferRows, columnCount);
+    std::fill_n(top, marginRows * stride, 0);
+    std::fill_n(top + bottom * stride, marginRows * stride, 0);
+    c += stride;
+  }
+}
 
 }  // namespace orv
 #endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace orv {
@@ -102,6 +104,91 @@ TEST(FilterBank, WindowMeansEqualDirectSums) {
   }
 }
 
+// The traits checked against the factors themselves: all-zero imaginary
+// rows at theta = 0 and pi/2 only, and the mirror bit on both orientations
+// of a pair exactly when their vertical factors agree entry for entry; a
+// factor changed afterwards clears the pair's bit once the traits are
+// found again.
+TEST(FilterBank, FactorTraitsFollowTheFactors) {
+  for (std::int32_t orientations : {1, 2, 5, 16}) {
+    Owned<FilterBank> bank = makeBank(0, 0.5f, 8, orientations);
+    ASSERT_TRUE(bank && bank->factorTraits);
+    std::int32_t sharing = 0;
+    for (std::int32_t s = 0; s < 8; ++s) {
+      for (std::int32_t o = 0; o < orientations; ++o) {
+        const std::size_t f = static_cast<std::size_t>(s * orientations + o);
+        const GaborKernel& k = *bank->kernels[f];
+        const std::uint8_t bits = bank->factorTraits[f];
+        const bool halfTurn = 2 * o == orientations;
+        EXPECT_EQ((bits & kFactorHorizImagZero) != 0, halfTurn) << s << " " << o;
+        EXPECT_EQ((bits & kFactorVertImagZero) != 0, o == 0) << s << " " << o;
+        if (o == 0) {
+          EXPECT_EQ(bits & kFactorMirrorSharesVertical, 0);
+          continue;
+        }
+        const GaborKernel& m =
+            *bank->kernels[static_cast<std::size_t>(s * orientations + orientations - o)];
+        const std::vector<std::int32_t> kr(k.vertReal.get(), k.vertReal.get() + k.kernelHeight);
+        const std::vector<std::int32_t> ki(k.vertImag.get(), k.vertImag.get() + k.kernelHeight);
+        const std::vector<std::int32_t> mr(m.vertReal.get(), m.vertReal.get() + m.kernelHeight);
+        const std::vector<std::int32_t> mi(m.vertImag.get(), m.vertImag.get() + m.kernelHeight);
+        const bool same = kr == mr && ki == mi;
+        EXPECT_EQ((bits & kFactorMirrorSharesVertical) != 0, same) << s << " " << o;
+        sharing += same ? 1 : 0;
+      }
+    }
+    std::printf("%d orientations: %d of %d mirrored kernels share their vertical factors\n",
+                orientations, sharing, 8 * (orientations - 1));
+  }
+  Owned<FilterBank> bank = makeBank(0, 0.5f, 2, 16);
+  ASSERT_TRUE(bank);
+  ASSERT_NE(bank->factorTraits[16 + 3] & kFactorMirrorSharesVertical, 0);
+  bank->kernels[16 + 13]->vertImag[2] += 1;
+  ASSERT_EQ(describeFactors(bank.get()), 0);
+  EXPECT_EQ(bank->factorTraits[16 + 3] & kFactorMirrorSharesVertical, 0);
+  EXPECT_EQ(bank->factorTraits[16 + 13] & kFactorMirrorSharesVertical, 0);
+  EXPECT_NE(bank->factorTraits[16 + 5] & kFactorMirrorSharesVertical, 0);
+  EXPECT_EQ(describeFactors(nullptr), -1);
+}
+
+// The one-pass bank equals the two steps it replaces: factors, means (with
+// windows clipped at every edge) and traits, and it keeps no 2-D arrays.
+TEST(FilterBank, OnePassBankEqualsTheTwoSteps) {
+  const std::int32_t columns[] = {0, 9, 30, 59};
+  const std::int32_t rows[] = {2, 20, 44};
+  Owned<FilterBank> expected = makeBank(1, 0.75f, 4, 6);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(computeWindowMeans(expected.get(), columns, 4, rows, 3, 60, 45), 0);
+  Owned<FilterBank> bank;
+  ASSERT_EQ(createFilterBankWithMeans(1, 0.75f, 4, 6, columns, 4, rows, 3, 60, 45, &bank), 0);
+  ASSERT_TRUE(bank);
+  const std::size_t filters = 24;
+  const std::size_t points = 12;
+  EXPECT_EQ(std::vector<std::int32_t>(bank->windowMeanReal.get(),
+                                      bank->windowMeanReal.get() + filters * points),
+            std::vector<std::int32_t>(expected->windowMeanReal.get(),
+                                      expected->windowMeanReal.get() + filters * points));
+  EXPECT_EQ(std::vector<std::int32_t>(bank->windowMeanImag.get(),
+                                      bank->windowMeanImag.get() + filters * points),
+            std::vector<std::int32_t>(expected->windowMeanImag.get(),
+                                      expected->windowMeanImag.get() + filters * points));
+  for (std::size_t k = 0; k < filters; ++k) {
+    const GaborKernel& a = *bank->kernels[k];
+    const GaborKernel& b = *expected->kernels[k];
+    ASSERT_EQ(a.kernelWidth, b.kernelWidth);
+    const auto n = static_cast<std::size_t>(a.kernelWidth);
+    EXPECT_TRUE(std::equal(a.horizReal.get(), a.horizReal.get() + n, b.horizReal.get())) << k;
+    EXPECT_TRUE(std::equal(a.horizImag.get(), a.horizImag.get() + n, b.horizImag.get())) << k;
+    EXPECT_TRUE(std::equal(a.vertReal.get(), a.vertReal.get() + n, b.vertReal.get())) << k;
+    EXPECT_TRUE(std::equal(a.vertImag.get(), a.vertImag.get() + n, b.vertImag.get())) << k;
+    EXPECT_EQ(bank->factorTraits[k], expected->factorTraits[k]) << k;
+    EXPECT_FALSE(a.kernelReal || a.kernelImag) << k;
+  }
+  EXPECT_EQ(bank->columnCount, 4);
+  EXPECT_EQ(bank->rowY[2], 44);
+  EXPECT_EQ(createFilterBankWithMeans(0, 0.5f, 1, 1, columns, 1, rows, 1, 60, 45, nullptr), -1);
+}
+
 TEST(FilterBank, FailuresStoreNothing) {
   EXPECT_EQ(createFilterBank(0, 0.5f, 1, 1, nullptr), -1);
   EXPECT_EQ(computeWindowMeans(nullptr, nullptr, 0, nullptr, 0, 1, 1), -1);
@@ -123,6 +210,16 @@ TEST(FilterBank, FailuresStoreNothing) {
     armAllocationFailure(k);
     EXPECT_EQ(computeWindowMeans(bank.get(), grid, 1, grid, 1, 9, 9), -1) << k;
     EXPECT_FALSE(bank->windowMeanReal);
+  }
+  armAllocationFailure(0);
+  Owned<FilterBank> onePass;
+  ASSERT_EQ(createFilterBankWithMeans(0, 0.5f, 2, 3, grid, 1, grid, 1, 9, 9, &onePass), 0);
+  const std::int64_t onePassAllocations = allocationCount();
+  for (std::int64_t k = 1; k <= onePassAllocations; ++k) {
+    Owned<FilterBank> out;
+    armAllocationFailure(k);
+    EXPECT_EQ(createFilterBankWithMeans(0, 0.5f, 2, 3, grid, 1, grid, 1, 9, 9, &out), -1) << k;
+    EXPECT_FALSE(out);
   }
   armAllocationFailure(0);
 }

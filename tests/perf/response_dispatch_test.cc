@@ -82,7 +82,11 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
 // Horizontal sums of the pairs each table forms from random images, with
 // random 32-bit factors so that every sum wraps, for heights in and between
 // the row blocks, factor counts in and beyond one chunk of factor words,
-// columns at the image edges and inside, in a block and left over.
+// columns at the image edges and inside, in a block and left over. The pair
+// and sum arrays start out as garbage, as computeSparseResponses leaves
+// them: no table may read a pair it did not write. A slot without
+// imaginary factors gets zeros from the scalar table and is left alone by
+// the SIMD table.
 TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(11);
@@ -102,8 +106,11 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
           std::vector<std::int32_t> columnX(columns);
           for (std::size_t c = 0; c < columns; ++c)
             columnX[c] = c == 0 ? 0 : c == 1 ? width - 1 : static_cast<std::int32_t>(rng() % width);
-          std::vector<std::int32_t> sums(columns * pairColumn, 0), diffs(sums.size(), 0);
-          std::vector<std::int32_t> sumsSimd(sums.size(), 0), diffsSimd(sums.size(), 0);
+          constexpr std::int32_t kGarbage = 0x5A5A5A5A;
+          std::vector<std::int32_t> sums(columns * pairColumn, kGarbage),
+              diffs(sums.size(), kGarbage);
+          std::vector<std::int32_t> sumsSimd(sums.size(), kGarbage),
+              diffsSimd(sums.size(), kGarbage);
           for (std::size_t c = 0; c < columns; ++c) {
             scalarKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
                                        sums.data() + c * pairColumn, diffs.data() + c * pairColumn);
@@ -123,12 +130,12 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
                 imag[t][h] %= 32768;
               }
             realPtr.push_back(real[t].data());
-            imagPtr.push_back(imag[t].data());
+            imagPtr.push_back(t == 2 ? nullptr : imag[t].data());
           }
-          std::vector<std::int32_t> outReal(slotCount * slotSize, 0);
-          std::vector<std::int32_t> outImag(slotCount * slotSize, 0);
-          std::vector<std::int32_t> simdReal(slotCount * slotSize, 0);
-          std::vector<std::int32_t> simdImag(slotCount * slotSize, 0);
+          std::vector<std::int32_t> outReal(slotCount * slotSize, kGarbage);
+          std::vector<std::int32_t> outImag(slotCount * slotSize, kGarbage);
+          std::vector<std::int32_t> simdReal(slotCount * slotSize, kGarbage);
+          std::vector<std::int32_t> simdImag(slotCount * slotSize, kGarbage);
           scalarKernels().horizontalSums({sums.data(), diffs.data(), pairColumn, rows, tapCount,
                                           halfH, columnX.data(), width, columns, realPtr.data(),
                                           imagPtr.data(), slotCount, outReal.data(), outImag.data(),
@@ -145,7 +152,13 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
                 const std::size_t scalarAt = t * slotSize + row * columns + c;
                 const std::size_t simdAt = t * slotSize + sumIndex(row, c, bufferRows, columns);
                 ASSERT_EQ(outReal[scalarAt], simdReal[simdAt]) << t << " " << row << " " << c;
-                ASSERT_EQ(outImag[scalarAt], simdImag[simdAt]) << t << " " << row << " " << c;
+                const bool inside = row >= margin && row < margin + rows;
+                if (t == 2) {
+                  ASSERT_EQ(outImag[scalarAt], inside ? 0 : kGarbage) << row << " " << c;
+                  ASSERT_EQ(simdImag[simdAt], kGarbage) << row << " " << c;
+                } else {
+                  ASSERT_EQ(outImag[scalarAt], simdImag[simdAt]) << t << " " << row << " " << c;
+                }
               }
         }
       }
@@ -153,10 +166,14 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
   });
 }
 
-// The vertical pass on random 32-bit sums and factors, own and mirrored,
-// for column counts below one vector, of whole blocks and with columns
-// left over, and every distance count up to past a full vector.
+// The vertical pass on random 32-bit sums and factors, own, mirrored and
+// both at once (against two scalar passes), with and without the hints
+// (imaginary sums that are 0, which the SIMD pass gets as random values it
+// must not read; vertImag all 0), for column counts below one vector, of
+// whole blocks and with columns left over, and every distance count up to
+// past a full vector.
 TEST(ResponseDispatch, VerticalPassEqualsScalar) {
+  enum class Mode { kOwn, kMirrored, kBoth };
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(17);
     for (std::size_t columns : {1u, 3u, 8u, 9u, 16u, 17u, 25u}) {
@@ -164,6 +181,7 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
         const std::size_t bufferRows = 2 * static_cast<std::size_t>(halfV) + 12;
         const std::vector<std::int32_t> real = randomWords(bufferRows * columns, rng);
         const std::vector<std::int32_t> imag = randomWords(bufferRows * columns, rng);
+        const std::vector<std::int32_t> noImag(imag.size(), 0);
         std::vector<std::int32_t> realSimd(real.size()), imagSimd(imag.size());
         for (std::size_t row = 0; row < bufferRows; ++row)
           for (std::size_t c = 0; c < columns; ++c) {
@@ -173,23 +191,68 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
         const std::size_t width = 2 * static_cast<std::size_t>(halfV) + 1;
         const std::vector<std::int32_t> vertReal = randomWords(width, rng);
         const std::vector<std::int32_t> vertImag = randomWords(width, rng);
+        const std::vector<std::int32_t> noVertImag(width, 0);
         const std::size_t row = static_cast<std::size_t>(halfV) + 5;
         for (std::size_t distances = 0; distances <= static_cast<std::size_t>(halfV) + 1;
              ++distances) {
-          for (bool mirrored : {false, true}) {
-            const std::vector<std::int32_t> start = randomWords(columns, rng);
-            std::vector<std::int32_t> outReal = start, outImag = start;
-            std::vector<std::int32_t> simdReal = start, simdImag = start;
-            scalarKernels().verticalPass({vertReal.data(), vertImag.data(), halfV, distances,
-                                          real.data(), imag.data(), bufferRows, columns, row,
-                                          mirrored, outReal.data(), outImag.data()});
-            simdKernels().verticalPass({vertReal.data(), vertImag.data(), halfV, distances,
-                                        realSimd.data(), imagSimd.data(), bufferRows, columns, row,
-                                        mirrored, simdReal.data(), simdImag.data()});
-            ASSERT_EQ(outReal, simdReal)
-                << columns << " columns, halfV " << halfV << ", " << distances << " distances";
-            ASSERT_EQ(outImag, simdImag)
-                << columns << " columns, halfV " << halfV << ", " << distances << " distances";
+          for (Mode mode : {Mode::kOwn, Mode::kMirrored, Mode::kBoth}) {
+            for (int hints = 0; hints < 4; ++hints) {
+              const bool zeroImagSums = (hints & 1) != 0;
+              const bool zeroVertImag = (hints & 2) != 0;
+              const std::int32_t* vi = zeroVertImag ? noVertImag.data() : vertImag.data();
+              const std::vector<std::int32_t> start = randomWords(columns, rng);
+              const std::vector<std::int32_t> mirrorStart = randomWords(columns, rng);
+              std::vector<std::int32_t> outReal = start, outImag = start;
+              std::vector<std::int32_t> simdReal = start, simdImag = start;
+              std::vector<std::int32_t> mirrorReal = mirrorStart, mirrorImag = mirrorStart;
+              std::vector<std::int32_t> simdMirrorReal = mirrorStart, simdMirrorImag = mirrorStart;
+              const VerticalPassArgs reference{vertReal.data(),
+                                               vi,
+                                               halfV,
+                                               distances,
+                                               real.data(),
+                                               zeroImagSums ? noImag.data() : imag.data(),
+                                               bufferRows,
+                                               columns,
+                                               row,
+                                               mode == Mode::kMirrored,
+                                               outReal.data(),
+                                               outImag.data()};
+              scalarKernels().verticalPass(reference);
+              if (mode == Mode::kBoth) {
+                VerticalPassArgs mirrored = reference;
+                mirrored.mirrored = true;
+                mirrored.outReal = mirrorReal.data();
+                mirrored.outImag = mirrorImag.data();
+                scalarKernels().verticalPass(mirrored);
+              }
+              VerticalPassArgs simd{vertReal.data(),
+                                    vi,
+                                    halfV,
+                                    distances,
+                                    realSimd.data(),
+                                    imagSimd.data(),
+                                    bufferRows,
+                                    columns,
+                                    row,
+                                    mode == Mode::kMirrored,
+                                    simdReal.data(),
+                                    simdImag.data()};
+              if (mode == Mode::kBoth) {
+                simd.mirrorReal = simdMirrorReal.data();
+                simd.mirrorImag = simdMirrorImag.data();
+              }
+              simd.noImagSums = zeroImagSums;
+              simd.noVertImag = zeroVertImag;
+              simdKernels().verticalPass(simd);
+              SCOPED_TRACE(testing::Message()
+                           << columns << " columns, halfV " << halfV << ", " << distances
+                           << " distances, mode " << static_cast<int>(mode) << ", hints " << hints);
+              ASSERT_EQ(outReal, simdReal);
+              ASSERT_EQ(outImag, simdImag);
+              ASSERT_EQ(mirrorReal, simdMirrorReal);
+              ASSERT_EQ(mirrorImag, simdMirrorImag);
+            }
           }
         }
       }
@@ -201,37 +264,65 @@ struct Geometry {
   std::int32_t scaleCount, orientationCount, width, height, margin, step;
 };
 
+// Both paths' responses of one bank on random pixels of width x height.
+void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t height,
+                      std::mt19937& rng) {
+  const std::size_t entries = static_cast<std::size_t>(bank->scaleCount) * bank->orientationCount *
+                              bank->rowCount * bank->columnCount;
+  const std::vector<std::uint8_t> pixels =
+      randomPixels(static_cast<std::size_t>(width) * height, rng);
+  std::vector<std::int32_t> real[2], imag[2];
+  for (int path = 0; path < 2; ++path) {
+    useScalarResponseKernels(path == 0);
+    real[path].assign(entries, 7);
+    imag[path].assign(entries, 7);
+    ASSERT_EQ(computeSparseResponses(bank, width, height, pixels.data(), real[path].data(),
+                                     imag[path].data()),
+              0);
+  }
+  useScalarResponseKernels(false);
+  EXPECT_EQ(real[0], real[1]) << width << "x" << height;
+  EXPECT_EQ(imag[0], imag[1]) << width << "x" << height;
+}
+
 // Whole response arrays on random images: the reference configuration, a
 // large image, odd sizes, a grid narrower than one vector and one of two
-// blocks with columns left over, two and five orientations.
+// blocks with columns left over, one, two, five and seven orientations.
 TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
   test::forEachSimdTarget([&](const std::string&) {
     const Geometry geometries[] = {{8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29},
                                    {3, 16, 97, 61, 4, 10},   {4, 8, 40, 36, 0, 19},
-                                   {2, 2, 150, 70, 1, 8},    {3, 5, 33, 47, 2, 9}};
+                                   {2, 2, 150, 70, 1, 8},    {3, 5, 33, 47, 2, 9},
+                                   {2, 1, 60, 50, 3, 11},    {3, 7, 64, 64, 4, 7}};
     std::mt19937 rng(23);
     for (const Geometry& g : geometries) {
       ExtractorContext* context = OrvInit(0, 0.5f, g.scaleCount, g.orientationCount, g.width,
                                           g.height, g.margin, g.margin, g.step, g.step);
       ASSERT_NE(context, nullptr);
-      const FilterBank* bank = context->bank.get();
-      const std::size_t entries = static_cast<std::size_t>(g.scaleCount) * g.orientationCount *
-                                  bank->rowCount * bank->columnCount;
-      const std::vector<std::uint8_t> pixels =
-          randomPixels(static_cast<std::size_t>(g.width) * g.height, rng);
-      std::vector<std::int32_t> real[2], imag[2];
-      for (int path = 0; path < 2; ++path) {
-        useScalarResponseKernels(path == 0);
-        real[path].assign(entries, 7);
-        imag[path].assign(entries, 7);
-        ASSERT_EQ(computeSparseResponses(bank, g.width, g.height, pixels.data(), real[path].data(),
-                                         imag[path].data()),
-                  0);
-      }
-      EXPECT_EQ(real[0], real[1]) << g.width << "x" << g.height;
-      EXPECT_EQ(imag[0], imag[1]) << g.width << "x" << g.height;
+      expectEqualPaths(context->bank.get(), g.width, g.height, rng);
       OrvFinal(context);
     }
+  });
+}
+
+// The SIMD path where the shortcuts do not apply: a bank whose mirrored
+// orientations no longer share their vertical factors (one factor of one
+// orientation changed, the traits found again), and a bank without traits.
+TEST(ResponseDispatch, SparseResponsesEqualWithoutShortcuts) {
+  test::forEachSimdTarget([&](const std::string&) {
+    std::mt19937 rng(29);
+    ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
+    ASSERT_NE(context, nullptr);
+    FilterBank* bank = context->bank.get();
+    GaborKernel& kernel = *bank->kernels[3 * 16 + 11];
+    kernel.vertReal[kernel.kernelHeight / 2 - 3] += 4096;
+    kernel.vertImag[kernel.kernelHeight / 2 + 2] -= 4096;
+    ASSERT_EQ(describeFactors(bank), 0);
+    ASSERT_EQ(bank->factorTraits[3 * 16 + 5] & kFactorMirrorSharesVertical, 0);
+    expectEqualPaths(bank, 128, 128, rng);
+    bank->factorTraits.reset();
+    expectEqualPaths(bank, 128, 128, rng);
+    OrvFinal(context);
   });
 }
 
