@@ -16,16 +16,29 @@ double orientationAngle(std::int32_t orientation, std::int32_t count) {
   return (static_cast<double>(orientation) * kPi) / static_cast<double>(count);
 }
 
-int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
-                     std::int32_t orientationCount, Owned<FilterBank>* out) {
-  if (out == nullptr) return -1;
+namespace {
+
+// A bank with its shape set and one empty kernel slot per filter; null when
+// memory runs out.
+Owned<FilterBank> emptyBank(std::int32_t scaleCount, std::int32_t orientationCount) {
   Owned<FilterBank> bank = makeOwned<FilterBank>();
-  if (!bank) return -1;
+  if (!bank) return bank;
   bank->scaleCount = scaleCount;
   bank->orientationCount = orientationCount;
   const std::size_t filterCount =
       static_cast<std::size_t>(scaleCount) * static_cast<std::size_t>(orientationCount);
-  if (!bank->kernels.create(filterCount)) return -1;
+  if (!bank->kernels.create(filterCount)) bank.reset();
+  return bank;
+}
+
+}  // namespace
+
+int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
+                     std::int32_t orientationCount, Owned<FilterBank>* out) {
+  if (out == nullptr) return -1;
+  Owned<FilterBank> bank = emptyBank(scaleCount, orientationCount);
+  if (!bank) return -1;
+  const std::size_t filterCount = bank->kernels.size();
   for (std::int32_t s = 0; s < scaleCount; ++s) {
     const double frequency = scaleFrequency(firstScale + s, scaleStep);
     for (std::int32_t o = 0; o < orientationCount; ++o) {
@@ -248,13 +261,9 @@ int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int
                               std::int32_t rowCount, std::int32_t imageWidth,
                               std::int32_t imageHeight, Owned<FilterBank>* out) {
   if (out == nullptr) return -1;
-  Owned<FilterBank> bank = makeOwned<FilterBank>();
+  Owned<FilterBank> bank = emptyBank(scaleCount, orientationCount);
   if (!bank) return -1;
-  bank->scaleCount = scaleCount;
-  bank->orientationCount = orientationCount;
-  const std::size_t filterCount =
-      static_cast<std::size_t>(scaleCount) * static_cast<std::size_t>(orientationCount);
-  if (!bank->kernels.create(filterCount)) return -1;
+  const std::size_t filterCount = bank->kernels.size();
   double largest = 0.0;
   for (std::int32_t s = 0; s < scaleCount; ++s)
     largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
