@@ -57,9 +57,10 @@ void verticalPassRowScalar(const VerticalPassArgs& a) {
   const std::int32_t* imag = a.horizImag + a.row * a.columnCount;
   verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
                      a.columnCount, a.mirrored, a.outReal, a.outImag);
-  if (a.mirrorReal != nullptr)
+  if (a.mirrorReal != nullptr) {
     verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
                        a.columnCount, true, a.mirrorReal, a.mirrorImag);
+  }
 }
 
 void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
