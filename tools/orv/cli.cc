@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +12,18 @@
 #include "commands.h"
 
 namespace orvcli {
+
+std::optional<double> wholeTextNumber(const std::string& text) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used == 0 || used != text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 namespace {
 
@@ -50,16 +63,8 @@ CLI::Validator anyWholeNumber() { return wholeNumber(INT32_MIN); }
 CLI::Validator realNumber(bool (*accept)(double), const char* refusal, const char* name) {
   return CLI::Validator(
       [accept, refusal](std::string& text) -> std::string {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-          value = std::stod(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        if (used == 0 || used != text.size() || !accept(value)) {
-          return "'" + text + "' " + refusal;
-        }
+        const std::optional<double> value = wholeTextNumber(text);
+        if (!value || !accept(*value)) return "'" + text + "' " + refusal;
         return {};
       },
       name);

@@ -66,6 +66,8 @@ void addScoreOptions(CLI::App& app, Options& options);
 void addCalibrationOptions(CLI::App& app, Options& options);
 // --json, --quiet and the configuration options.
 void addCommon(CLI::App& app, Options& options);
+// The value of `text` when all of it is one finite decimal number.
+std::optional<double> wholeTextNumber(const std::string& text);
 // Whole numbers of at least `minimum` that fit 32 bits.
 void checkWholeNumber(CLI::App& app, const std::string& option, long long minimum);
 

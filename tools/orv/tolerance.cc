@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "cli.h"
 #include "orv_gallery.h"
 
 namespace orvcli {
@@ -34,17 +35,9 @@ std::vector<double> parseReals(const std::string& option, const std::string& tex
   std::stringstream items(text);
   std::string item;
   while (std::getline(items, item, ',')) {
-    std::size_t used = 0;
-    double value = 0;
-    try {
-      value = std::stod(item, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == 0 || used != item.size() || !std::isfinite(value)) {
-      throw CLI::ValidationError(option, "'" + item + "' is not a number");
-    }
-    values.push_back(value);
+    const std::optional<double> value = wholeTextNumber(item);
+    if (!value) throw CLI::ValidationError(option, "'" + item + "' is not a number");
+    values.push_back(*value);
   }
   if (values.empty()) throw CLI::ValidationError(option, "needs at least one value");
   return values;
