@@ -306,39 +306,19 @@ Tolerance searchedVariants() {
   return t;
 }
 
-// The probe's structural variants for --turns and --moves, the probe itself
-// first; just the probe when both are 0.
-std::vector<std::uint8_t> probeVariants(const Extractor& extractor,
-                                        std::span<const std::uint8_t> probe) {
-  std::vector<std::uint8_t> out(probe.begin(), probe.end());
-  std::vector<std::uint8_t> variant(probe.size());
-  for (std::int32_t turn = -args.turns; turn <= args.turns; ++turn) {
-    for (std::int32_t dy = -args.moves; dy <= args.moves; ++dy) {
-      for (std::int32_t dx = -args.moves; dx <= args.moves; ++dx) {
-        if (turn == 0 && dx == 0 && dy == 0) continue;
-        OrvGalleryTemplateVariant(
-            extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS),
-            extractor.info(ORV_INFO_SCALES), extractor.info(ORV_INFO_ORIENTATIONS), probe.data(),
-            turn, dx, dy, variant.data(), nullptr);
-        out.insert(out.end(), variant.begin(), variant.end());
-      }
-    }
-  }
-  return out;
-}
-
 int runSearch(const Options& baseOptions) {
   GalleryPtr g = openGallery(args.file, nullptr);
   if (g == nullptr) return kExitFailed;
   Options options = baseOptions;
   options.config = commandConfig(describeGallery(g.get()).config);
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
+  const Tolerance searched = searchedVariants();
   ScoreSettings settings;
   Calibration calibration;
   const CalibrationRow* row = nullptr;
   if (extractor == nullptr ||
       !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
-                                            searchedVariants(), false)
+                                            searched, false)
                     : openScoring(options, *extractor, settings))) {
     return kExitUsage;
   }
@@ -386,8 +366,14 @@ int runSearch(const Options& baseOptions) {
     }
     const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
     for (std::size_t p = 0; p < probes.size() && (args.turns != 0 || args.moves != 0); ++p) {
-      const std::vector<std::uint8_t> variants =
-          probeVariants(*extractor, std::span<const std::uint8_t>(batch).subspan(p * bytes, bytes));
+      std::vector<std::uint8_t> variants;
+      const std::string why = probeVariants(
+          *extractor, searched, std::span<const std::uint8_t>(batch).subspan(p * bytes, bytes),
+          nullptr, options.jobs, variants);
+      if (!why.empty()) {
+        reportError(args.file, why);
+        return kExitFailed;
+      }
       status = OrvGallerySearchVariants(
           g.get(), variants.data(), static_cast<std::int32_t>(variants.size() / bytes), &search, k,
           results.data() + p * static_cast<std::size_t>(k), &found[p], nullptr);
