@@ -14,6 +14,7 @@
 
 #include "preprocess/local_normalize.h"
 #include "preprocess/sqrt_table.h"
+#include "util/simd_wrap-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace orv {
@@ -23,23 +24,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using DI = hn::ScalableTag<std::int32_t>;
 using DU = hn::Rebind<std::uint32_t, DI>;
 using VI = hn::Vec<DI>;
-
-// Wrapping steps are done on the unsigned view of the lanes.
-inline VI add(VI a, VI b) {
-  const DI di;
-  const DU du;
-  return hn::BitCast(di, hn::Add(hn::BitCast(du, a), hn::BitCast(du, b)));
-}
-inline VI sub(VI a, VI b) {
-  const DI di;
-  const DU du;
-  return hn::BitCast(di, hn::Sub(hn::BitCast(du, a), hn::BitCast(du, b)));
-}
-inline VI mul(VI a, VI b) {
-  const DI di;
-  const DU du;
-  return hn::BitCast(di, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
-}
 
 // Quotients are computed in double precision on half vectors (the whole
 // lane on the scalar target), where every 32-bit integer is exact.
@@ -106,10 +90,10 @@ inline VI gainRatio(VI d) {
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
   const VI q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
-  const VI r = sub(numerator, mul(q, d));
+  const VI r = WrapSub(numerator, WrapMul(q, d));
   // r >= d: one more; r < 0: one fewer.
-  return add(sub(q, hn::VecFromMask(di, hn::Gt(r, sub(d, hn::Set(di, 1))))),
-             hn::VecFromMask(di, hn::Lt(r, hn::Zero(di))));
+  return WrapAdd(WrapSub(q, hn::VecFromMask(di, hn::Gt(r, WrapSub(d, hn::Set(di, 1))))),
+                 hn::VecFromMask(di, hn::Lt(r, hn::Zero(di))));
 }
 
 // tableSqrt per lane: the table index has 12 to 14 significant bits after
@@ -126,24 +110,25 @@ inline VI tableSqrtLanes(VI t) {
   const VI one = hn::Set(di, 1);
   const VI positive = hn::Max(t, one);
   VI exponent =
-      sub(hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive))), hn::Set(di, 127));
-  exponent = add(exponent, hn::VecFromMask(di, hn::Eq(hn::Shr(positive, exponent), hn::Zero(di))));
-  const VI bits = add(exponent, one);
+      WrapSub(hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive))), hn::Set(di, 127));
+  exponent =
+      WrapAdd(exponent, hn::VecFromMask(di, hn::Eq(hn::Shr(positive, exponent), hn::Zero(di))));
+  const VI bits = WrapAdd(exponent, one);
   const VI zero = hn::Zero(di);
-  const VI down = hn::ShiftRight<1>(hn::Max(sub(bits, hn::Set(di, 13)), zero));
-  const VI up = hn::ShiftRight<1>(hn::Max(sub(hn::Set(di, 13), bits), zero));
-  const VI index = hn::Shl(hn::Shr(positive, add(down, down)), add(up, up));
+  const VI down = hn::ShiftRight<1>(hn::Max(WrapSub(bits, hn::Set(di, 13)), zero));
+  const VI up = hn::ShiftRight<1>(hn::Max(WrapSub(hn::Set(di, 13), bits), zero));
+  const VI index = hn::Shl(hn::Shr(positive, WrapAdd(down, down)), WrapAdd(up, up));
   // The root is below 2^17: adding 2^23 rounds it to an integer in the low
   // bits, which is cheaper than a conversion that checks for overflow.
   const auto magic = hn::Set(df, 8388608.0f);
-  const VI estimate = sub(
+  const VI estimate = WrapSub(
       hn::BitCast(di, hn::MulAdd(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f), magic)),
       hn::BitCast(di, magic));
   // index * 2^20 - estimate^2 is within 2^19 of 0, so it survives wrapping.
-  const VI remainder = sub(hn::ShiftLeft<20>(index), mul(estimate, estimate));
-  const VI entry =
-      add(sub(estimate, hn::VecFromMask(di, hn::Gt(remainder, add(estimate, estimate)))),
-          hn::VecFromMask(di, hn::Lt(remainder, zero)));
+  const VI remainder = WrapSub(hn::ShiftLeft<20>(index), WrapMul(estimate, estimate));
+  const VI entry = WrapAdd(
+      WrapSub(estimate, hn::VecFromMask(di, hn::Gt(remainder, WrapAdd(estimate, estimate)))),
+      hn::VecFromMask(di, hn::Lt(remainder, zero)));
   const VI root = hn::Shr(hn::Shl(entry, down), up);
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
@@ -157,14 +142,15 @@ inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& vari
   const DI di;
   const VI k1024 = hn::Set(di, 1024);
   const VI q1 = exact(s1);
-  const VI r1 = sub(s1, mul(q1, n));
+  const VI r1 = WrapSub(s1, WrapMul(q1, n));
   const VI q2 = exact(s2);
-  const VI r2 = sub(s2, mul(q2, n));
-  const VI mean = exact(mul(s1, k1024));
-  deviation = hn::ShiftRight<5>(sub(mul(v, k1024), mean));
-  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), exact(mul(r1, r1)));
+  const VI r2 = WrapSub(s2, WrapMul(q2, n));
+  const VI mean = exact(WrapMul(s1, k1024));
+  deviation = hn::ShiftRight<5>(WrapSub(WrapMul(v, k1024), mean));
+  const VI t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), exact(WrapMul(r1, r1)));
   const VI tq = exact(t);
-  variance = add(mul(add(sub(q2, mul(q1, q1)), tq), k1024), exact(mul(sub(t, mul(tq, n)), k1024)));
+  variance = WrapAdd(WrapMul(WrapAdd(WrapSub(q2, WrapMul(q1, q1)), tq), k1024),
+                     exact(WrapMul(WrapSub(t, WrapMul(tq, n)), k1024)));
 }
 
 // a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from reciprocal =
@@ -186,13 +172,13 @@ template <class Small, class Exact>
 inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
                               VI& variance, VI& deviation) {
   const VI q1 = small(s1);
-  const VI r1 = sub(s1, mul(q1, n));
+  const VI r1 = WrapSub(s1, WrapMul(q1, n));
   const VI q2 = exact(s2);
-  const VI r2 = sub(s2, mul(q2, n));
-  const VI mean = add(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
-  deviation = hn::ShiftRight<5>(sub(hn::ShiftLeft<10>(v), mean));
-  const VI t = sub(sub(r2, mul(add(q1, q1), r1)), small(mul(r1, r1)));
-  variance = add(hn::ShiftLeft<10>(sub(q2, mul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
+  const VI r2 = WrapSub(s2, WrapMul(q2, n));
+  const VI mean = WrapAdd(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
+  deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(v), mean));
+  const VI t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
+  variance = WrapAdd(hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
 }
 
 // normalizePixelBy in two passes over a block of pixels, the quotients by
@@ -236,9 +222,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     // 2^30.
     const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
                             hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
-                            hn::AllFalse(di, hn::Gt(s1, mul(n, k255))) &&
+                            hn::AllFalse(di, hn::Gt(s1, WrapMul(n, k255))) &&
                             hn::AllFalse(di, hn::Lt(s2, hn::Zero(di))) &&
-                            hn::AllFalse(di, hn::Gt(s2, mul(n, hn::Set(di, 65025))));
+                            hn::AllFalse(di, hn::Gt(s2, WrapMul(n, hn::Set(di, 65025))));
     VI variance;
     VI deviation;
     if (realWindow) {
@@ -253,7 +239,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   // keeps each iteration's chain of dependent steps short.
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI u = tableSqrtLanes(hn::Load(di, variances + i));
-    hn::Store(hn::ShiftRight<5>(add(u, hn::Set(di, 16))), di, variances + i);
+    hn::Store(hn::ShiftRight<5>(WrapAdd(u, hn::Set(di, 16))), di, variances + i);
   }
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI sd = hn::Load(di, variances + i);
@@ -264,9 +250,10 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   }
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI g = tableSqrtLanes(hn::Load(di, variances + i));
-    const VI gain = hn::ShiftRight<10>(add(g, hn::Set(di, 512)));
+    const VI gain = hn::ShiftRight<10>(WrapAdd(g, hn::Set(di, 512)));
     const VI d = hn::Load(di, deviations + i);
-    const VI o = add(hn::ShiftRight<10>(add(mul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
+    const VI o =
+        WrapAdd(hn::ShiftRight<10>(WrapAdd(WrapMul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
     // Saturation to 0 ... 255 is the clamp of the scalar steps.
     hn::StoreU(hn::DemoteTo(d8, o), d8, out + i);
   }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/simd_wrap-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace orv::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -37,28 +39,6 @@ HWY_INLINE hn::VFromD<D> LoadFirst(D d, const hn::TFromD<D>* HWY_RESTRICT p, std
   for (std::size_t i = 0; i < count; ++i) lanes[i] = p[i];
   return hn::Load(d, lanes);
 #endif
-}
-
-// Wrapping lane arithmetic on signed lanes, done on their unsigned view:
-// the portable targets compute signed lanes as C++ integers, where an
-// overflow is undefined rather than the two's-complement wrap we rely on.
-template <class V>
-HWY_INLINE V WrapAdd(V a, V b) {
-  const hn::DFromV<V> d;
-  const hn::RebindToUnsigned<decltype(d)> du;
-  return hn::BitCast(d, hn::Add(hn::BitCast(du, a), hn::BitCast(du, b)));
-}
-template <class V>
-HWY_INLINE V WrapSub(V a, V b) {
-  const hn::DFromV<V> d;
-  const hn::RebindToUnsigned<decltype(d)> du;
-  return hn::BitCast(d, hn::Sub(hn::BitCast(du, a), hn::BitCast(du, b)));
-}
-template <class V>
-HWY_INLINE V WrapMul(V a, V b) {
-  const hn::DFromV<V> d;
-  const hn::RebindToUnsigned<decltype(d)> du;
-  return hn::BitCast(d, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
 }
 
 // Lane l of v to out[l * stride] for l < count, or added to it (wrapping)
