@@ -45,14 +45,6 @@ bool bankFits(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
   return bytes <= ORV_MAX_BANK_BYTES;
 }
 
-// The largest kernel half size of the bank; the scales passed bankFits.
-std::uint64_t largestHalfSize(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount) {
-  double largest = 0.0;
-  for (std::int32_t s = 0; s < scaleCount; ++s)
-    largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
-  return static_cast<std::uint64_t>(largest);
-}
-
 // Arguments for which the context is refused outright.
 bool argumentsValid(float scaleStep, std::int32_t scaleCount, std::int32_t orientationCount,
                     std::int32_t imageWidth, std::int32_t imageHeight, std::int32_t marginX,
@@ -89,13 +81,14 @@ ExtractorContext* OrvInit(std::int32_t firstScale, float scaleStep, std::int32_t
   if (filterCount >= PROFILE_VALUES || (filterCount + 1) * pointCount > PROFILE_VALUES)
     return nullptr;
   if (!bankFits(firstScale, scaleStep, scaleCount, orientationCount, pointCount)) return nullptr;
-  const MemoryShape shape{static_cast<std::uint64_t>(imageWidth),
-                          static_cast<std::uint64_t>(imageHeight),
-                          static_cast<std::uint64_t>(gridColumns),
-                          static_cast<std::uint64_t>(gridRows),
-                          static_cast<std::uint64_t>(scaleCount),
-                          static_cast<std::uint64_t>(orientationCount),
-                          largestHalfSize(firstScale, scaleStep, scaleCount)};
+  const MemoryShape shape{
+      static_cast<std::uint64_t>(imageWidth),
+      static_cast<std::uint64_t>(imageHeight),
+      static_cast<std::uint64_t>(gridColumns),
+      static_cast<std::uint64_t>(gridRows),
+      static_cast<std::uint64_t>(scaleCount),
+      static_cast<std::uint64_t>(orientationCount),
+      static_cast<std::uint64_t>(largestKernelHalfSize(firstScale, scaleStep, scaleCount))};
   if (extractionWorkingBytes(shape) > ORV_MAX_CALL_BYTES) return nullptr;
 
   Owned<ExtractorContext> context = makeOwned<ExtractorContext>();

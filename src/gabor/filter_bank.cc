@@ -12,6 +12,13 @@ double scaleFrequency(std::int32_t scaleIndex, float scaleStep) {
   return std::pow(2.0, -(static_cast<double>(t) + 1.0)) * kPi;
 }
 
+double largestKernelHalfSize(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount) {
+  double largest = 0.0;
+  for (std::int32_t s = 0; s < scaleCount; ++s)
+    largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
+  return largest;
+}
+
 double orientationAngle(std::int32_t orientation, std::int32_t count) {
   return (static_cast<double>(orientation) * kPi) / static_cast<double>(count);
 }
@@ -264,9 +271,7 @@ int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int
   Owned<FilterBank> bank = emptyBank(scaleCount, orientationCount);
   if (!bank) return -1;
   const std::size_t filterCount = bank->kernels.size();
-  double largest = 0.0;
-  for (std::int32_t s = 0; s < scaleCount; ++s)
-    largest = std::max(largest, gaborHalfSizeReal(scaleFrequency(firstScale + s, scaleStep)));
+  const double largest = largestKernelHalfSize(firstScale, scaleStep, scaleCount);
   WindowMeanTables tables(columnX, columnCount, rowY, rowCount, imageWidth, imageHeight,
                           filterCount, 2 * static_cast<std::size_t>(largest) + 1);
   if (!tables.valid()) return -1;
@@ -288,15 +293,6 @@ int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int
   if (describeFactors(bank.get()) != 0) return -1;
   *out = std::move(bank);
   return 0;
-}
-
-void releaseKernelPlanes(FilterBank* bank) noexcept {
-  if (bank == nullptr) return;
-  for (std::size_t k = 0; k < bank->kernels.size(); ++k) {
-    if (!bank->kernels[k]) continue;
-    bank->kernels[k]->kernelReal.reset();
-    bank->kernels[k]->kernelImag.reset();
-  }
 }
 
 void destroyFilterBank(Owned<FilterBank>& bank) { bank.reset(); }

@@ -41,6 +41,9 @@ constexpr std::uint8_t kFactorMirrorSharesVertical = 4;
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.
 double scaleFrequency(std::int32_t scaleIndex, float scaleStep);
+
+// The largest real kernel half size over the bank's scales.
+double largestKernelHalfSize(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount);
 // Wave-vector angle of orientation o of `count`: o*pi/count.
 double orientationAngle(std::int32_t orientation, std::int32_t count);
 
@@ -68,8 +71,8 @@ int computeWindowMeans(FilterBank* bank, const std::int32_t* columnX, std::int32
                        const std::int32_t* rowY, std::int32_t rowCount, std::int32_t imageWidth,
                        std::int32_t imageHeight);
 
-// createFilterBank, computeWindowMeans and releaseKernelPlanes in one
-// pass: each kernel's means are taken as soon as it is generated and its
+// createFilterBank and computeWindowMeans in one pass, keeping no 2-D
+// arrays: each kernel's means are taken as soon as it is generated and its
 // 2-D arrays released at once, so that only one kernel's exist at a time.
 // The same bank, or -1 (*out untouched) when out is null or memory cannot
 // be obtained.
@@ -78,11 +81,6 @@ int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int
                               std::int32_t columnCount, const std::int32_t* rowY,
                               std::int32_t rowCount, std::int32_t imageWidth,
                               std::int32_t imageHeight, Owned<FilterBank>* out);
-
-// Releases the 2-D arrays (kernelReal, kernelImag) of every kernel, which
-// only computeWindowMeans reads; the factors and sizes stay. A null bank
-// does nothing.
-void releaseKernelPlanes(FilterBank* bank) noexcept;
 
 // Releases the bank with everything it owns; a null bank does nothing.
 void destroyFilterBank(Owned<FilterBank>& bank);
