@@ -296,30 +296,22 @@ void UpdateColumnSumsKernel(const std::uint8_t* entering, const std::uint8_t* le
       hn::StoreU(hn::Sub(hn::Add(hn::LoadU(du, sum2 + x), hn::Mul(e, e)), hn::Mul(l, l)), du,
                  sum2 + x);
     }
-    for (; x < width; ++x) {
-      const std::uint32_t e = entering[x];
-      const std::uint32_t l = leaving[x];
-      sum1[x] = sum1[x] + e - l;
-      sum2[x] = sum2[x] + e * e - l * l;
+  } else if (entering != nullptr || leaving != nullptr) {
+    const bool leave = entering == nullptr;
+    const std::uint8_t* row = leave ? leaving : entering;
+    for (; x + lanes <= width; x += lanes) {
+      const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
+      const auto s1 = hn::LoadU(du, sum1 + x);
+      const auto s2 = hn::LoadU(du, sum2 + x);
+      const auto squares = hn::Mul(v, v);
+      hn::StoreU(leave ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
+      hn::StoreU(leave ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
     }
-    return;
   }
-  if (entering == nullptr && leaving == nullptr) return;
-  const bool leave = entering == nullptr;
-  const std::uint8_t* row = leave ? leaving : entering;
-  for (; x + lanes <= width; x += lanes) {
-    const auto v = hn::PromoteTo(du, hn::LoadU(d8, row + x));
-    const auto s1 = hn::LoadU(du, sum1 + x);
-    const auto s2 = hn::LoadU(du, sum2 + x);
-    const auto squares = hn::Mul(v, v);
-    hn::StoreU(leave ? hn::Sub(s1, v) : hn::Add(s1, v), du, sum1 + x);
-    hn::StoreU(leave ? hn::Sub(s2, squares) : hn::Add(s2, squares), du, sum2 + x);
-  }
-  for (; x < width; ++x) {
-    const std::uint32_t v = row[x];
-    sum1[x] = leave ? sum1[x] - v : sum1[x] + v;
-    sum2[x] = leave ? sum2[x] - v * v : sum2[x] + v * v;
-  }
+  // The last pixels, fewer than a vector, by the reference; the sums wrap,
+  // so adding and subtracting in two steps gives the same values.
+  updateColumnSumsScalar(entering != nullptr ? entering + x : nullptr,
+                         leaving != nullptr ? leaving + x : nullptr, sum1 + x, sum2 + x, width - x);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
