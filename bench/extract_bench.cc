@@ -20,7 +20,6 @@
 #include "response/magnitudes.h"
 #include "response/response_kernels.h"
 #include "response/sparse_responses.h"
-#include "util/cpu.h"
 
 namespace orv::bench {
 namespace {

@@ -13,7 +13,6 @@
 
 #include "bench_registry.h"
 #include "match/match_kernels.h"
-#include "util/cpu.h"
 
 namespace orv::bench {
 namespace {

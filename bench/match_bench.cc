@@ -14,7 +14,6 @@
 #include "match/match_score.h"
 #include "orv.h"
 #include "plain_popcount.h"
-#include "util/cpu.h"
 
 namespace orv::bench {
 namespace {
@@ -115,7 +114,7 @@ void registerMatchBenchmarks() {
     benchmark::RegisterBenchmark(benchmarkName("PlainPopcount", alignment).c_str(),
                                  PlainPopcountBench, offset);
 #if defined(ORV_BENCH_AVX2)
-    if ((detectedCpuFeatures() & kCpuAvx2) != 0)
+    if (__builtin_cpu_supports("avx2"))
       benchmark::RegisterBenchmark(benchmarkName("UnweightedAvx2", alignment).c_str(),
                                    UnweightedAvx2Bench, offset);
 #endif

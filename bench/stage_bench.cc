@@ -16,7 +16,6 @@
 #include "response/magnitudes.h"
 #include "response/response_kernels.h"
 #include "response/sparse_responses.h"
-#include "util/cpu.h"
 
 namespace orv::bench {
 namespace {
@@ -51,16 +50,12 @@ struct StageInput {
 // computeSparseResponses; with scalarOnly on the scalar references.
 void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly) {
   StageInput in(geometry);
-  if (scalarOnly) {
-    setCpuFeatureMask(0);
-    useScalarResponseKernels(true);
-  }
+  if (scalarOnly) useScalarResponseKernels(true);
   for (auto _ : state) {
     computeSparseResponses(in.context->bank.get(), geometry.size, geometry.size,
                            in.image.pixels.get(), in.real.data(), in.imag.data());
     benchmark::ClobberMemory();
   }
-  setCpuFeatureMask(kCpuAllFeatures);
   useScalarResponseKernels(false);
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The library and its tests without SIMD, as on a platform without it: the
-# Highway kernels for the portable target only and no AVX2 matcher. They
+# Highway kernels for the portable target only and no AVX2 flags. They
 # must build, contain no x86 SIMD target, and pass. About 2 minutes.
 set -euo pipefail
-cmake -S . -B build-scalar -G Ninja -DORV_SIMD_SCALAR_ONLY=ON -DORV_AVX2_KERNELS=OFF \
+cmake -S . -B build-scalar -G Ninja -DORV_SIMD_SCALAR_ONLY=ON \
   -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
 cmake --build build-scalar
 if grep -q -- -mavx2 build-scalar/build.ninja; then

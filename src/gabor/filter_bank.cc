@@ -45,7 +45,6 @@ int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scal
   if (out == nullptr) return -1;
   Owned<FilterBank> bank = emptyBank(scaleCount, orientationCount);
   if (!bank) return -1;
-  const std::size_t filterCount = bank->kernels.size();
   for (std::int32_t s = 0; s < scaleCount; ++s) {
     const double frequency = scaleFrequency(firstScale + s, scaleStep);
     for (std::int32_t o = 0; o < orientationCount; ++o) {

@@ -206,8 +206,12 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
          W * H + 8 * (F + 1) * P + 8 * F});
     EXPECT_EQ(orv::contextBytesOf(*ctx), context) << a.what;
     EXPECT_EQ(orv::extractionWorkingBytes(orv::memoryShapeOf(*ctx)), working) << a.what;
-    if (c.contextBytes != 0) EXPECT_EQ(context, c.contextBytes) << a.what;
-    if (c.workingBytes != 0) EXPECT_EQ(working, c.workingBytes) << a.what;
+    if (c.contextBytes != 0) {
+      EXPECT_EQ(context, c.contextBytes) << a.what;
+    }
+    if (c.workingBytes != 0) {
+      EXPECT_EQ(working, c.workingBytes) << a.what;
+    }
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orv.h"
-#include "perf/cpu_mask.h"
+#include "perf/scalar_kernels.h"
 #include "support/pgm.h"
 #include "support/simd_targets.h"
 #include "util/memory.h"
@@ -30,8 +30,8 @@ struct Extraction {
 };
 
 Extraction extract(const ExtractorContext* context, const std::vector<std::uint8_t>& pixels,
-                   std::uint32_t mask) {
-  ScopedCpuFeatureMask features(mask);
+                   bool scalar) {
+  ScopedScalarKernels kernels(scalar);
   Extraction result;
   result.templateBytes.assign(static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)),
                               0);
@@ -49,9 +49,9 @@ TEST(ExtractDispatch, TemplatesEqualOnBothPathsForRealImages) {
        {"astronaut.pgm", "brick.pgm", "camera.pgm", "chelsea.pgm", "coins.pgm", "gravel.pgm"}) {
     const std::vector<std::uint8_t> pixels = samplePixels(name);
     ASSERT_FALSE(pixels.empty()) << name;
-    const Extraction scalar = extract(context, pixels, 0);
+    const Extraction scalar = extract(context, pixels, true);
     test::forEachSimdTarget([&](const std::string&) {
-      const Extraction fast = extract(context, pixels, kCpuAllFeatures);
+      const Extraction fast = extract(context, pixels, false);
       EXPECT_EQ(scalar.templateBytes, fast.templateBytes) << name;
       // The fast kernels work in the same buffers as the scalar ones.
       EXPECT_EQ(scalar.allocations, fast.allocations) << name;
@@ -75,9 +75,9 @@ TEST(ExtractDispatch, TemplatesEqualOnBothPathsAt256) {
         mosaic[static_cast<std::size_t>(128 * (tile / 2) + y) * 256 + 128 * (tile % 2) + x] =
             crop[static_cast<std::size_t>(y) * 128 + x];
   }
-  const std::vector<std::uint8_t> scalar = extract(context, mosaic, 0).templateBytes;
+  const std::vector<std::uint8_t> scalar = extract(context, mosaic, true).templateBytes;
   test::forEachSimdTarget([&](const std::string&) {
-    EXPECT_EQ(scalar, extract(context, mosaic, kCpuAllFeatures).templateBytes);
+    EXPECT_EQ(scalar, extract(context, mosaic, false).templateBytes);
   });
   OrvFinal(context);
 }
