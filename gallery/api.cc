@@ -22,9 +22,8 @@ template <class Body>
 std::int32_t guarded(Body&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    return ORV_GALLERY_E_MEMORY;
   } catch (...) {
+    // Failed allocations are all the library's own code throws.
     return ORV_GALLERY_E_MEMORY;
   }
 }

@@ -160,8 +160,6 @@ std::int32_t Gallery::create(const OrvGalleryConfig& config, std::unique_ptr<Gal
   return ORV_GALLERY_OK;
 }
 
-std::size_t Gallery::slotCount() const { return slotTotal_; }
-
 void Gallery::makeWritable() {
   if (mapped_.size() == 0) return;
   AlignedBytes copy;
@@ -206,12 +204,11 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
   }
   ++nextSerial_;
   if (oldIndex < records_.size()) eraseSlots(oldIndex);
-  const std::size_t start = heap_.size();
-  heap_.resize(start + added);
+  // Within the room reserved above: each template, then its zero padding.
+  const auto bytes = static_cast<std::size_t>(templateBytes_);
   for (std::int32_t t = 0; t < templateCount; ++t) {
-    std::memcpy(heap_.data() + start + static_cast<std::size_t>(t) * stride_,
-                templates + static_cast<std::size_t>(t) * static_cast<std::size_t>(templateBytes_),
-                static_cast<std::size_t>(templateBytes_));
+    heap_.append(templates + static_cast<std::size_t>(t) * bytes, bytes);
+    heap_.resize(heap_.size() + (stride_ - bytes));
   }
   record.serial = serial;
   record.firstSlot = slotTotal_;

@@ -59,8 +59,6 @@ class Gallery {
                       const OrvGallerySearchOptions& options, std::int32_t k,
                       OrvGalleryMatch* results, std::int32_t* found) const;
 
-  std::size_t templateStride() const { return stride_; }
-
  private:
   Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes, std::uint64_t fingerprint);
   // Moves mapped templates into the heap before the first change.
@@ -70,7 +68,6 @@ class Gallery {
   // entry; the heap must hold them.
   void eraseSlots(std::size_t index);
   const std::uint8_t* slots() const { return mapped_.size() > 0 ? mappedSlots_ : heap_.data(); }
-  std::size_t slotCount() const;
 
   // Changes take gate_ before mutex_ and hold it until done, and readers
   // pass through gate_ first: a waiting change stops new searches, so that
