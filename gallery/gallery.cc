@@ -341,10 +341,9 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       const std::size_t count =
           records_[next - 1].firstSlot + records_[next - 1].templateCount - first;
       const std::int32_t* weights = own ? records_[r].weights.data() : searchWeights;
-      const ScoreRule ownRule = own ? ScoreRule(sumOf(weights, words), templateBytes_,
-                                                options.scoreScale, options.scoreOffset)
-                                    : searchRule;
-      const ScoreRule& rule = own ? ownRule : searchRule;
+      const ScoreRule rule = own ? ScoreRule(sumOf(weights, words), templateBytes_,
+                                             options.scoreScale, options.scoreOffset)
+                                 : searchRule;
       const std::int32_t* table = own || scoreTable.empty() ? nullptr : scoreTable.data();
       if (!rule.valid) {
         r = next;
