@@ -40,6 +40,17 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
   }
 }
 
+// The reference configuration's preprocessing on the scalar references:
+// stretchContrastScalar, then normalizeLocalReference of the stretched image.
+ImageBuffer preprocessWithReferences(const ExtractorContext& context, const GrayImage& input) {
+  const ImageBuffer stretched = createGrayImage(input.width, input.height);
+  ImageBuffer normalized = createGrayImage(input.width, input.height);
+  stretchContrastScalar(stretched.pixels.get(), input);
+  normalizeLocalReference(normalized.pixels.get(), stretched.view(),
+                          context.preprocess.normalizeRadius);
+  return normalized;
+}
+
 // The extraction on the scalar references of every stage:
 // stretchContrastScalar, normalizeLocalReference, the scalar response
 // kernels, magnitudesFromResponsesReference and the encoder. The reference
@@ -47,11 +58,7 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
 std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,
                                    std::uint8_t* templ) {
   const GrayImage input{context.imageWidth, context.imageHeight, pixels};
-  const ImageBuffer stretched = createGrayImage(input.width, input.height);
-  const ImageBuffer normalized = createGrayImage(input.width, input.height);
-  stretchContrastScalar(stretched.pixels.get(), input);
-  normalizeLocalReference(normalized.pixels.get(), stretched.view(),
-                          context.preprocess.normalizeRadius);
+  const ImageBuffer normalized = preprocessWithReferences(context, input);
   const FilterBank& bank = *context.bank;
   const std::size_t filters = static_cast<std::size_t>(bank.scaleCount) * bank.orientationCount;
   const std::size_t points = static_cast<std::size_t>(bank.rowCount) * bank.columnCount;
@@ -109,18 +116,13 @@ void PreprocessBench(benchmark::State& state, Geometry geometry) {
   OrvFinal(context);
 }
 
-// The same stages on their scalar references (stretchContrastScalar, then
-// normalizeLocalReference, as the reference configuration does).
+// The same stages on their scalar references.
 void PreprocessScalarBench(benchmark::State& state, Geometry geometry) {
   ExtractorContext* context = createContext(geometry);
   const std::vector<std::uint8_t> image = loadImage(geometry.size);
   const GrayImage input{geometry.size, geometry.size, image.data()};
   for (auto _ : state) {
-    ImageBuffer stretched = createGrayImage(input.width, input.height);
-    ImageBuffer out = createGrayImage(input.width, input.height);
-    stretchContrastScalar(stretched.pixels.get(), input);
-    normalizeLocalReference(out.pixels.get(), stretched.view(),
-                            context->preprocess.normalizeRadius);
+    ImageBuffer out = preprocessWithReferences(*context, input);
     benchmark::DoNotOptimize(out.pixels.get());
   }
   OrvFinal(context);
