@@ -187,8 +187,9 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     drawn from a generator seeded with `seed`. Returns a dict with the int64
     arrays "genuine" and "impostor", "impostor_pairs" (all of them),
     "sampled" and "invalid" (pairs whose score has no value, left out).
-    block_scores(start, stop, **constants), when given, scores rows start to
-    stop - 1 against every template instead of orv.score_matrix.
+    block_scores(start, stop, first, **constants), when given, scores rows
+    start to stop - 1 against templates first to the last instead of
+    orv.score_matrix (only the pairs i < j are kept, so first = start + 1).
     """
     import orv
 
@@ -206,20 +207,23 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
         stop = min(start + block_rows, count - 1)
         constants = dict(weights=weights, score_scale=score_scale, score_offset=score_offset,
                          threads=threads)
+        # Columns before start + 1 hold no pair i < j of these rows.
+        first = start + 1
         if block_scores is None:
-            block = orv.score_matrix(templates[start:stop], templates, **constants)
+            block = orv.score_matrix(templates[start:stop], templates[first:], **constants)
         else:
-            block = block_scores(start, stop, **constants)
+            block = block_scores(start, stop, first, **constants)
         block = block.astype(np.int64)
         rows = np.arange(start, stop)[:, None]
-        upper = np.arange(count)[None, :] > rows
-        same = labels[start:stop, None] == labels[None, :]
+        upper = np.arange(first, count)[None, :] > rows
+        same = labels[start:stop, None] == labels[None, first:]
         valid = block != SCORE_INVALID
         invalid += int(np.sum(upper & ~valid))
         genuine.append(block[upper & same & valid])
         others = upper & ~same & valid
         if keep < 1.0:
-            others &= rng.random(block.shape) < keep
+            # Drawn for whole rows, so that the sample is the same as ever.
+            others &= rng.random((stop - start, count))[:, first:] < keep
         impostor.append(block[others])
     empty = np.zeros(0, np.int64)
     return {

@@ -184,9 +184,9 @@ def pair_scorer(probes):
 
     from . import evaluate
 
-    def block_scores(start, stop, *, weights, score_scale, score_offset, threads):
+    def block_scores(start, stop, first, *, weights, score_scale, score_offset, threads):
         enrolled = probes[start:stop, 0]  # the identity variant: the template itself
-        return best_scores(probes, enrolled, weights=weights, score_scale=score_scale,
+        return best_scores(probes[first:], enrolled, weights=weights, score_scale=score_scale,
                            score_offset=score_offset, threads=threads).T
 
     return functools.partial(evaluate.score_pairs, block_scores=block_scores)
