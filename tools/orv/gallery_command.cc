@@ -327,11 +327,8 @@ int runSearch(const Options& baseOptions) {
     return kExitUsage;
   }
   if (row != nullptr) args.threshold = row->threshold;
-  // A half turn or more repeats variants; a move past the grid leaves no point.
-  if (args.turns > extractor->info(ORV_INFO_ORIENTATIONS) / 2 ||
-      args.moves >=
-          std::max(extractor->info(ORV_INFO_GRID_COLUMNS), extractor->info(ORV_INFO_GRID_ROWS))) {
-    reportError("--turns must be at most half the orientations and --moves below the grid size");
+  if (std::string why = checkStructureSteps(searched, *extractor); !why.empty()) {
+    reportError(why);
     return kExitUsage;
   }
   std::vector<std::string> files;

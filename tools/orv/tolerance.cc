@@ -159,6 +159,20 @@ void addToleranceOptions(CLI::App& app, Tolerance& t) {
         "-N ... N, or a list");
 }
 
+std::string checkStructureSteps(const Tolerance& t, const Extractor& extractor) {
+  // A half turn or more repeats variants; a move past the grid leaves no point.
+  const std::int32_t halfTurn = extractor.info(ORV_INFO_ORIENTATIONS) / 2;
+  const std::int32_t grid =
+      std::max(extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS));
+  if (std::any_of(t.turns.begin(), t.turns.end(),
+                  [&](std::int32_t v) { return std::abs(v) > halfTurn; }) ||
+      std::any_of(t.moves.begin(), t.moves.end(),
+                  [&](std::int32_t v) { return std::abs(v) >= grid; })) {
+    return "--turns must be at most half the orientations and --moves below the grid size";
+  }
+  return {};
+}
+
 std::string checkTolerance(const Tolerance& t, const Extractor& extractor) {
   const auto outside = [](const std::vector<double>& values, double low, double high) {
     return std::any_of(values.begin(), values.end(), [=](double v) { return v < low || v > high; });
@@ -172,16 +186,7 @@ std::string checkTolerance(const Tolerance& t, const Extractor& extractor) {
   if (outside(t.shifts, -maxShift, maxShift)) {
     return "--shifts must be at most half the image size";
   }
-  // A half turn or more repeats variants; a move past the grid leaves no point.
-  const std::int32_t halfTurn = extractor.info(ORV_INFO_ORIENTATIONS) / 2;
-  const std::int32_t grid =
-      std::max(extractor.info(ORV_INFO_GRID_COLUMNS), extractor.info(ORV_INFO_GRID_ROWS));
-  if (std::any_of(t.turns.begin(), t.turns.end(),
-                  [&](std::int32_t v) { return std::abs(v) > halfTurn; }) ||
-      std::any_of(t.moves.begin(), t.moves.end(),
-                  [&](std::int32_t v) { return std::abs(v) >= grid; })) {
-    return "--turns must be at most half the orientations and --moves below the grid size";
-  }
+  if (std::string why = checkStructureSteps(t, extractor); !why.empty()) return why;
   if (t.count() > kMaxVariants) {
     return "the tolerance options make " + std::to_string(t.count()) +
            " variants of each probe; at most " + std::to_string(kMaxVariants);

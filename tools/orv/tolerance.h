@@ -66,6 +66,10 @@ bool sameVariants(const Tolerance& a, const Tolerance& b);
 // --rotations, --zooms, --shifts, --turns and --moves, off by default.
 void addToleranceOptions(CLI::App& app, Tolerance& tolerance);
 
+// Checks --turns and --moves against the extractor's grid and orientations;
+// an empty string when they can be used, else why not.
+std::string checkStructureSteps(const Tolerance& tolerance, const Extractor& extractor);
+
 // Checks the options against the extractor's configuration; an empty
 // string when they can be used, else why not.
 std::string checkTolerance(const Tolerance& tolerance, const Extractor& extractor);
