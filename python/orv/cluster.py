@@ -42,6 +42,8 @@ import numpy as np
 
 import orv
 
+from . import evaluate
+
 __all__ = [
     "Config",
     "Hit",
@@ -699,33 +701,7 @@ def _expand(inputs: Iterable[str], suffixes) -> list:
 
 
 def _config_from_args(a) -> Config:
-    return Config(
-        first_scale=a.first_scale,
-        scale_step=a.scale_step,
-        scales=a.scales,
-        orientations=a.orientations,
-        width=a.width,
-        height=a.height,
-        margin_x=a.margin_x,
-        margin_y=a.margin_y,
-        step_x=a.step_x,
-        step_y=a.step_y,
-    )
-
-
-def _read_weights(path: str) -> np.ndarray:
-    values = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            for token in line.split("#", 1)[0].split():
-                try:
-                    v = int(token, 10)
-                except ValueError:
-                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer") from None
-                if not -(2**31) <= v < 2**31:
-                    raise ValueError(f"{path}: line {number}: '{token}' is not a 32-bit integer")
-                values.append(v)
-    return np.asarray(values, np.int32)
+    return Config(**{name: getattr(a, name) for name in evaluate.CONFIG_OPTIONS})
 
 
 def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
@@ -741,19 +717,8 @@ def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
 def _add_config_options(p: argparse.ArgumentParser) -> None:
     g = p.add_argument_group("extractor configuration (enrol)")
     d = Config()
-    for name, kind in [
-        ("width", int),
-        ("height", int),
-        ("margin-x", int),
-        ("margin-y", int),
-        ("step-x", int),
-        ("step-y", int),
-        ("first-scale", int),
-        ("scale-step", float),
-        ("scales", int),
-        ("orientations", int),
-    ]:
-        attr = name.replace("-", "_")
+    for attr, kind in evaluate.CONFIG_OPTIONS.items():
+        name = attr.replace("_", "-")
         g.add_argument(f"--{name}", type=kind, default=getattr(d, attr), dest=attr)
 
 
@@ -826,7 +791,8 @@ def main(argv=None) -> int:
             return 1 if result.failures else 0
 
         gallery = open_gallery(args.gallery)
-        weights = _read_weights(args.weights) if args.weights else None
+        weights = (evaluate.read_weights(args.weights, gallery.template_bytes // 4)
+                   if args.weights else None)
         probes, names, failed = [], [], False
         for path in args.probes:
             try:
