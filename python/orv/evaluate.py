@@ -241,7 +241,8 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
 
 def error_rates(genuine, impostor):
     """(thresholds, fmr, fnmr): every distinct score and one above the
-    highest, ascending, with the rates of the rule score >= threshold."""
+    highest, ascending, with the rates of the rule score >= threshold. The
+    functions below take it as `rates` when it is already computed."""
     genuine = np.sort(np.asarray(genuine, dtype=np.int64))
     impostor = np.sort(np.asarray(impostor, dtype=np.int64))
     scores = np.concatenate([genuine, impostor])
@@ -251,13 +252,13 @@ def error_rates(genuine, impostor):
     return thresholds, fmr, fnmr
 
 
-def equal_error_rate(genuine, impostor):
+def equal_error_rate(genuine, impostor, rates=None):
     """(eer, threshold, fmr, fnmr) where the two rates cross.
 
     Of the first threshold at which FNMR >= FMR and the one before it, the
     one with the smaller |FMR - FNMR| (the higher on a tie) is the EER
     threshold, and the EER is the mean of its two rates."""
-    thresholds, fmr, fnmr = error_rates(genuine, impostor)
+    thresholds, fmr, fnmr = rates if rates is not None else error_rates(genuine, impostor)
     at = int(np.argmax(fnmr >= fmr))
     if at > 0 and abs(fmr[at - 1] - fnmr[at - 1]) < abs(fmr[at] - fnmr[at]):
         at -= 1
@@ -269,10 +270,10 @@ def supports(impostor_count: int, fmr: float) -> bool:
     return impostor_count * fmr >= SUPPORT_FACTOR * (1 - 1e-9)
 
 
-def fnmr_at_fmr(genuine, impostor, targets=FMR_TARGETS):
+def fnmr_at_fmr(genuine, impostor, targets=FMR_TARGETS, rates=None):
     """For each target FMR f: the lowest threshold with FMR <= f and its FNMR,
     or, when the impostor count cannot show f, the count it would need."""
-    thresholds, fmr, fnmr = error_rates(genuine, impostor)
+    thresholds, fmr, fnmr = rates if rates is not None else error_rates(genuine, impostor)
     rows = []
     for target in targets:
         row = {"fmr_target": target}
@@ -286,10 +287,10 @@ def fnmr_at_fmr(genuine, impostor, targets=FMR_TARGETS):
     return rows
 
 
-def threshold_table(genuine, impostor, rows=11):
+def threshold_table(genuine, impostor, rows=11, rates=None):
     """FMR and FNMR at `rows` evenly spaced thresholds from the median
     impostor score to the median genuine score."""
-    thresholds, fmr, fnmr = error_rates(genuine, impostor)
+    thresholds, fmr, fnmr = rates if rates is not None else error_rates(genuine, impostor)
     low, high = float(np.median(impostor)), float(np.median(genuine))
     table = []
     for t in sorted({int(round(v)) for v in np.linspace(low, high, rows)}):
@@ -317,14 +318,15 @@ def d_prime(genuine, impostor) -> float:
 
 def metrics(genuine, impostor, targets=FMR_TARGETS):
     """Every statistic of the report from the two score sets (both non-empty)."""
-    eer, threshold, fmr, fnmr = equal_error_rate(genuine, impostor)
+    rates = error_rates(genuine, impostor)  # one sort of the scores for all three
+    eer, threshold, fmr, fnmr = equal_error_rate(genuine, impostor, rates)
     return {
         "genuine": distribution(genuine),
         "impostor": distribution(impostor),
         "d_prime": d_prime(genuine, impostor),
         "eer": {"eer": eer, "threshold": threshold, "fmr": fmr, "fnmr": fnmr},
-        "fnmr_at_fmr": fnmr_at_fmr(genuine, impostor, targets),
-        "thresholds": threshold_table(genuine, impostor),
+        "fnmr_at_fmr": fnmr_at_fmr(genuine, impostor, targets, rates),
+        "thresholds": threshold_table(genuine, impostor, rates=rates),
     }
 
 

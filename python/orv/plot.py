@@ -50,9 +50,10 @@ def det_curves(curves, stem, title="DET curves"):
     figure, axes = plt.subplots(figsize=(5.5, 5.0))
     most_impostors = most_genuine = 1
     for number, (label, (genuine, impostor)) in enumerate(curves.items()):
-        _, fmr, fnmr = ev.error_rates(genuine, impostor)
+        rates = ev.error_rates(genuine, impostor)
+        _, fmr, fnmr = rates
         shown = (fmr > 0) & (fnmr > 0) & (fmr < 1) & (fnmr < 1)
-        eer = ev.equal_error_rate(genuine, impostor)[0]
+        eer = ev.equal_error_rate(genuine, impostor, rates)[0]
         colour = f"C{number % 10}"
         axes.plot(norm.ppf(fmr[shown]), norm.ppf(fnmr[shown]), drawstyle="steps-post",
                   color=colour, label=label)
