@@ -7,13 +7,18 @@ double similarityFromSum(double sum, double vectorNorm, double rowNorm) noexcept
   if (vectorNorm == 0.0 || rowNorm == 0.0) return 0.0;
   return sum / (rowNorm * vectorNorm);
 }
+
+double profileSum(const double* vector, const float* row, std::int32_t filterCount) noexcept {
+  double sum = 0.0;
+  for (std::int32_t i = 1; i <= filterCount; ++i) sum += static_cast<double>(row[i]) * vector[i];
+  return sum;
+}
 }  // namespace
 
 double profileSimilarity(const double* vector, const float* row,
                          std::int32_t filterCount) noexcept {
-  double sum = 0.0;
-  for (std::int32_t i = 1; i <= filterCount; ++i) sum += static_cast<double>(row[i]) * vector[i];
-  return similarityFromSum(sum, vector[0], static_cast<double>(row[0]));
+  return similarityFromSum(profileSum(vector, row, filterCount), vector[0],
+                           static_cast<double>(row[0]));
 }
 
 std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
@@ -33,17 +38,11 @@ std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32
 
 std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,
                                     std::int32_t filterCount) noexcept {
-  double best = -1.0;
-  std::int32_t chosen = 0;
+  double sums[PROFILE_COUNT];
   for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
-    const double similarity =
-        profileSimilarity(vector, profileRow(m, point, filterCount), filterCount);
-    if (similarity > best) {
-      best = similarity;
-      chosen = m;
-    }
+    sums[m] = profileSum(vector, profileRow(m, point, filterCount), filterCount);
   }
-  return chosen;
+  return selectFromSums(vector, point, filterCount, sums);
 }
 
 }  // namespace orv
