@@ -41,7 +41,7 @@ void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::si
       progress.restore();
     }
   };
-  const std::size_t threads = std::min<std::size_t>(jobs > 0 ? jobs : 1, count);
+  const std::size_t threads = std::min<std::size_t>(jobs > 0 ? jobs : defaultJobs(), count);
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (std::size_t t = 1; t < threads; ++t) {

@@ -136,7 +136,7 @@ int run(const Options& options) {
 
   std::size_t enrolled = 0;
   runBatch(
-      jobs.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
+      jobs.size(), options.jobs,
       [&](std::size_t i) {
         if (!jobs[i].error.empty()) {
           return;

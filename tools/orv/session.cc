@@ -117,7 +117,7 @@ std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
     inputs[i].path = files[i];
   }
   runBatch(
-      files.size(), options.jobs > 0 ? options.jobs : defaultJobs(),
+      files.size(), options.jobs,
       [&](std::size_t i) {
         LoadedInput& in = inputs[i];
         try {
@@ -144,8 +144,7 @@ bool loadProbeVariants(const LoadedInput& probe, const Extractor& extractor, con
                        std::vector<std::uint8_t>& variants) {
   const std::string error =
       probeVariants(extractor, options.tolerance, probe.bytes,
-                    probe.image.pixels.empty() ? nullptr : &probe.image,
-                    options.jobs > 0 ? options.jobs : defaultJobs(), variants);
+                    probe.image.pixels.empty() ? nullptr : &probe.image, options.jobs, variants);
   if (!error.empty()) reportError(probe.path, error);
   return error.empty();
 }
