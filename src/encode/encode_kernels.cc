@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encode/encoder.h"
 
@@ -43,6 +44,61 @@ inline void similaritySums(const double* entries, const double* vector, std::int
   }
 }
 
+// The same for four points at once, whose entries and vectors lie `stride`
+// entries apart: one point's chain of additions is as long as the filter
+// count, and eight independent chains keep the adders busy.
+inline void similaritySumsOfFour(const double* entries, const double* vector, std::size_t stride,
+                                 std::int32_t filterCount, double* sums) {
+  const DD dd;
+  const std::size_t lanes = hn::Lanes(dd);
+  const std::size_t step = stride * kProfileLanes;
+  const double* v0 = vector;
+  const double* v1 = v0 + stride;
+  const double* v2 = v1 + stride;
+  const double* v3 = v2 + stride;
+  for (std::size_t g = 0; g < kProfileLanes; g += 2 * lanes) {
+    const bool pair = g + lanes < kProfileLanes;
+    auto s00 = hn::Zero(dd);
+    auto s01 = hn::Zero(dd);
+    auto s10 = hn::Zero(dd);
+    auto s11 = hn::Zero(dd);
+    auto s20 = hn::Zero(dd);
+    auto s21 = hn::Zero(dd);
+    auto s30 = hn::Zero(dd);
+    auto s31 = hn::Zero(dd);
+    for (std::int32_t i = 1; i <= filterCount; ++i) {
+      const double* e0 = entries + static_cast<std::size_t>(i) * kProfileLanes + g;
+      const double* e1 = e0 + step;
+      const double* e2 = e1 + step;
+      const double* e3 = e2 + step;
+      const auto x0 = hn::Set(dd, v0[i]);
+      const auto x1 = hn::Set(dd, v1[i]);
+      const auto x2 = hn::Set(dd, v2[i]);
+      const auto x3 = hn::Set(dd, v3[i]);
+      s00 = hn::Add(s00, hn::Mul(hn::LoadU(dd, e0), x0));
+      s10 = hn::Add(s10, hn::Mul(hn::LoadU(dd, e1), x1));
+      s20 = hn::Add(s20, hn::Mul(hn::LoadU(dd, e2), x2));
+      s30 = hn::Add(s30, hn::Mul(hn::LoadU(dd, e3), x3));
+      if (pair) {
+        s01 = hn::Add(s01, hn::Mul(hn::LoadU(dd, e0 + lanes), x0));
+        s11 = hn::Add(s11, hn::Mul(hn::LoadU(dd, e1 + lanes), x1));
+        s21 = hn::Add(s21, hn::Mul(hn::LoadU(dd, e2 + lanes), x2));
+        s31 = hn::Add(s31, hn::Mul(hn::LoadU(dd, e3 + lanes), x3));
+      }
+    }
+    hn::StoreU(s00, dd, sums + g);
+    hn::StoreU(s10, dd, sums + kProfileLanes + g);
+    hn::StoreU(s20, dd, sums + 2 * kProfileLanes + g);
+    hn::StoreU(s30, dd, sums + 3 * kProfileLanes + g);
+    if (pair) {
+      hn::StoreU(s01, dd, sums + g + lanes);
+      hn::StoreU(s11, dd, sums + kProfileLanes + g + lanes);
+      hn::StoreU(s21, dd, sums + 2 * kProfileLanes + g + lanes);
+      hn::StoreU(s31, dd, sums + 3 * kProfileLanes + g + lanes);
+    }
+  }
+}
+
 // vector[f] /= row[f] for f = 1 ... filterCount.
 inline void divideByRow(double* vector, const float* row, std::int32_t filterCount) {
   const DD dd;
@@ -57,20 +113,78 @@ inline void divideByRow(double* vector, const float* row, std::int32_t filterCou
   for (; f <= count; ++f) vector[f] = vector[f] / static_cast<double>(row[f]);
 }
 
+// writePointBits without a branch per bit: the differences a vector at a
+// time, then their signs as mask bits, 64 filters to a word. The bits and
+// the bytes stored are those of writePointBits.
+inline std::uint8_t* writePointBitsSimd(std::uint8_t* out, const double* relative,
+                                        std::int32_t scaleCount, std::int32_t orientationCount,
+                                        double* d) {
+  const hn::ScalableTag<double> dd;
+  const std::size_t lanes = hn::Lanes(dd);
+  const auto orientations = static_cast<std::size_t>(orientationCount);
+  for (std::size_t first = 0; first < static_cast<std::size_t>(scaleCount) * orientations;
+       first += orientations) {
+    const std::size_t last = first + orientations - 1;
+    std::size_t f = first;
+    for (; f + lanes <= last; f += lanes) {
+      hn::StoreU(hn::Sub(hn::LoadU(dd, relative + f), hn::LoadU(dd, relative + f + 1)), dd, d + f);
+    }
+    for (; f < last; ++f) d[f] = relative[f] - relative[f + 1];
+    d[last] = relative[last] - relative[first];
+  }
+
+  const std::size_t bytes = static_cast<std::size_t>(scaleCount) * orientations / 8;
+  const auto zero = hn::Zero(dd);
+  for (std::size_t byte = 0; byte < bytes; byte += 8) {
+    // Filters [8 * byte, end) make up this word; lanes is a power of two
+    // no larger than 64, so whole vectors never straddle two words.
+    const std::size_t begin = 8 * byte;
+    const std::size_t end = 8 * HWY_MIN(byte + 8, bytes);
+    std::uint64_t word = 0;
+    std::size_t f = begin;
+    for (; f + lanes <= end; f += lanes) {
+      std::uint8_t maskBytes[8] = {};
+      hn::StoreMaskBits(dd, hn::Gt(hn::LoadU(dd, d + f), zero), maskBytes);
+      std::uint64_t bits;
+      std::memcpy(&bits, maskBytes, sizeof(bits));
+      word |= bits << (f - begin);
+    }
+    for (; f < end; ++f) word |= static_cast<std::uint64_t>(d[f] > 0.0) << (f - begin);
+    for (std::size_t k = byte; k < HWY_MIN(byte + 8, bytes); ++k) {
+      *out++ = static_cast<std::uint8_t>(word >> (8 * (k - byte)));
+    }
+  }
+  return out;
+}
+
 void EncodePointsKernel(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                         std::int32_t scaleCount, std::int32_t orientationCount,
                         const double* profileTable, double* d) {
   const std::int32_t filterCount = scaleCount * orientationCount;
   const auto stride = static_cast<std::size_t>(filterCount) + 1;
   std::uint8_t* out = templateBuffer;
-  HWY_ALIGN double sums[kProfileLanes];
-  for (std::int32_t p = 0; p < pointCount; ++p) {
+  HWY_ALIGN double sums[4 * kProfileLanes];
+  for (std::int32_t p = 0; p < pointCount; p += 4) {
+    const std::int32_t count = HWY_MIN(4, pointCount - p);
     double* v = vectors + stride * static_cast<std::size_t>(p);
-    similaritySums(profileTable + stride * static_cast<std::size_t>(p) * kProfileLanes, v,
-                   filterCount, sums);
-    const std::int32_t chosen = selectFromSums(v, p, filterCount, sums);
-    divideByRow(v, profileRow(chosen, p, filterCount), filterCount);
-    out = writePointBits(out, v + 1, scaleCount, orientationCount, d);
+    const double* entries = profileTable + stride * static_cast<std::size_t>(p) * kProfileLanes;
+    // Every point's sums are taken before any of them is divided.
+    if (count == 4) {
+      similaritySumsOfFour(entries, v, stride, filterCount, sums);
+    } else {
+      for (std::int32_t k = 0; k < count; ++k) {
+        similaritySums(entries + stride * static_cast<std::size_t>(k) * kProfileLanes,
+                       v + stride * static_cast<std::size_t>(k), filterCount,
+                       sums + static_cast<std::size_t>(k) * kProfileLanes);
+      }
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+      double* pointVector = v + stride * static_cast<std::size_t>(k);
+      const std::int32_t chosen = selectFromSums(
+          pointVector, p + k, filterCount, sums + static_cast<std::size_t>(k) * kProfileLanes);
+      divideByRow(pointVector, profileRow(chosen, p + k, filterCount), filterCount);
+      out = writePointBitsSimd(out, pointVector + 1, scaleCount, orientationCount, d);
+    }
   }
 }
 

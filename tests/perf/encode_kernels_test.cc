@@ -21,7 +21,8 @@ namespace {
 TEST(EncodeKernel, EveryTargetEqualsReference) {
   const struct {
     std::int32_t scales, orientations, points;
-  } shapes[] = {{8, 16, 81}, {8, 16, 1}, {8, 16, 7}, {1, 8, 50}, {3, 8, 20}, {2, 4, 33}, {1, 1, 9}};
+  } shapes[] = {{8, 16, 81}, {8, 16, 1}, {8, 16, 7}, {1, 8, 50}, {3, 8, 20}, {2, 4, 33},
+                {1, 1, 9},   {3, 5, 10}, {9, 9, 6},  {5, 13, 5}, {1, 70, 3}};
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::mt19937 rng(17);
