@@ -15,9 +15,12 @@ namespace orv {
 // Entries wrap modulo 2^32; the difference of four entries is still the
 // exact sum of any window of at most 2^23 pixels (255 * 2^23 < 2^31).
 // Returns null when pixels is null, width or height is below 1, or memory
-// cannot be obtained. The caller owns the table.
+// cannot be obtained. The caller owns the table. On the best SIMD target.
 Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
                                         const std::uint8_t* pixels);
+// The same table pixel by pixel: the scalar reference.
+Buffer<std::int32_t> buildImageIntegralReference(std::int32_t width, std::int32_t height,
+                                                 const std::uint8_t* pixels);
 
 // Sum of the grey levels under the window of every scale at every sampling
 // point, the window clipped to the image exactly as the bank's window means
@@ -25,6 +28,7 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
 // The window of scale s has the half sizes kernelWidth/2 and kernelHeight/2
 // of kernel s*orientationCount. Every sampling point must lie inside the
 // width x height image.
+// The table is the reference's while the scalar response kernels are in use.
 // Returns null when bank or pixels is null, the bank has no kernels, no
 // columnX or no rowY, or memory cannot be obtained. The caller owns the
 // array.
