@@ -73,6 +73,22 @@ inline VI divideByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
                        hn::Mul(hn::Add(hi, hn::CopySignToAbs(half, hi)), reciprocalHi));
 }
 
+// The same for a >= 0, whose bias is +0.5 without looking at the sign.
+inline VI divideNonNegativeByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
+  const VD half = hn::Set(DD(), 0.5);
+  return joinTruncated(hn::Mul(hn::Add(lowerDoubles(a), half), reciprocalLo),
+                       hn::Mul(hn::Add(upperDoubles(a), half), reciprocalHi));
+}
+
+// The integer nearest to x for |x| < 2^22 (ties to even): adding 1.5 * 2^23
+// gives a float of spacing 1 that holds the integer in its low bits, which
+// costs less than a conversion that handles overflow.
+inline VI nearestSmallInteger(hn::Vec<hn::Rebind<float, DI>> x) {
+  const hn::Rebind<float, DI> df;
+  const auto magic = hn::Set(df, 12582912.0f);
+  return WrapSub(hn::BitCast(DI(), hn::Add(x, magic)), hn::BitCast(DI(), magic));
+}
+
 // 2^27 / d for d >= 1, exactly: both are doubles without rounding, and a
 // double quotient of 32-bit integers truncates to the integer quotient.
 inline VI exactRatio(VI d) {
@@ -80,16 +96,17 @@ inline VI exactRatio(VI d) {
   return joinTruncated(hn::Div(numerator, lowerDoubles(d)), hn::Div(numerator, upperDoubles(d)));
 }
 
-// The same for d >= 1 on full vectors of floats where every d >= 16: the
-// single-precision quotient is then within 8 / d < 1 of 2^27 / d, and the
-// remainder corrects its truncation. Smaller d (windows far larger than
+// The same for d >= 1 on full vectors of floats where every d >= 64: the
+// single-precision quotient is then at most 2^21 and within 8 / d <= 1/8
+// of 2^27 / d, so its nearest integer is the truncated quotient or one
+// more, and the remainder corrects it. Smaller d (windows far larger than
 // the default with almost no spread) take the exact division.
 inline VI gainRatio(VI d) {
   const DI di;
-  if (!hn::AllFalse(di, hn::Lt(d, hn::Set(di, 16)))) return exactRatio(d);
+  if (!hn::AllFalse(di, hn::Lt(d, hn::Set(di, 64)))) return exactRatio(d);
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
-  const VI q = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
+  const VI q = nearestSmallInteger(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, d)));
   const VI r = WrapSub(numerator, WrapMul(q, d));
   // r >= d: one more; r < 0: one fewer.
   return WrapAdd(WrapSub(q, hn::VecFromMask(di, hn::Gt(r, WrapSub(d, hn::Set(di, 1))))),
@@ -154,12 +171,17 @@ inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& vari
 }
 
 // a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from reciprocal =
-// 1 / n in single precision: a + 0.5 is exact there, and the product is
+// 1 / n in single precision: a + 0.5 is exact there, and the product x is
 // within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
 // 0.5 / n or more from every integer, so it truncates as the exact one does.
+// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so
+// x - 0.5 (exact for x >= 1/4, else between -1/2 and -1/4) has k as its
+// nearest integer.
 inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
   const hn::Rebind<float, DI> df;
-  return hn::ConvertTo(DI(), hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
+  const auto half = hn::Set(df, 0.5f);
+  return nearestSmallInteger(
+      hn::Sub(hn::Mul(hn::Add(hn::ConvertTo(df, a), half), reciprocal), half));
 }
 
 // The same moments for real windows (see the caller) with fewer and shorter
@@ -168,12 +190,13 @@ inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
 // sign, so 1024 s1 / n truncates to 1024 q1 + trunc(1024 r1 / n), and
 // tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
 // since -511 n < t < n.
-template <class Small, class Exact>
+template <class Small, class Exact, class ExactNonNegative>
 inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
-                              VI& variance, VI& deviation) {
+                              const ExactNonNegative& exactNonNegative, VI& variance,
+                              VI& deviation) {
   const VI q1 = small(s1);
   const VI r1 = WrapSub(s1, WrapMul(q1, n));
-  const VI q2 = exact(s2);
+  const VI q2 = exactNonNegative(s2);
   const VI r2 = WrapSub(s2, WrapMul(q2, n));
   const VI mean = WrapAdd(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
   deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(v), mean));
@@ -214,6 +237,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const VI s1 = hn::LoadU(di, sums + i);
     const VI s2 = hn::LoadU(di, squareSums + i);
     const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
+    const auto exactNonNegative = [&](VI a) {
+      return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi);
+    };
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
     const VI k255 = hn::Set(di, 255);
@@ -228,7 +254,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     VI variance;
     VI deviation;
     if (realWindow) {
-      realWindowMoments(v, s1, s2, n, small, exact, variance, deviation);
+      realWindowMoments(v, s1, s2, n, small, exact, exactNonNegative, variance, deviation);
     } else {
       windowMoments(v, s1, s2, n, exact, variance, deviation);
     }
