@@ -67,7 +67,9 @@ TEST(NormalizeRowKernel, EveryTargetEqualsNormalizePixel) {
   }
   // Whole vectors at the limits of real windows: all levels 255 or 0,
   // single pixels, and counts on both sides of 1448.
-  for (const std::int32_t n : {1, 2, 81, 1447, 1448, 1449, 8224}) {
+  // One pixel off in 200 ... 300 puts the spread near the float gain ratio's
+  // lower limit.
+  for (const std::int32_t n : {1, 2, 81, 200, 250, 256, 257, 262, 300, 1447, 1448, 1449, 8224}) {
     for (const std::int32_t level : {0, 1, 254, 255}) {
       for (int k = 0; k < 16; ++k)
         push(static_cast<std::uint8_t>(level), level * n, level * level * n, n);
