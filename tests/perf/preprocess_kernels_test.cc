@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "preprocess/box_mean.h"
 #include "preprocess/contrast_stretch.h"
 #include "preprocess/local_normalize.h"
 #include "preprocess/sqrt_table.h"
@@ -170,6 +171,42 @@ TEST(TableSqrtKernel, EveryTargetEqualsTheTable) {
 // Rows of every length up to 40 and longer ones, radii from 0 to beyond the
 // row, row counts that make the window counts wrap, and column sums at the
 // ends of the 32-bit range so that the window sums wrap too.
+// Widths 1 ... 19 for the vector tails, radius 0, windows wider and taller
+// than the image, random, 0 and 255 images; then a window of 2^31 / 255
+// pixels, whose sums take the reference's 64-bit path.
+TEST(BoxMeanKernel, EveryTargetEqualsReference) {
+  std::mt19937 rng(29);
+  const auto check = [](std::int32_t width, std::int32_t height, std::int32_t radius,
+                        const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> expected(image.size(), 0xA5);
+    ASSERT_EQ(boxMeanReference(width, height, image.data(), expected.data(), radius), 0);
+    test::forEachSimdTarget([&](const std::string&) {
+      std::vector<std::uint8_t> out(image.size(), 0x5A);
+      ASSERT_EQ(boxMean(width, height, image.data(), out.data(), radius), 0);
+      EXPECT_EQ(out, expected) << width << " x " << height << " radius " << radius;
+    });
+  };
+  for (std::int32_t width = 1; width <= 19; ++width) {
+    for (const std::int32_t height : {1, 2, 7}) {
+      for (const std::int32_t radius : {-1, 0, 1, 4, 30}) {
+        const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        std::vector<std::uint8_t> image(count);
+        for (std::uint8_t& p : image) p = static_cast<std::uint8_t>(rng());
+        check(width, height, radius, image);
+        check(width, height, radius, std::vector<std::uint8_t>(count, 0));
+        check(width, height, radius, std::vector<std::uint8_t>(count, 255));
+      }
+    }
+  }
+  std::vector<std::uint8_t> photo(128 * 96);
+  for (std::uint8_t& p : photo) p = static_cast<std::uint8_t>(rng());
+  check(128, 96, 16, photo);
+  // 2^31 / 255 is 8421504.5: one row of 8421505 pixels in one window.
+  std::vector<std::uint8_t> wide(8421505);
+  for (std::uint8_t& p : wide) p = static_cast<std::uint8_t>(rng() % 2 ? 255 : 254);
+  check(8421505, 1, 8421505, wide);
+}
+
 TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
   std::mt19937 rng(11);
   struct Case {
