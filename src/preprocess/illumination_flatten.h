@@ -30,8 +30,12 @@ inline std::uint8_t equalizedLevel(std::int32_t cumulative, float factor) noexce
 // (width*height bytes, width*height floats, the box mean's column sums)
 // cannot be obtained (destination then unwritten). An empty source or null
 // pointer writes nothing and returns 0.
+// On the best SIMD target (illumination_flatten.cc, box_mean.cc).
 int flattenIllumination(std::uint8_t* destination, const GrayImage& source,
                         std::int32_t radius) noexcept;
+// The same pixel by pixel, with boxMeanReference: the scalar reference.
+int flattenIlluminationReference(std::uint8_t* destination, const GrayImage& source,
+                                 std::int32_t radius) noexcept;
 
 }  // namespace orv
 

@@ -9,6 +9,7 @@
 
 #include "preprocess/box_mean.h"
 #include "preprocess/contrast_stretch.h"
+#include "preprocess/illumination_flatten.h"
 #include "preprocess/local_normalize.h"
 #include "preprocess/sqrt_table.h"
 #include "preprocess/window_sums.h"
@@ -205,6 +206,38 @@ TEST(BoxMeanKernel, EveryTargetEqualsReference) {
   std::vector<std::uint8_t> wide(8421505);
   for (std::uint8_t& p : wide) p = static_cast<std::uint8_t>(rng() % 2 ? 255 : 254);
   check(8421505, 1, 8421505, wide);
+}
+
+// Sizes with vector tails, 1 x 1, uniform images (all ratios equal), dark
+// images whose window means are 0 (ratio 1), sparse bright pixels and
+// random ones, at several radii.
+TEST(FlattenIlluminationKernel, EveryTargetEqualsReference) {
+  std::mt19937 rng(31);
+  const struct {
+    std::int32_t width, height;
+  } sizes[] = {{1, 1}, {3, 1}, {1, 9}, {7, 5}, {17, 9}, {33, 20}, {128, 96}};
+  for (const auto& size : sizes) {
+    const auto count = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    std::vector<std::vector<std::uint8_t>> images(4, std::vector<std::uint8_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      images[0][i] = static_cast<std::uint8_t>(rng());
+      images[1][i] = 77;
+      images[2][i] = static_cast<std::uint8_t>(rng() % 9 == 0 ? 255 : rng() % 3);
+      images[3][i] = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 0);
+    }
+    for (const auto& image : images) {
+      for (const std::int32_t radius : {0, 1, 4, 40}) {
+        const GrayImage source{size.width, size.height, image.data()};
+        std::vector<std::uint8_t> expected(count, 0xA5);
+        ASSERT_EQ(flattenIlluminationReference(expected.data(), source, radius), 0);
+        test::forEachSimdTarget([&](const std::string&) {
+          std::vector<std::uint8_t> out(count, 0x5A);
+          ASSERT_EQ(flattenIllumination(out.data(), source, radius), 0);
+          EXPECT_EQ(out, expected) << size.width << " x " << size.height << " radius " << radius;
+        });
+      }
+    }
+  }
 }
 
 TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
