@@ -69,20 +69,22 @@ void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcep
   if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
   const std::uint8_t* pixels = source.pixels;
 
-  // Neighbouring pixels often share a level; counting them in different
-  // parts keeps each increment from waiting for the one before.
-  std::uint32_t parts[4][256] = {};
+  // Neighbouring pixels often share a level; counting them in eight parts
+  // keeps each increment from waiting for the one before. The eight levels
+  // are read as one word; in whichever byte order, each lands in one part.
+  std::uint32_t parts[8][256] = {};
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    ++parts[0][pixels[i]];
-    ++parts[1][pixels[i + 1]];
-    ++parts[2][pixels[i + 2]];
-    ++parts[3][pixels[i + 3]];
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, pixels + i, sizeof(eight));
+    for (int k = 0; k < 8; ++k) ++parts[k][(eight >> (8 * k)) & 0xFF];
   }
   for (; i < count; ++i) ++parts[0][pixels[i]];
   std::uint32_t histogram[256];
-  for (int v = 0; v < 256; ++v)
-    histogram[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+  for (int v = 0; v < 256; ++v) {
+    histogram[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v] + parts[4][v] +
+                   parts[5][v] + parts[6][v] + parts[7][v];
+  }
 
   std::uint8_t mapped[256];
   if (!stretchTable(histogram, static_cast<std::uint32_t>(count), mapped)) {
