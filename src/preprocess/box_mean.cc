@@ -49,19 +49,14 @@ namespace orv {
 
 HWY_EXPORT(BoxMeanRowKernel);
 
-int boxMeanReference(std::int32_t width, std::int32_t height, const std::uint8_t* source,
-                     std::uint8_t* output, std::int32_t radius) noexcept {
-  if (width <= 0 || height <= 0 || source == nullptr || output == nullptr) return 0;
-  const std::int64_t w = width;
-  const std::int64_t h = height;
-  const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(w, h));
+namespace {
 
-  // Per column, the sum of the levels of the rows in the window.
-  Buffer<std::uint32_t> columnSums =
-      allocateArray<std::uint32_t>(static_cast<std::size_t>(w), true);
-  if (!columnSums) return -1;
-  std::uint32_t* sums = columnSums.get();
-
+// Walks the rows: for row y, pixel(y, x, sum, count) with the sum and the
+// count of the window of every pixel x, in Sum arithmetic, then
+// finishRow(y). sums holds w zeroed column sums.
+template <class Sum, class Pixel, class FinishRow>
+void forEachBoxWindow(const std::uint8_t* source, std::int64_t w, std::int64_t h, std::int64_t r,
+                      std::uint32_t* sums, Pixel pixel, FinishRow finishRow) noexcept {
   std::int64_t rows = 0;
   for (std::int64_t y = -r; y < h; ++y) {
     if (y + r < h) {
@@ -76,8 +71,7 @@ int boxMeanReference(std::int32_t width, std::int32_t height, const std::uint8_t
       --rows;
     }
 
-    std::uint8_t* out = output + y * w;
-    std::uint64_t sum = 0;
+    Sum sum = 0;
     std::int64_t columns = 0;
     for (std::int64_t k = 0; k < std::min(r, w); ++k) {
       sum += sums[k];
@@ -92,9 +86,31 @@ int boxMeanReference(std::int32_t width, std::int32_t height, const std::uint8_t
         sum -= sums[x - r - 1];
         --columns;
       }
-      out[x] = static_cast<std::uint8_t>(sum / static_cast<std::uint64_t>(columns * rows));
+      pixel(y, x, sum, columns * rows);
     }
+    finishRow(y);
   }
+}
+
+}  // namespace
+
+int boxMeanReference(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+                     std::uint8_t* output, std::int32_t radius) noexcept {
+  if (width <= 0 || height <= 0 || source == nullptr || output == nullptr) return 0;
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  const std::int64_t r = std::clamp<std::int64_t>(radius, 0, std::max(w, h));
+
+  // Per column, the sum of the levels of the rows in the window.
+  Buffer<std::uint32_t> columnSums =
+      allocateArray<std::uint32_t>(static_cast<std::size_t>(w), true);
+  if (!columnSums) return -1;
+  forEachBoxWindow<std::uint64_t>(
+      source, w, h, r, columnSums.get(),
+      [&](std::int64_t y, std::int64_t x, std::uint64_t sum, std::int64_t count) {
+        output[y * w + x] = static_cast<std::uint8_t>(sum / static_cast<std::uint64_t>(count));
+      },
+      [](std::int64_t) {});
   return 0;
 }
 
@@ -118,41 +134,15 @@ int boxMean(std::int32_t width, std::int32_t height, const std::uint8_t* source,
   // Below 2^31: the same values as signed sums.
   auto* windowSums = reinterpret_cast<std::int32_t*>(sums + columns);
   std::int32_t* windowCounts = windowSums + columns;
-
-  std::int64_t rows = 0;
-  for (std::int64_t y = -r; y < h; ++y) {
-    if (y + r < h) {
-      const std::uint8_t* entering = source + (y + r) * w;
-      for (std::int64_t x = 0; x < w; ++x) sums[x] += entering[x];
-      ++rows;
-    }
-    if (y < 0) continue;
-    if (y - r - 1 >= 0) {
-      const std::uint8_t* leaving = source + (y - r - 1) * w;
-      for (std::int64_t x = 0; x < w; ++x) sums[x] -= leaving[x];
-      --rows;
-    }
-
-    std::uint32_t sum = 0;
-    std::int64_t windowColumns = 0;
-    for (std::int64_t k = 0; k < std::min(r, w); ++k) {
-      sum += sums[k];
-      ++windowColumns;
-    }
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (x + r < w) {
-        sum += sums[x + r];
-        ++windowColumns;
-      }
-      if (x - r - 1 >= 0) {
-        sum -= sums[x - r - 1];
-        --windowColumns;
-      }
-      windowSums[x] = static_cast<std::int32_t>(sum);
-      windowCounts[x] = static_cast<std::int32_t>(windowColumns * rows);
-    }
-    HWY_DYNAMIC_DISPATCH(BoxMeanRowKernel)(windowSums, windowCounts, output + y * w, columns);
-  }
+  forEachBoxWindow<std::uint32_t>(
+      source, w, h, r, sums,
+      [&](std::int64_t, std::int64_t x, std::uint32_t sum, std::int64_t count) {
+        windowSums[x] = static_cast<std::int32_t>(sum);
+        windowCounts[x] = static_cast<std::int32_t>(count);
+      },
+      [&](std::int64_t y) {
+        HWY_DYNAMIC_DISPATCH(BoxMeanRowKernel)(windowSums, windowCounts, output + y * w, columns);
+      });
   return 0;
 }
 

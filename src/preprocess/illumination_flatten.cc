@@ -48,8 +48,7 @@ void FlattenRatiosKernel(const std::uint8_t* pixels, const std::uint8_t* means, 
   float lowest = hn::GetLane(hn::MinOfLanes(df, low));
   float highest = hn::GetLane(hn::MaxOfLanes(df, high));
   for (; i < count; ++i) {
-    const std::uint8_t mean = means[i];
-    const float ratio = mean == 0 ? 1.0f : static_cast<float>(pixels[i]) / static_cast<float>(mean);
+    const float ratio = flattenRatio(pixels[i], means[i]);
     ratios[i] = ratio;
     if (ratio < lowest) lowest = ratio;
     if (ratio > highest) highest = ratio;
@@ -77,11 +76,7 @@ void FlattenLevelsKernel(const float* ratios, float smallest, float scale, std::
     const auto level = hn::And(hn::DemoteTo(di, hn::Add(hn::PromoteTo(dd, x), half)), lowBits);
     hn::StoreU(hn::DemoteTo(d8, level), d8, levels + i);
   }
-  for (; i < count; ++i) {
-    const float x = (ratios[i] - smallest) * scale;
-    levels[i] =
-        static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(x) + 0.5) & 0xFF);
-  }
+  for (; i < count; ++i) levels[i] = spreadLevel(ratios[i], smallest, scale);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -95,8 +90,11 @@ namespace orv {
 HWY_EXPORT(FlattenRatiosKernel);
 HWY_EXPORT(FlattenLevelsKernel);
 
-int flattenIllumination(std::uint8_t* destination, const GrayImage& source,
-                        std::int32_t radius) noexcept {
+namespace {
+
+// The flattening on the SIMD kernels, or with simd false pixel by pixel.
+template <bool simd>
+int flatten(std::uint8_t* destination, const GrayImage& source, std::int32_t radius) noexcept {
   const std::size_t count = pixelCount(source);
   if (count == 0 || destination == nullptr || source.pixels == nullptr) return 0;
   const std::uint8_t* pixels = source.pixels;
@@ -105,63 +103,37 @@ int flattenIllumination(std::uint8_t* destination, const GrayImage& source,
   Buffer<std::uint8_t> levels = allocateArray<std::uint8_t>(count);
   Buffer<float> ratios = allocateArray<float>(count);
   if (!levels || !ratios) return -1;
-  if (boxMean(source.width, source.height, pixels, levels.get(), radius) != 0) return -1;
+  const int means =
+      simd ? boxMean(source.width, source.height, pixels, levels.get(), radius)
+           : boxMeanReference(source.width, source.height, pixels, levels.get(), radius);
+  if (means != 0) return -1;
 
   float smallest = 666666.0f;
   float largest = -666666.0f;
-  HWY_DYNAMIC_DISPATCH(FlattenRatiosKernel)
-  (pixels, levels.get(), ratios.get(), count, &smallest, &largest);
-
-  std::int32_t histogram[256] = {};
-  if (largest > smallest) {
-    const float scale = static_cast<float>(255.0 / static_cast<double>(largest - smallest));
-    HWY_DYNAMIC_DISPATCH(FlattenLevelsKernel)(ratios.get(), smallest, scale, levels.get(), count);
-    for (std::size_t i = 0; i < count; ++i) ++histogram[levels[i]];
+  if constexpr (simd) {
+    HWY_DYNAMIC_DISPATCH(FlattenRatiosKernel)
+    (pixels, levels.get(), ratios.get(), count, &smallest, &largest);
   } else {
-    // Equal ratios would make the scale infinite and every x NaN.
-    for (std::size_t i = 0; i < count; ++i) levels[i] = 0;
-    histogram[0] = static_cast<std::int32_t>(count);
-  }
-
-  for (int k = 1; k < 256; ++k) histogram[k] += histogram[k - 1];
-  const float factor = equalizationFactor(static_cast<std::uint32_t>(count));
-  std::uint8_t equalized[256];
-  for (int k = 0; k < 256; ++k) equalized[k] = equalizedLevel(histogram[k], factor);
-  mapLevels(equalized, levels.get(), destination, count);
-  return 0;
-}
-
-int flattenIlluminationReference(std::uint8_t* destination, const GrayImage& source,
-                                 std::int32_t radius) noexcept {
-  const std::size_t count = pixelCount(source);
-  if (count == 0 || destination == nullptr || source.pixels == nullptr) return 0;
-  const std::uint8_t* pixels = source.pixels;
-
-  // Window means first, then the spread levels in the same bytes.
-  Buffer<std::uint8_t> levels = allocateArray<std::uint8_t>(count);
-  Buffer<float> ratios = allocateArray<float>(count);
-  if (!levels || !ratios) return -1;
-  if (boxMeanReference(source.width, source.height, pixels, levels.get(), radius) != 0) return -1;
-
-  float smallest = 666666.0f;
-  float largest = -666666.0f;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t mean = levels[i];
-    const float ratio = mean == 0 ? 1.0f : static_cast<float>(pixels[i]) / static_cast<float>(mean);
-    ratios[i] = ratio;
-    if (ratio < smallest) smallest = ratio;
-    if (ratio > largest) largest = ratio;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float ratio = flattenRatio(pixels[i], levels[i]);
+      ratios[i] = ratio;
+      if (ratio < smallest) smallest = ratio;
+      if (ratio > largest) largest = ratio;
+    }
   }
 
   std::int32_t histogram[256] = {};
   if (largest > smallest) {
     const float scale = static_cast<float>(255.0 / static_cast<double>(largest - smallest));
-    for (std::size_t i = 0; i < count; ++i) {
-      const float x = (ratios[i] - smallest) * scale;  // 0 .. 255 + rounding
-      const std::uint8_t level =
-          static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(x) + 0.5) & 0xFF);
-      levels[i] = level;
-      ++histogram[level];
+    if constexpr (simd) {
+      HWY_DYNAMIC_DISPATCH(FlattenLevelsKernel)(ratios.get(), smallest, scale, levels.get(), count);
+      for (std::size_t i = 0; i < count; ++i) ++histogram[levels[i]];
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t level = spreadLevel(ratios[i], smallest, scale);
+        levels[i] = level;
+        ++histogram[level];
+      }
     }
   } else {
     // Equal ratios would make the scale infinite and every x NaN.
@@ -173,8 +145,24 @@ int flattenIlluminationReference(std::uint8_t* destination, const GrayImage& sou
   const float factor = equalizationFactor(static_cast<std::uint32_t>(count));
   std::uint8_t equalized[256];
   for (int k = 0; k < 256; ++k) equalized[k] = equalizedLevel(histogram[k], factor);
-  for (std::size_t i = 0; i < count; ++i) destination[i] = equalized[levels[i]];
+  if constexpr (simd) {
+    mapLevels(equalized, levels.get(), destination, count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = equalized[levels[i]];
+  }
   return 0;
+}
+
+}  // namespace
+
+int flattenIllumination(std::uint8_t* destination, const GrayImage& source,
+                        std::int32_t radius) noexcept {
+  return flatten<true>(destination, source, radius);
+}
+
+int flattenIlluminationReference(std::uint8_t* destination, const GrayImage& source,
+                                 std::int32_t radius) noexcept {
+  return flatten<false>(destination, source, radius);
 }
 
 }  // namespace orv

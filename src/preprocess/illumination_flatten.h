@@ -23,6 +23,18 @@ inline std::uint8_t equalizedLevel(std::int32_t cumulative, float factor) noexce
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(y) + 0.5) & 0xFF);
 }
 
+// A pixel's level over its window mean, 1 for a mean of 0.
+inline float flattenRatio(std::uint8_t level, std::uint8_t mean) noexcept {
+  return mean == 0 ? 1.0f : static_cast<float>(level) / static_cast<float>(mean);
+}
+
+// A ratio spread over 0 ... 255 (plus rounding): the single-precision
+// difference and product, plus 0.5 in double, truncated, low 8 bits.
+inline std::uint8_t spreadLevel(float ratio, float smallest, float scale) noexcept {
+  const float x = (ratio - smallest) * scale;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(x) + 0.5) & 0xFF);
+}
+
 // Writes every pixel of destination (a separate buffer of the source's size).
 // The box mean uses `radius` (negative taken as 0); a mean of 0 gives the
 // ratio 1. When all ratios are equal (any uniform image) every spread level
