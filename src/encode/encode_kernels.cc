@@ -1,7 +1,8 @@
 // The encoder's per-point work for every SIMD target of the build, with
 // the reference's bytes: the six similarity sums in lanes side by side
-// (each lane summing in filter order, as the reference does), and the
-// division by the chosen row several filters at a time.
+// (each lane summing in filter order, as the reference does) for four
+// points at once, the division by the chosen row several filters at a
+// time, and the bits from vector comparisons.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "encode/encode_kernels.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
