@@ -95,7 +95,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
       for (std::size_t columns : {1u, 8u, 9u, 17u}) {
         for (std::size_t tapCount : {1u, 2u, 17u, 40u, 150u}) {
           const std::size_t halfH = rng() % tapCount;
-          const std::size_t slotCount = 1 + rng() % 5;
+          const std::size_t slotCount = 1 + rng() % 9;
           const std::size_t margin = 3;
           const std::size_t bufferRows = rows + 2 * margin;
           const std::size_t slotSize = bufferRows * columns;
@@ -123,12 +123,18 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
           for (std::size_t t = 0; t < slotCount; ++t) {
             real[t] = randomWords(halfH + 1, rng);
             imag[t] = randomWords(halfH + 1, rng);
-            // Some slots with factors below 2^15, as most of the bank's.
-            if (t % 2 == 1)
-              for (std::size_t h = 0; h <= halfH; ++h) {
+            // Some slots with factors below 2^15, as most of the bank's,
+            // and some with larger ones only for the taps of a random
+            // range, as the bank's near the centre.
+            const std::size_t wideFrom = t % 4 == 0 && t > 0 ? rng() % (halfH + 1) : 0;
+            const std::size_t wideTo =
+                t % 4 == 0 && t > 0 ? wideFrom + rng() % (halfH + 2 - wideFrom) : halfH + 1;
+            for (std::size_t h = 0; h <= halfH; ++h) {
+              if (t % 2 == 1 || h < wideFrom || h >= wideTo) {
                 real[t][h] %= 32768;
                 imag[t][h] %= 32768;
               }
+            }
             realPtr.push_back(real[t].data());
             imagPtr.push_back(t == 2 ? nullptr : imag[t].data());
           }
