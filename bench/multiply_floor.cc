@@ -24,8 +24,9 @@ bool hasHighHalf(std::int32_t f) {
          0;
 }
 
-// The high-half multiply-adds of one slot over words [first, first + n) of
-// a column: up to its last word in the chunk with a high half.
+// The words of one slot's chunk of chunkWords factor words from word
+// chunkFirst on that take high-half multiply-adds: those up to the
+// chunk's last word with a high half.
 std::size_t highWordsOf(const std::int32_t* f, std::size_t halfH, std::size_t chunkFirst,
                         std::size_t chunkWords) {
   std::size_t last = 0;
