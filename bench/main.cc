@@ -13,6 +13,7 @@
 
 #include "bench_registry.h"
 #include "match/match_kernels.h"
+#include "multiply_floor.h"
 
 namespace orv::bench {
 namespace {
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const int missed = orv::bench::printRatios(reporter);
   orv::bench::printStageShares(reporter);
+  orv::bench::printMultiplyFloor(
+      [&reporter](const std::string& name) { return reporter.nanoseconds(name); });
   orv::bench::printGalleryShares(
       [&reporter](const std::string& name) { return reporter.nanoseconds(name); });
   benchmark::Shutdown();

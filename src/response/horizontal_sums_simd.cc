@@ -5,10 +5,13 @@
 // low + 2^16 * high with 16-bit halves, so that p * f = p * low + 2^16 *
 // (p * high) modulo 2^32; a slot whose factors all lie in -32768 ... 32767
 // has no high halves, and their products are skipped (the four largest
-// scales of the reference configuration). Two slots share each load; on
+// scales of the reference configuration), as they are for the words past a
+// slot's last high half that is not 0 (its factors' tails). Two slots share each load; on
 // AVX2 tiles of four vectors of rows as well.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "response/response_kernels.h"
 #include "response/simd_layouts.h"
@@ -33,7 +36,8 @@ constexpr std::size_t kSlotsPerChunk = 16;
 struct FactorWords {
   const std::int32_t* low;
   const std::int32_t* high;
-  bool hasHigh;  // some high half is not 0
+  bool hasHigh;           // some high half is not 0
+  std::size_t highWords;  // the high halves of the words from this one on are 0
 };
 
 #if HWY_TARGET == HWY_AVX2
@@ -95,20 +99,27 @@ inline void tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t 
   __m256i high[kVectors][kSlots];
   for (int i = 0; i < kVectors; ++i)
     for (int k = 0; k < kSlots; ++k) low[i][k] = high[i][k] = _mm256_setzero_si256();
+  static_assert(!kHigh || kSlots == 1);
   const std::int32_t* p = pairs;
-  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+  // The word's products: low halves, and high halves with withHigh.
+  const auto step = [&](std::size_t w, auto withHigh) {
     __m256i v[kVectors];
     for (int i = 0; i < kVectors; ++i) v[i] = loadRows<kPartial>(p + 8 * i, mask);
     for (int k = 0; k < kSlots; ++k) {
       // The word's factor halves of slot k in every lane.
       const __m256i fl = _mm256_set1_epi32(factors[k].low[w]);
       for (int i = 0; i < kVectors; ++i) low[i][k] = multiplyAdd(low[i][k], v[i], fl);
-      if constexpr (kHigh) {
+      if constexpr (decltype(withHigh)::value) {
         const __m256i fh = _mm256_set1_epi32(factors[k].high[w]);
         for (int i = 0; i < kVectors; ++i) high[i][k] = multiplyAdd(high[i][k], v[i], fh);
       }
     }
-  }
+  };
+  // High halves only as far as some are not 0.
+  const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : 0;
+  std::size_t w = 0;
+  for (; w < highWords; ++w, p += wordStride) step(w, std::true_type{});
+  for (; w < words; ++w, p += wordStride) step(w, std::false_type{});
   for (int k = 0; k < kSlots; ++k) {
     for (int i = 0; i < kVectors; ++i) {
       __m256i sum = low[i][k];
@@ -331,27 +342,30 @@ inline void Tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t 
                  std::size_t outStride, bool accumulate) {
   const D d;
   V low0 = hn::Zero(d), low0b = low0, low1 = low0, low1b = low0;
-  V high0 = low0, high0b = low0, high1 = low0, high1b = low0;
+  V high0 = low0, high0b = low0;
+  static_assert(!kHigh || kSlots == 1);
   const std::int32_t* p = pairs;
-  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
+  // The word's products: low halves, and high halves with withHigh.
+  const auto step = [&](std::size_t w, auto withHigh) {
     const V v = kPartial ? LoadFirst(d, p, count) : hn::LoadU(d, p);
     // The word's factor halves of each slot in every lane.
     MulAddWords(d, v, hn::Set(d, factors[0].low[w]), low0, low0b);
-    if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[0].high[w]), high0, high0b);
-    if constexpr (kSlots == 2) {
-      MulAddWords(d, v, hn::Set(d, factors[1].low[w]), low1, low1b);
-      if constexpr (kHigh) MulAddWords(d, v, hn::Set(d, factors[1].high[w]), high1, high1b);
-    }
-  }
+    if constexpr (decltype(withHigh)::value)
+      MulAddWords(d, v, hn::Set(d, factors[0].high[w]), high0, high0b);
+    if constexpr (kSlots == 2) MulAddWords(d, v, hn::Set(d, factors[1].low[w]), low1, low1b);
+  };
+  // High halves only as far as some are not 0.
+  const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : 0;
+  std::size_t w = 0;
+  for (; w < highWords; ++w, p += wordStride) step(w, std::true_type{});
+  for (; w < words; ++w, p += wordStride) step(w, std::false_type{});
   const std::size_t stored = kPartial ? count : hn::Lanes(d);
   // sum = low + (high << 16), wrapping.
   V sum0 = PairSum(low0, low0b);
   if constexpr (kHigh) sum0 = WrapAdd(sum0, hn::ShiftLeft<16>(PairSum(high0, high0b)));
   StoreLanes(d, sum0, out[0], outStride, stored, accumulate);
   if constexpr (kSlots == 2) {
-    V sum1 = PairSum(low1, low1b);
-    if constexpr (kHigh) sum1 = WrapAdd(sum1, hn::ShiftLeft<16>(PairSum(high1, high1b)));
-    StoreLanes(d, sum1, out[1], outStride, stored, accumulate);
+    StoreLanes(d, PairSum(low1, low1b), out[1], outStride, stored, accumulate);
   }
 }
 
@@ -428,14 +442,14 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
   const std::size_t factorTaps = a.halfH + 1;
   const std::size_t totalWords = 1 + factorTaps / 2;
   std::int32_t lowWords[kSlotsPerChunk][kChunkWords];
-  std::int32_t highWords[kSlotsPerChunk][kChunkWords];
+  std::int32_t highHalves[kSlotsPerChunk][kChunkWords];
   FactorWords words[kSlotsPerChunk];
   std::int32_t* columnOut[kSlotsPerChunk];
   for (std::size_t first = 0; first < totalWords; first += kChunkWords) {
     const std::size_t count = totalWords - first < kChunkWords ? totalWords - first : kChunkWords;
     for (std::size_t t = 0; t < slotCount; ++t) {
       const std::int32_t* f = factors[t];
-      bool hasHigh = false;
+      std::size_t highWords = 0;
       for (std::size_t w = 0; w < count; ++w) {
         const std::size_t k = first + w;
         // Word 0: tap 0 alone; word k: taps 2k - 1 and 2k, those beyond the
@@ -443,10 +457,10 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
         const std::int32_t lowTap = k == 0 ? f[0] : f[2 * k - 1];
         const std::int32_t highTap = k != 0 && 2 * k < factorTaps ? f[2 * k] : 0;
         lowWords[t][w] = static_cast<std::int32_t>(LowHalf(lowTap) | LowHalf(highTap) << 16);
-        highWords[t][w] = static_cast<std::int32_t>(HighHalf(lowTap) | HighHalf(highTap) << 16);
-        hasHigh = hasHigh || highWords[t][w] != 0;
+        highHalves[t][w] = static_cast<std::int32_t>(HighHalf(lowTap) | HighHalf(highTap) << 16);
+        if (highHalves[t][w] != 0) highWords = w + 1;
       }
-      words[t] = {lowWords[t], highWords[t], hasHigh};
+      words[t] = {lowWords[t], highHalves[t], highWords != 0, highWords};
     }
     std::size_t c = 0;
 #if HWY_TARGET == HWY_AVX2

@@ -23,8 +23,9 @@ namespace {
 using D = hn::CappedTag<std::int32_t, 8>;
 using V = hn::VFromD<D>;
 
-// Which pixels of a pair lie inside the image for a range of taps.
-enum class Sides { kBoth, kLeftOnly, kRightOnly };
+// Which pixels of a pair lie inside the image for a range of taps; with
+// kMixed lane masks tell.
+enum class Sides { kBoth, kLeftOnly, kRightOnly, kMixed };
 
 // One pair in scalar arithmetic, pixels outside the image and taps from
 // tapCount on counting 0.
@@ -131,14 +132,24 @@ HWY_INLINE void Transpose8(D d, V v[8]) {
 
 // Taps h ... h + 7 (h odd, so words (h + 1) / 2 ... + 3) of eight rows,
 // stored from sums and diffs with wordStride entries between words: every
-// pixel read lies inside the image by the choice of Sides.
+// pixel read lies inside the image by the choice of Sides. With kMixed the
+// left and right pixels of the lanes where leftIn and rightIn are 0 (not
+// all ones) count 0;
+// they are read all the same, so the eight bytes on each side of every
+// row's centre must lie in the image (in a neighbouring row, if need be).
 template <Sides kSides>
 HWY_INLINE void PairBlock(D d, const std::uint8_t* centre, std::int32_t width, std::size_t h,
-                          std::size_t wordStride, std::int32_t* sums, std::int32_t* diffs) {
+                          std::size_t wordStride, std::int32_t* sums, std::int32_t* diffs, V leftIn,
+                          V rightIn) {
   V s[8], t[8];
   for (int i = 0; i < 8; ++i) {
     const std::uint8_t* c = centre + static_cast<std::ptrdiff_t>(i) * width;
-    if constexpr (kSides == Sides::kBoth) {
+    if constexpr (kSides == Sides::kMixed) {
+      const V left = hn::And(leftIn, Left(d, c - h));
+      const V right = hn::And(rightIn, Right(d, c + h));
+      s[i] = hn::Add(left, right);
+      t[i] = hn::Sub(right, left);
+    } else if constexpr (kSides == Sides::kBoth) {
       const V left = Left(d, c - h);
       const V right = Right(d, c + h);
       s[i] = hn::Add(left, right);
@@ -169,13 +180,14 @@ std::size_t PairBlocks(D d, const std::uint8_t* column, std::int32_t width, std:
                        std::int32_t* diffs) {
   std::size_t blockEnd = h;
   while (blockEnd + 8 <= end) blockEnd += 8;
+  const V unused = hn::Zero(d);  // the masks of kMixed only
   for (std::size_t y = 0; y + 8 <= height; y += 8) {
     // Eight rows lie within one block of kPairBlockRows.
     const std::size_t at = pairWordIndex(0, y, height, tapCount);
     const std::size_t wordStride = pairBlockRows(y - y % kPairBlockRows, height);
     const std::uint8_t* centre = column + y * static_cast<std::size_t>(width);
     for (std::size_t t = h; t < blockEnd; t += 8)
-      PairBlock<kSides>(d, centre, width, t, wordStride, sums + at, diffs + at);
+      PairBlock<kSides>(d, centre, width, t, wordStride, sums + at, diffs + at, unused, unused);
   }
   return blockEnd;
 }
@@ -215,23 +227,58 @@ void PixelPairsTransposed(const std::uint8_t* pixels, std::int32_t width, std::s
   // words between and after the blocks.
   const std::size_t groupedRows = rows - rows % 8;
   const std::size_t wordEnd = (last + 1) / 2 + 1;
-  const std::size_t ranges[3][2] = {
-      {(bothCovered + 1) / 2, (oneStart + 1) / 2}, {(oneCovered + 1) / 2, wordEnd}, {1, wordEnd}};
-  for (std::size_t y = 0; y < rows; ++y) {
+  const std::size_t wordCount = pairWordCount(tapCount);
+  // Words begin ... end - 1 of row y, one by one.
+  const auto scalarWords = [&](std::size_t y, std::size_t begin, std::size_t end) {
     const std::uint8_t* centre = column + y * static_cast<std::size_t>(width);
+    for (std::size_t k = begin; k < end; ++k) {
+      std::int32_t sumLow, diffLow, sumHigh, diffHigh;
+      PairScalar(centre, leftCount, rightCount, tapCount, 2 * k - 1, &sumLow, &diffLow);
+      PairScalar(centre, leftCount, rightCount, tapCount, 2 * k, &sumHigh, &diffHigh);
+      const std::size_t at = pairWordIndex(k, y, rows, tapCount);
+      sums[at] = pairWord(sumLow, sumHigh);
+      diffs[at] = pairWord(diffLow, diffHigh);
+    }
+  };
+  for (std::size_t y = 0; y < rows; ++y) {
     const std::size_t at0 = pairWordIndex(0, y, rows, tapCount);
-    sums[at0] = centre[0];
-    diffs[at0] = centre[0];
-    const bool grouped = y < groupedRows;
-    for (int range = grouped ? 0 : 2; range < (grouped ? 2 : 3); ++range) {
-      for (std::size_t k = ranges[range][0]; k < ranges[range][1] && k < wordEnd; ++k) {
-        std::int32_t sumLow, diffLow, sumHigh, diffHigh;
-        PairScalar(centre, leftCount, rightCount, tapCount, 2 * k - 1, &sumLow, &diffLow);
-        PairScalar(centre, leftCount, rightCount, tapCount, 2 * k, &sumHigh, &diffHigh);
-        const std::size_t at = pairWordIndex(k, y, rows, tapCount);
-        sums[at] = pairWord(sumLow, sumHigh);
-        diffs[at] = pairWord(diffLow, diffHigh);
+    sums[at0] = column[y * static_cast<std::size_t>(width)];
+    diffs[at0] = sums[at0];
+    if (y >= groupedRows) scalarWords(y, 1, wordEnd);
+  }
+  // The gap between the blocks and the tail after them, at most four words
+  // each: one block with lane masks where its reads stay in the image, the
+  // block moved back to end at the last word if need be (the words it
+  // covers twice get the same values).
+  const std::size_t ranges[2][2] = {{(bothCovered + 1) / 2, (oneStart + 1) / 2},
+                                    {(oneCovered + 1) / 2, wordEnd}};
+  const std::size_t imageBytes = static_cast<std::size_t>(width) * rows;
+  // All ones in the lanes of taps at most count and below tapCount, 0 in
+  // the others.
+  const auto tapsUpTo = [&](V taps, std::int32_t count) {
+    const std::size_t end = static_cast<std::size_t>(count) + 1;
+    return hn::VecFromMask(
+        d, hn::Lt(taps, hn::Set(d, static_cast<std::int32_t>(end < tapCount ? end : tapCount))));
+  };
+  for (std::size_t y = 0; y < groupedRows; y += 8) {
+    const std::size_t centre = y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    const std::size_t lastCentre = centre + 7 * static_cast<std::size_t>(width);
+    for (const auto& range : ranges) {
+      const std::size_t begin = range[0];
+      const std::size_t end = range[1] < wordEnd ? range[1] : wordEnd;
+      if (begin >= end) continue;
+      const std::size_t first = wordCount >= 5 && begin > wordCount - 4 ? wordCount - 4 : begin;
+      const std::size_t h = 2 * first - 1;
+      if (wordCount >= 5 && end - first <= 4 && centre >= h + 7 &&
+          lastCentre + h + 8 <= imageBytes) {
+        const V taps = hn::Iota(d, static_cast<std::int32_t>(h));
+        const std::size_t at = pairWordIndex(0, y, rows, tapCount);
+        PairBlock<Sides::kMixed>(d, pixels + centre, width, h,
+                                 pairBlockRows(y - y % kPairBlockRows, rows), sums + at, diffs + at,
+                                 tapsUpTo(taps, leftCount), tapsUpTo(taps, rightCount));
+        continue;
       }
+      for (std::size_t i = 0; i < 8; ++i) scalarWords(y + i, begin, end);
     }
   }
 }

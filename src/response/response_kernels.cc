@@ -5,6 +5,7 @@
 
 #include "response/horizontal_pass.h"
 #include "response/vertical_pass.h"
+#include "util/wrap.h"
 
 namespace orv {
 namespace {
@@ -13,11 +14,16 @@ namespace {
 // first-level cache while every slot reads them.
 constexpr std::size_t kPairRowBlock = 32;
 
-constexpr ResponseKernels kScalarResponseKernels{
-    "scalar", pixelPairsScalar, horizontalSumsScalar, verticalPassRowScalar, clearMarginsScalar,
-    false};
+constexpr ResponseKernels kScalarResponseKernels{"scalar",
+                                                 pixelPairsScalar,
+                                                 horizontalSumsScalar,
+                                                 verticalPassRowScalar,
+                                                 clearMarginsScalar,
+                                                 startValuesScalar,
+                                                 false};
 constexpr ResponseKernels kSimdResponseKernels{
-    "simd", pixelPairsSimd, horizontalSumsSimd, verticalPassSimd, clearMarginsSimd, true};
+    "simd", pixelPairsSimd, horizontalSumsSimd, verticalPassSimd, clearMarginsSimd, startValuesSimd,
+    true};
 
 std::atomic<bool> scalarRequested{false};
 
@@ -67,6 +73,15 @@ void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t 
                         std::size_t marginRows) {
   std::fill_n(slot, marginRows * columnCount, 0);
   std::fill_n(slot + (bufferRows - marginRows) * columnCount, marginRows * columnCount, 0);
+}
+
+void startValuesScalar(const std::int32_t* sums, const std::int32_t* meanReal,
+                       const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                       std::int32_t* outImag) {
+  for (std::size_t p = 0; p < count; ++p) {
+    outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
+    outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));
+  }
 }
 
 const ResponseKernels& scalarResponseKernels() noexcept { return kScalarResponseKernels; }

@@ -107,12 +107,20 @@ using ClearMarginsFunction = void (*)(std::int32_t* slot, std::size_t bufferRows
                                       std::size_t columnCount, std::size_t marginRows);
 using VerticalPassFunction = void (*)(const VerticalPassArgs& args);
 
+// The starting values of one filter's responses at count points:
+// outReal[p] = -(sums[p] * meanReal[p]), outImag alike, wrapping in 32
+// bits.
+using StartValuesFunction = void (*)(const std::int32_t* sums, const std::int32_t* meanReal,
+                                     const std::int32_t* meanImag, std::size_t count,
+                                     std::int32_t* outReal, std::int32_t* outImag);
+
 struct ResponseKernels {
   const char* name;  // "scalar" or "simd"
   PixelPairsFunction pixelPairs;
   HorizontalSumsFunction horizontalSums;
   VerticalPassFunction verticalPass;
   ClearMarginsFunction clearMargins;
+  StartValuesFunction startValues;
   // Whether computeSparseResponses takes the bank's factor traits into
   // account with this table; the scalar references do every step.
   bool usesFactorTraits;
@@ -141,15 +149,21 @@ void horizontalSumsScalar(const HorizontalSumsArgs& args);
 void verticalPassRowScalar(const VerticalPassArgs& args);
 void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                         std::size_t marginRows);
+void startValuesScalar(const std::int32_t* sums, const std::int32_t* meanReal,
+                       const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                       std::int32_t* outImag);
 
 // The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_sums_simd.cc,
-// vertical_pass_simd.cc).
+// vertical_pass_simd.cc, start_values_simd.cc).
 void pixelPairsSimd(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                     std::int32_t x, std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs);
 void horizontalSumsSimd(const HorizontalSumsArgs& args);
 void verticalPassSimd(const VerticalPassArgs& args);
 void clearMarginsSimd(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                       std::size_t marginRows);
+void startValuesSimd(const std::int32_t* sums, const std::int32_t* meanReal,
+                     const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                     std::int32_t* outImag);
 
 }  // namespace orv
 

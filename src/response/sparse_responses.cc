@@ -6,7 +6,6 @@
 #include "response/image_integral.h"
 #include "response/response_kernels.h"
 #include "util/memory.h"
-#include "util/wrap.h"
 
 namespace orv {
 namespace {
@@ -118,14 +117,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
     const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
     // Starting values of filter f: minus window sum times window mean.
     const auto startValues = [&](std::size_t f) {
-      const std::int32_t* meanReal = bank->windowMeanReal.get() + f * points;
-      const std::int32_t* meanImag = bank->windowMeanImag.get() + f * points;
-      std::int32_t* outReal = responseReal + f * points;
-      std::int32_t* outImag = responseImag + f * points;
-      for (std::size_t p = 0; p < points; ++p) {
-        outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
-        outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));
-      }
+      kernels.startValues(sums, bank->windowMeanReal.get() + f * points,
+                          bank->windowMeanImag.get() + f * points, points,
+                          responseReal + f * points, responseImag + f * points);
     };
     for (std::int32_t j = 0; j < orientations; ++j) {
       const std::size_t f = firstKernel + static_cast<std::size_t>(j);

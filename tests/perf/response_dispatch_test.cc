@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
       for (std::size_t columns : {1u, 8u, 9u, 17u}) {
         for (std::size_t tapCount : {1u, 2u, 17u, 40u, 150u}) {
           const std::size_t halfH = rng() % tapCount;
-          const std::size_t slotCount = 1 + rng() % 5;
+          const std::size_t slotCount = 1 + rng() % 9;
           const std::size_t margin = 3;
           const std::size_t bufferRows = rows + 2 * margin;
           const std::size_t slotSize = bufferRows * columns;
@@ -123,12 +124,18 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
           for (std::size_t t = 0; t < slotCount; ++t) {
             real[t] = randomWords(halfH + 1, rng);
             imag[t] = randomWords(halfH + 1, rng);
-            // Some slots with factors below 2^15, as most of the bank's.
-            if (t % 2 == 1)
-              for (std::size_t h = 0; h <= halfH; ++h) {
+            // Some slots with factors below 2^15, as most of the bank's,
+            // and some with larger ones only for the taps of a random
+            // range, as the bank's near the centre.
+            const std::size_t wideFrom = t % 4 == 0 && t > 0 ? rng() % (halfH + 1) : 0;
+            const std::size_t wideTo =
+                t % 4 == 0 && t > 0 ? wideFrom + rng() % (halfH + 2 - wideFrom) : halfH + 1;
+            for (std::size_t h = 0; h <= halfH; ++h) {
+              if (t % 2 == 1 || h < wideFrom || h >= wideTo) {
                 real[t][h] %= 32768;
                 imag[t][h] %= 32768;
               }
+            }
             realPtr.push_back(real[t].data());
             imagPtr.push_back(t == 2 ? nullptr : imag[t].data());
           }
@@ -256,6 +263,40 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
           }
         }
       }
+    }
+  });
+}
+
+// The starting values on random and extreme sums and means (products that
+// wrap, INT32_MIN whose negation wraps), for every count up to a few
+// vectors, so that each has a partial last vector; nothing past count may
+// be written.
+TEST(ResponseDispatch, StartValuesEqualScalar) {
+  test::forEachSimdTarget([&](const std::string&) {
+    std::mt19937 rng(29);
+    const std::int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, 1 << 16};
+    for (std::size_t count = 0; count <= 41; ++count) {
+      std::vector<std::int32_t> sums = randomWords(count, rng);
+      std::vector<std::int32_t> meanReal = randomWords(count, rng);
+      std::vector<std::int32_t> meanImag = randomWords(count, rng);
+      for (std::size_t p = 0; p < count; ++p) {
+        if (p % 3 == 0) sums[p] = extremes[rng() % std::size(extremes)];
+        if (p % 2 == 0) meanReal[p] = extremes[rng() % std::size(extremes)];
+      }
+      constexpr std::int32_t kUntouched = 0x5A5A5A5A;
+      std::vector<std::int32_t> real(count + 8, kUntouched), imag(count + 8, kUntouched);
+      std::vector<std::int32_t> simdReal = real, simdImag = imag;
+      scalarKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count, real.data(),
+                                  imag.data());
+      simdKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
+                                simdReal.data(), simdImag.data());
+      for (std::size_t p = 0; p < count; ++p)
+        ASSERT_EQ(real[p],
+                  static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(sums[p]) *
+                                                     static_cast<std::uint32_t>(meanReal[p])))
+            << count << " " << p;
+      ASSERT_EQ(real, simdReal) << count;
+      ASSERT_EQ(imag, simdImag) << count;
     }
   });
 }
