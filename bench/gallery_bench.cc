@@ -65,16 +65,20 @@ std::size_t threadsFor(std::int64_t arg) {
 }
 
 // A streaming read of every byte: XOR of all 8-byte words, split over the
-// threads as a search splits its templates.
+// threads as a search splits its templates, in runs of 256 templates read
+// as four streams each, as a search of one probe reads them.
 void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t threadArg) {
   const GalleryFixture& f = fixture(static_cast<std::size_t>(size));
   const std::size_t threads = threadsFor(threadArg);
-  const std::size_t words = f.templates->size() / 8;
+  const auto count = static_cast<std::size_t>(size);
+  constexpr std::size_t kTemplateWords = kBytes / 8;
   const auto* data = reinterpret_cast<const std::uint64_t*>(f.templates->data());
   std::vector<std::uint64_t> sums(threads);
   auto read = [&](std::size_t t) {
-    const std::size_t begin = words * t / threads;
-    sums[t] = xorOfWords(data + begin, words * (t + 1) / threads - begin);
+    const std::size_t begin = count * t / threads;
+    const std::size_t end = count * (t + 1) / threads;
+    sums[t] = xorOfWordsInFourStreams(data + begin * kTemplateWords, (end - begin) * kTemplateWords,
+                                      256 * kTemplateWords);
   };
   for (auto _ : state) {
     std::vector<std::thread> workers;

@@ -90,7 +90,7 @@ class TopK {
 // probe of the batch runs over it.  Fewer probes than a group of four read
 // each block once anyway, and a longer one splits into longer streams.
 constexpr std::size_t kBlockTemplates = 64;
-constexpr std::size_t kSingleBlockTemplates = 128;
+constexpr std::size_t kSingleBlockTemplates = 256;
 // Fewer templates than this per thread are not worth a thread.
 std::atomic<std::size_t> templatesPerThread{8192};
 

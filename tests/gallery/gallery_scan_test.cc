@@ -20,8 +20,9 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
     SCOPED_TRACE("words " + std::to_string(words));
     const std::size_t stride = (4 * words + 15) / 16 * 16;
     // One probe, a group of four and a group with one left over; an odd
-    // and an even number of templates, which a single probe takes in pairs.
-    for (const auto& shape : {std::pair<std::size_t, std::size_t>{1, 8}, {1, 9}, {4, 9}, {5, 8}}) {
+    // and an even number of templates, which a single probe takes in fours.
+    for (const auto& shape :
+         {std::pair<std::size_t, std::size_t>{1, 8}, {1, 11}, {1, 3}, {4, 9}, {5, 8}}) {
       const std::size_t probeCount = shape.first;
       const std::size_t templateCount = shape.second;
       std::vector<std::uint8_t> templates(templateCount * stride);
