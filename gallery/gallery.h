@@ -94,8 +94,9 @@ class Gallery {
   std::size_t stride_;
   std::uint64_t fingerprint_;
   std::vector<Record> records_;
-  // Per record, its first slot << 1 | 1 if it has its own weights: all a
-  // search reads per record, 8 bytes instead of a whole Record.
+  // Per record, its first slot << 1 | 1 if it has its own weights: all that
+  // a search reads of a record without its own weights, 8 bytes instead of
+  // a whole Record.
   std::vector<std::uint64_t> starts_;
   std::unordered_map<std::string, std::uint64_t> serials_;
   std::uint64_t nextSerial_ = 0;
