@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,18 +66,34 @@ std::size_t threadsFor(std::int64_t arg) {
 }
 
 // A streaming read of every byte: XOR of all 8-byte words, split over the
-// threads as a search splits its templates.
-void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t threadArg) {
+// threads as a search splits its templates, either in one stream per chunk
+// or in runs of 256 templates read as four streams each, as a search of one
+// probe reads them.  The shares are taken against the faster of the two.
+void StreamReadBench(benchmark::State& state, std::int64_t size, std::int64_t threadArg,
+                     bool fourStreams) {
   const GalleryFixture& f = fixture(static_cast<std::size_t>(size));
   const std::size_t threads = threadsFor(threadArg);
-  const std::size_t words = f.templates->size() / 8;
+  const auto count = static_cast<std::size_t>(size);
+  constexpr std::size_t kTemplateWords = kBytes / 8;
   const auto* data = reinterpret_cast<const std::uint64_t*>(f.templates->data());
+  // In as many chunks as a search makes, each thread taking the next one
+  // when done: a thread slowed by others on the machine then delays the read
+  // no more than it delays a search.
+  const std::size_t chunks = std::min(threads * 8, std::max(threads, count / 1024));
+  std::atomic<std::size_t> nextChunk{0};
   std::vector<std::uint64_t> sums(threads);
   auto read = [&](std::size_t t) {
-    const std::size_t begin = words * t / threads;
-    sums[t] = xorOfWords(data + begin, words * (t + 1) / threads - begin);
+    for (std::size_t c = nextChunk++; c < chunks; c = nextChunk++) {
+      const std::size_t begin = count * c / chunks;
+      const std::size_t end = count * (c + 1) / chunks;
+      const std::uint64_t* words = data + begin * kTemplateWords;
+      const std::size_t wordCount = (end - begin) * kTemplateWords;
+      sums[t] ^= fourStreams ? xorOfWordsInFourStreams(words, wordCount, 256 * kTemplateWords)
+                             : xorOfWords(words, wordCount);
+    }
   };
   for (auto _ : state) {
+    nextChunk = 0;
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(read, t);
     read(0);
@@ -123,7 +140,11 @@ void registerGalleryBenchmarks() {
     for (const std::int64_t threads : {1, 0}) {
       const std::string suffix = std::to_string(n) + (threads == 1 ? "/1thread" : "/allcores");
       benchmark::RegisterBenchmark(benchmarkName("GalleryStreamRead", suffix).c_str(),
-                                   StreamReadBench, n, threads)
+                                   StreamReadBench, n, threads, true)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(benchmarkName("GalleryStreamReadOneStream", suffix).c_str(),
+                                   StreamReadBench, n, threads, false)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(benchmarkName("GallerySearch", suffix).c_str(), SearchBench, n,
@@ -144,12 +165,18 @@ void printGalleryShares(const std::function<double(const std::string&)>& nanosec
     for (const char* threads : {"1thread", "allcores"}) {
       // UseRealTime() appends "/real_time" to the run names.
       const std::string suffix = std::to_string(n) + "/" + threads + "/real_time";
-      const double stream = nanoseconds(benchmarkName("GalleryStreamRead", suffix));
+      const double fourStreams = nanoseconds(benchmarkName("GalleryStreamRead", suffix));
+      const double oneStream = nanoseconds(benchmarkName("GalleryStreamReadOneStream", suffix));
+      const double stream = oneStream > 0.0 && (fourStreams <= 0.0 || oneStream < fourStreams)
+                                ? oneStream
+                                : fourStreams;
       const double single = nanoseconds(benchmarkName("GallerySearch", suffix));
       const double batch = nanoseconds(benchmarkName("GallerySearchBatch16", suffix));
       if (stream <= 0.0 || single <= 0.0 || batch <= 0.0) continue;
       if (!header) {
-        std::printf("\nGallery search as a share of the streaming read of the same bytes:\n");
+        std::printf(
+            "\nGallery search as a share of the streaming read of the same bytes (the faster"
+            " of one and of four streams):\n");
         header = true;
       }
       const double bytes = static_cast<double>(n) * kBytes;

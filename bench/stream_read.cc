@@ -19,6 +19,32 @@ std::uint64_t xorOfWords(const std::uint64_t* words, std::size_t count) {
   return sum;
 }
 
+std::uint64_t xorOfWordsInFourStreams(const std::uint64_t* words, std::size_t count,
+                                      std::size_t blockWords) {
+  const std::size_t quarter = blockWords / 4;
+  std::uint64_t lanes[8] = {};
+  std::size_t block = 0;
+  for (; block + blockWords <= count; block += blockWords) {
+    const std::uint64_t* a = words + block;
+    const std::uint64_t* b = a + quarter;
+    const std::uint64_t* c = b + quarter;
+    const std::uint64_t* d = c + quarter;
+    for (std::size_t i = 0; i + 2 <= quarter; i += 2) {
+      lanes[0] ^= a[i];
+      lanes[1] ^= a[i + 1];
+      lanes[2] ^= b[i];
+      lanes[3] ^= b[i + 1];
+      lanes[4] ^= c[i];
+      lanes[5] ^= c[i + 1];
+      lanes[6] ^= d[i];
+      lanes[7] ^= d[i + 1];
+    }
+  }
+  std::uint64_t sum = xorOfWords(words + block, count - block);
+  for (const std::uint64_t lane : lanes) sum ^= lane;
+  return sum;
+}
+
 HugePageBytes::HugePageBytes(std::size_t byteCount) : size_(byteCount) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t capacity = (byteCount + kHuge - 1) / kHuge * kHuge;

@@ -75,6 +75,11 @@ class TopK {
     }
   }
   const std::vector<Candidate>& kept() const { return kept_; }
+  // Below this score a candidate cannot enter, given that candidates come in
+  // enrolment order (so an equal score loses to the one kept).
+  std::int64_t bar() const {
+    return kept_.size() < k_ ? std::int64_t{INT32_MIN} : std::int64_t{kept_.front().score} + 1;
+  }
 
  private:
   std::size_t k_;
@@ -82,8 +87,10 @@ class TopK {
 };
 
 // Templates per kernel call: the block stays in the L2 cache while every
-// probe of the batch runs over it.
+// probe of the batch runs over it.  Fewer probes than a group of four read
+// each block once anyway, and a longer one splits into longer streams.
 constexpr std::size_t kBlockTemplates = 64;
+constexpr std::size_t kSingleBlockTemplates = 256;
 // Fewer templates than this per thread are not worth a thread.
 std::atomic<std::size_t> templatesPerThread{8192};
 
@@ -180,7 +187,7 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
                           std::int32_t templateCount, const std::int32_t* weights, bool replace) {
   if (!validId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
   const auto words = static_cast<std::size_t>(templateBytes_ / 4);
-  Record record{std::string(id), 0, 0, static_cast<std::uint32_t>(templateCount), {}};
+  Record record{std::string(id), 0, static_cast<std::uint32_t>(templateCount), {}};
   if (weights != nullptr) record.weights.assign(weights, weights + words);
   WriteLock lock{std::lock_guard(gate_), std::unique_lock(mutex_)};
   const auto existing = serials_.find(record.id);
@@ -192,6 +199,7 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
   heap_.reserve(heap_.size() + added);
   // Geometric growth: reserving one more each time would copy every record.
   if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
+  if (starts_.size() == starts_.capacity()) starts_.reserve(2 * starts_.size() + 16);
   // The identifier's entry before any change: a new one is the last
   // allocation that can fail; a replaced record keeps its entry.
   const std::uint64_t serial = nextSerial_;
@@ -211,10 +219,15 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
     heap_.resize(heap_.size() + (stride_ - bytes));
   }
   record.serial = serial;
-  record.firstSlot = slotTotal_;
+  const std::size_t first = slotTotal_;
   slotTotal_ += record.templateCount;
-  records_.push_back(std::move(record));
+  pushRecord(std::move(record), first);
   return ORV_GALLERY_OK;
+}
+
+void Gallery::pushRecord(Record record, std::size_t first) {
+  starts_.push_back(static_cast<std::uint64_t>(first) << 1 | (record.weights.empty() ? 0u : 1u));
+  records_.push_back(std::move(record));
 }
 
 std::int32_t Gallery::remove(std::string_view id) {
@@ -229,13 +242,14 @@ std::int32_t Gallery::remove(std::string_view id) {
 
 void Gallery::eraseSlots(std::size_t index) {
   // The later records' templates move down over the freed slots.
-  const Record& old = records_[index];
-  heap_.erase(old.firstSlot * stride_, old.templateCount * stride_);
-  for (std::size_t i = index + 1; i < records_.size(); ++i) {
-    records_[i].firstSlot -= old.templateCount;
+  const std::size_t count = records_[index].templateCount;
+  heap_.erase(firstSlot(index) * stride_, count * stride_);
+  for (std::size_t i = index + 1; i < starts_.size(); ++i) {
+    starts_[i] -= static_cast<std::uint64_t>(count) << 1;
   }
-  slotTotal_ -= old.templateCount;
+  slotTotal_ -= count;
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+  starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 OrvGalleryInfo Gallery::describe() const {
@@ -316,30 +330,33 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   for (std::size_t c = 1; c < chunks; ++c) {
     const std::size_t slot = slotTotal_ * c / chunks;
     bounds[c] = static_cast<std::size_t>(
-        std::lower_bound(records_.begin(), records_.end(), slot,
-                         [](const Record& r, std::size_t s) { return r.firstSlot < s; }) -
-        records_.begin());
+        std::lower_bound(starts_.begin(), starts_.end(), slot,
+                         [](std::uint64_t start, std::size_t s) { return (start >> 1) < s; }) -
+        starts_.begin());
   }
   std::atomic<std::size_t> nextChunk{0};
   std::vector<std::vector<TopK>> tops(threads, std::vector<TopK>(probeTotal, TopK(keep)));
   const std::uint8_t* base = slots();
 
   std::atomic<bool> outOfMemory{false};
-  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones, std::size_t r,
-                       std::size_t end) {
+  const std::size_t blockTemplates = probeTotal >= 4 ? kBlockTemplates : kSingleBlockTemplates;
+  // The lowest score worth offering; an invalid score never is.
+  const std::int64_t floorScore = std::max<std::int64_t>(
+      std::int64_t{ORV_SCORE_INVALID} + 1,
+      options.useThreshold != 0 ? std::int64_t{options.threshold} : std::int64_t{INT32_MIN});
+  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones,
+                       std::vector<std::int32_t>& scores, std::size_t r, std::size_t end) {
     while (r < end) {
       // A run of records with the search's weights, or one with its own.
       std::size_t next = r + 1;
-      const bool own = !records_[r].weights.empty();
+      const bool own = ownWeights(r);
+      const std::size_t first = firstSlot(r);
       if (!own) {
-        while (next < end && records_[next].weights.empty() &&
-               records_[next].firstSlot - records_[r].firstSlot < kBlockTemplates) {
+        while (next < end && !ownWeights(next) && firstSlot(next) - first < blockTemplates) {
           ++next;
         }
       }
-      const std::size_t first = records_[r].firstSlot;
-      const std::size_t count =
-          records_[next - 1].firstSlot + records_[next - 1].templateCount - first;
+      const std::size_t count = endSlot(next - 1) - first;
       const std::int32_t* weights = own ? records_[r].weights.data() : searchWeights;
       const ScoreRule rule = own ? ScoreRule(sumOf(weights, words), templateBytes_,
                                              options.scoreScale, options.scoreOffset)
@@ -352,33 +369,53 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       ones.resize(count * probeTotal);
       countDisagreements({base + first * stride_, stride_, count, probes, bytes, probeTotal, words,
                           weights, ones.data(), nibbles.empty() ? nullptr : nibbles.data()});
-      for (; r < next; ++r) {
-        const Record& record = records_[r];
-        const std::uint32_t* row = ones.data() + (record.firstSlot - first) * probeTotal;
-        for (std::size_t p = 0; p < probeTotal; ++p) {
+      // Every score of the run first, then only the few that can enter a
+      // top-k are looked at record by record.
+      scores.resize(count * probeTotal);
+      if (table != nullptr) {
+        for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = table[ones[i]];
+      } else {
+        for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = rule.score(ones[i]);
+      }
+      const bool oneEach = count == next - r;
+      for (std::size_t p = 0; p < probeTotal; ++p) {
+        const std::int32_t* column = scores.data() + p;
+        std::int64_t bar = std::max(floorScore, top[p].bar());
+        if (oneEach) {
+          for (std::size_t t = 0; t < count; ++t) {
+            if (column[t * probeTotal] < bar) continue;
+            top[p].offer({column[t * probeTotal], 0, r + t});
+            bar = std::max(floorScore, top[p].bar());
+          }
+          continue;
+        }
+        for (std::size_t i = r; i < next; ++i) {
+          const std::size_t offset = firstSlot(i) - first;
+          const std::size_t templates = endSlot(i) - firstSlot(i);
           std::int32_t best = ORV_SCORE_INVALID;
           std::uint32_t bestTemplate = 0;
-          for (std::uint32_t t = 0; t < record.templateCount; ++t) {
-            const std::uint32_t n = row[t * probeTotal + p];
-            const std::int32_t score = table != nullptr ? table[n] : rule.score(n);
+          for (std::size_t t = 0; t < templates; ++t) {
+            const std::int32_t score = column[(offset + t) * probeTotal];
             if (score > best) {
               best = score;
-              bestTemplate = t;
+              bestTemplate = static_cast<std::uint32_t>(t);
             }
           }
-          if (best == ORV_SCORE_INVALID) continue;
-          if (options.useThreshold != 0 && best < options.threshold) continue;
-          top[p].offer({best, bestTemplate, r});
+          if (best < bar) continue;
+          top[p].offer({best, bestTemplate, i});
+          bar = std::max(floorScore, top[p].bar());
         }
       }
+      r = next;
     }
   };
 
   auto scanRecords = [&](std::size_t thread) {
     std::vector<TopK>& top = tops[thread];
     std::vector<std::uint32_t> ones;
+    std::vector<std::int32_t> scores;
     for (std::size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) {
-      scanChunk(top, ones, bounds[chunk], bounds[chunk + 1]);
+      scanChunk(top, ones, scores, bounds[chunk], bounds[chunk + 1]);
     }
   };
 

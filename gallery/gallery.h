@@ -17,12 +17,11 @@
 
 namespace orv::gallery {
 
-// One enrolled record; its templates are the slots firstSlot ..
-// firstSlot + templateCount - 1, records being stored in enrolment order.
+// One enrolled record; records are stored in enrolment order, and their
+// templates, in the same order, in consecutive slots.
 struct Record {
   std::string id;
   std::uint64_t serial;  // increases with enrolment; records are sorted by it
-  std::size_t firstSlot;
   std::uint32_t templateCount;
   std::vector<std::int32_t> weights;  // empty: the search's weights
 };
@@ -68,6 +67,13 @@ class Gallery {
   // entry; the heap must hold them.
   void eraseSlots(std::size_t index);
   const std::uint8_t* slots() const { return mapped_.size() > 0 ? mappedSlots_ : heap_.data(); }
+  // Appends the record's entry to records_ and starts_.
+  void pushRecord(Record record, std::size_t firstSlot);
+  std::size_t firstSlot(std::size_t index) const { return starts_[index] >> 1; }
+  std::size_t endSlot(std::size_t index) const {
+    return index + 1 < starts_.size() ? firstSlot(index + 1) : slotTotal_;
+  }
+  bool ownWeights(std::size_t index) const { return (starts_[index] & 1u) != 0; }
 
   // Changes take gate_ before mutex_ and hold it until done, and readers
   // pass through gate_ first: a waiting change stops new searches, so that
@@ -88,6 +94,10 @@ class Gallery {
   std::size_t stride_;
   std::uint64_t fingerprint_;
   std::vector<Record> records_;
+  // Per record, its first slot << 1 | 1 if it has its own weights: all that
+  // a search reads of a record without its own weights, 8 bytes instead of
+  // a whole Record.
+  std::vector<std::uint64_t> starts_;
   std::unordered_map<std::string, std::uint64_t> serials_;
   std::uint64_t nextSerial_ = 0;
   std::size_t slotTotal_ = 0;

@@ -245,6 +245,7 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   std::unique_ptr<Gallery> g(new Gallery(config, bytes, fingerprint));
   const std::size_t words = templateBytes / 4;
   g->records_.reserve(recordCount);
+  g->starts_.reserve(recordCount);
   g->serials_.reserve(recordCount);
   std::size_t at = recordsOffset;
   std::size_t slot = 0;
@@ -259,8 +260,7 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
         count > templateCount - slot || size - at - 12 < idSpace + weightBytes) {
       return ORV_GALLERY_E_CORRUPT;
     }
-    Record r{
-        std::string(reinterpret_cast<const char*>(data + at + 12), idBytes), i, slot, count, {}};
+    Record r{std::string(reinterpret_cast<const char*>(data + at + 12), idBytes), i, count, {}};
     if (!validId(r.id) || g->serials_.count(r.id) != 0) return ORV_GALLERY_E_CORRUPT;
     if (weightBytes > 0) {
       r.weights.resize(words);
@@ -269,9 +269,9 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
       }
     }
     at += 12 + idSpace + weightBytes;
-    slot += count;
     g->serials_.emplace(r.id, i);
-    g->records_.push_back(std::move(r));
+    g->pushRecord(std::move(r), slot);
+    slot += count;
   }
   if (at != size || slot != templateCount) return ORV_GALLERY_E_CORRUPT;
   g->nextSerial_ = recordCount;

@@ -19,9 +19,13 @@ TEST(GalleryScan, EveryTargetMatchesTheReference) {
   for (const std::size_t words : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 36u, 255u, 324u, 2000u}) {
     SCOPED_TRACE("words " + std::to_string(words));
     const std::size_t stride = (4 * words + 15) / 16 * 16;
-    // One probe, a group of four and a group with one left over.
-    for (const std::size_t probeCount : {1u, 4u, 5u}) {
-      const std::size_t templateCount = 9;
+    // One probe, a group of four and a group with one left over; for a
+    // single probe, which takes templates four at a time, counts with and
+    // without some left over.
+    for (const auto& shape :
+         {std::pair<std::size_t, std::size_t>{1, 8}, {1, 11}, {1, 3}, {4, 9}, {5, 8}}) {
+      const std::size_t probeCount = shape.first;
+      const std::size_t templateCount = shape.second;
       std::vector<std::uint8_t> templates(templateCount * stride);
       // Probes at an odd address: callers' buffers have any alignment.
       std::vector<std::uint8_t> probeStorage(probeCount * 4 * words + 1);

@@ -23,7 +23,11 @@ TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
   std::mt19937 rng(2024);
   // Several threads even on these small galleries.
   gallery::setTemplatesPerThread(16);
-  for (const OrvGalleryConfig& config : {smallConfig(), referenceConfig()}) {
+  // Records of one template each are scored a run at a time; mixed ones
+  // take the best of their templates.
+  for (const auto& [config, maxTemplates] :
+       {std::pair{smallConfig(), 3u}, std::pair{referenceConfig(), 3u},
+        std::pair{referenceConfig(), 1u}}) {
     GalleryPtr g = createGallery(config);
     const std::int32_t bytes = templateBytesOf(g.get());
     const auto size = static_cast<std::size_t>(bytes);
@@ -32,7 +36,7 @@ TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
     const std::vector<std::uint8_t> base = randomBytes(rng, size);
     for (int r = 0; r < 300; ++r) {
       EnrolledRecord record{"record-" + std::to_string(r), {}, {}};
-      const std::size_t count = 1 + rng() % 3;
+      const std::size_t count = 1 + rng() % maxTemplates;
       for (std::size_t t = 0; t < count; ++t) {
         // Near copies of one base give many close and equal scores.
         const std::vector<std::uint8_t> templ = noisyCopy(rng, base, rng() % 128);
@@ -73,7 +77,18 @@ TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
         options.scoreOffset = offset;
         SCOPED_TRACE("weights " + std::to_string(ws) + " scale " + std::to_string(scale) +
                      " offset " + std::to_string(offset));
-        for (const std::size_t k : {std::size_t{1}, std::size_t{7}, records.size() + 5}) {
+        // With a threshold, at the median score of the first probe's
+        // ranking, in the last pass.
+        for (const std::size_t k :
+             {std::size_t{1}, std::size_t{7}, records.size() + 5, records.size() + 6}) {
+          options.useThreshold = k == records.size() + 6 ? 1 : 0;
+          if (options.useThreshold != 0) {
+            options.useThreshold = 0;
+            const std::vector<Expected> all =
+                expectedRanking(records, bytes, probes.data(), options, k);
+            options.useThreshold = 1;
+            options.threshold = all.empty() ? 0 : all[all.size() / 2].score;
+          }
           std::vector<std::vector<Expected>> expected;
           for (int p = 0; p < 5; ++p) {
             expected.push_back(
