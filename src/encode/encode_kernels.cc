@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "encode/encoder.h"
 
@@ -146,8 +145,12 @@ inline std::uint8_t* writePointBitsSimd(std::uint8_t* out, const double* relativ
     for (; f + lanes <= end; f += lanes) {
       std::uint8_t maskBytes[8] = {};
       hn::StoreMaskBits(dd, hn::Gt(hn::LoadU(dd, d + f), zero), maskBytes);
-      std::uint64_t bits;
-      std::memcpy(&bits, maskBytes, sizeof(bits));
+      // Mask bytes in memory order, so that the word is the same on
+      // big-endian hosts.
+      std::uint64_t bits = 0;
+      for (std::size_t k = 0; k < (lanes + 7) / 8; ++k) {
+        bits |= static_cast<std::uint64_t>(maskBytes[k]) << (8 * k);
+      }
       word |= bits << (f - begin);
     }
     for (; f < end; ++f) word |= static_cast<std::uint64_t>(d[f] > 0.0) << (f - begin);
