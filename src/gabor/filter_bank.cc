@@ -137,8 +137,7 @@ class WindowMeanTables {
         tableA_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
         tableB_(allocateArray<std::int32_t>((maxWidth + 1) * (maxWidth + 1))),
         columnSums_(allocateArray<std::uint32_t>(maxWidth)),
-        rowNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)),
-        columnNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)) {
+        rowNeeded_(allocateArray<std::uint8_t>(maxWidth + 1)) {
     if (!valid()) return;
     for (std::size_t c = 0; c < columns_; ++c) gridX_[c] = columnX[c];
     for (std::size_t r = 0; r < rows_; ++r) gridY_[r] = rowY[r];
@@ -146,7 +145,7 @@ class WindowMeanTables {
 
   bool valid() const {
     return gridX_ && gridY_ && meanReal_ && meanImag_ && tableA_ && tableB_ && columnSums_ &&
-           rowNeeded_ && columnNeeded_;
+           rowNeeded_;
   }
 
   // The means of kernel k, which still has its 2-D arrays.
@@ -155,18 +154,12 @@ class WindowMeanTables {
     const std::int32_t halfV = kernel.kernelHeight / 2;
     const auto width = static_cast<std::size_t>(kernel.kernelWidth);
     const auto height = static_cast<std::size_t>(kernel.kernelHeight);
-    // The corners the windows of the grid read.
+    // The rows of corners the windows of the grid read.
     std::fill_n(rowNeeded_.get(), height + 1, std::uint8_t{0});
-    std::fill_n(columnNeeded_.get(), width + 1, std::uint8_t{0});
     for (std::size_t r = 0; r < rows_; ++r) {
       const auto [up, down] = clipWindowSpan(gridY_[r], halfV, imageHeight_);
       rowNeeded_[static_cast<std::size_t>(halfV - up)] = 1;
       rowNeeded_[static_cast<std::size_t>(halfV + down + 1)] = 1;
-    }
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const auto [left, right] = clipWindowSpan(gridX_[c], halfH, imageWidth_);
-      columnNeeded_[static_cast<std::size_t>(halfH - left)] = 1;
-      columnNeeded_[static_cast<std::size_t>(halfH + right + 1)] = 1;
     }
     cornerSums(kernel.kernelReal.get(), width, height, tableA_.get());
     cornerSums(kernel.kernelImag.get(), width, height, tableB_.get());
@@ -193,10 +186,9 @@ class WindowMeanTables {
     }
   }
 
-  // The entries of the kernel's summed-area table (buildKernelIntegral)
-  // at the needed rows and columns, in place in out; the others are not
-  // written. Column sums grow row by row, and only the needed rows are
-  // summed along: the same sums modulo 2^32 in another order.
+  // The rows of the kernel's summed-area table (buildKernelIntegral) that
+  // the grid needs, in place in out; the other rows are not written. Column sums grow row by row,
+  // and only the needed rows are summed along: the same sums modulo 2^32 in another order.
   void cornerSums(const std::int32_t* values, std::size_t width, std::size_t height,
                   std::int32_t* out) {
     const std::size_t stride = width + 1;
@@ -209,7 +201,7 @@ class WindowMeanTables {
         row[0] = 0;
         for (std::size_t q = 0; q < width; ++q) {
           running += sums[q];
-          if (columnNeeded_[q + 1] != 0) row[q + 1] = static_cast<std::int32_t>(running);
+          row[q + 1] = static_cast<std::int32_t>(running);
         }
       }
       if (i == height) break;
@@ -241,7 +233,6 @@ class WindowMeanTables {
   Buffer<std::int32_t> tableB_;
   Buffer<std::uint32_t> columnSums_;
   Buffer<std::uint8_t> rowNeeded_;
-  Buffer<std::uint8_t> columnNeeded_;
 };
 
 }  // namespace

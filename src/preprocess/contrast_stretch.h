@@ -26,7 +26,7 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
 // destination (a separate buffer; only the source is sized). A source that is
 // too flat (low >= high) is copied unchanged; an empty source or a null
 // pointer writes nothing. Needs no heap memory.
-// The histogram is counted in four interleaved parts and the levels are
+// The histogram is counted in eight interleaved parts and the levels are
 // mapped on the best SIMD target (stretch_map.cc).
 void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept;
 // The same pixel by pixel: the scalar reference.

@@ -135,12 +135,9 @@ inline VI tableSqrtLanes(VI t) {
   const VI down = hn::ShiftRight<1>(hn::Max(WrapSub(bits, hn::Set(di, 13)), zero));
   const VI up = hn::ShiftRight<1>(hn::Max(WrapSub(hn::Set(di, 13), bits), zero));
   const VI index = hn::Shl(hn::Shr(positive, WrapAdd(down, down)), WrapAdd(up, up));
-  // The root is below 2^17: adding 2^23 rounds it to an integer in the low
-  // bits, which is cheaper than a conversion that checks for overflow.
-  const auto magic = hn::Set(df, 8388608.0f);
-  const VI estimate = WrapSub(
-      hn::BitCast(di, hn::MulAdd(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f), magic)),
-      hn::BitCast(di, magic));
+  // The root is below 2^17 and the product by 1024 exact.
+  const VI estimate =
+      nearestSmallInteger(hn::Mul(hn::Sqrt(hn::ConvertTo(df, index)), hn::Set(df, 1024.0f)));
   // index * 2^20 - estimate^2 is within 2^19 of 0, so it survives wrapping.
   const VI remainder = WrapSub(hn::ShiftLeft<20>(index), WrapMul(estimate, estimate));
   const VI entry = WrapAdd(

@@ -36,8 +36,8 @@ constexpr std::size_t kSlotsPerChunk = 16;
 struct FactorWords {
   const std::int32_t* low;
   const std::int32_t* high;
-  bool hasHigh;           // some high half is not 0
   std::size_t highWords;  // the high halves of the words from this one on are 0
+  bool hasHigh() const { return highWords != 0; }
 };
 
 #if HWY_TARGET == HWY_AVX2
@@ -175,7 +175,7 @@ inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
                       bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
-    if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
+    if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
       if constexpr (kVectors == 4 && !kPartial) {
         tileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
                 accumulate);
@@ -185,7 +185,7 @@ inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
       }
       t += 2;
     } else {
-      if (factors[t].hasHigh) {
+      if (factors[t].hasHigh()) {
         tile<kVectors, 1, kPartial, true>(pairs, wordStride, words, factors + t, mask, count,
                                           out + t, outStride, accumulate);
       } else {
@@ -377,12 +377,12 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
                       std::int32_t* const* out, std::size_t outStride, bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
-    if (t + 1 < slotCount && !factors[t].hasHigh && !factors[t + 1].hasHigh) {
+    if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
       Tile<2, kPartial, false>(pairs, wordStride, words, factors + t, count, out + t, outStride,
                                accumulate);
       t += 2;
     } else {
-      if (factors[t].hasHigh) {
+      if (factors[t].hasHigh()) {
         Tile<1, kPartial, true>(pairs, wordStride, words, factors + t, count, out + t, outStride,
                                 accumulate);
       } else {
@@ -460,7 +460,7 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
         highHalves[t][w] = static_cast<std::int32_t>(HighHalf(lowTap) | HighHalf(highTap) << 16);
         if (highHalves[t][w] != 0) highWords = w + 1;
       }
-      words[t] = {lowWords[t], highHalves[t], highWords != 0, highWords};
+      words[t] = {lowWords[t], highHalves[t], highWords};
     }
     std::size_t c = 0;
 #if HWY_TARGET == HWY_AVX2

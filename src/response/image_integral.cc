@@ -121,10 +121,7 @@ Buffer<std::int32_t> computeWindowSums(const FilterBank* bank, std::int32_t widt
                                        std::int32_t height, const std::uint8_t* pixels) {
   if (bank == nullptr || pixels == nullptr || !bank->kernels || !bank->columnX || !bank->rowY)
     return {};
-  // The scalar response kernels, the honest baseline, take the reference.
-  const bool scalar = &responseKernels() == &scalarResponseKernels();
-  const Buffer<std::int32_t> table = scalar ? buildImageIntegralReference(width, height, pixels)
-                                            : buildImageIntegral(width, height, pixels);
+  const Buffer<std::int32_t> table = responseKernels().imageIntegral(width, height, pixels);
   if (!table) return {};
   const std::size_t columns = static_cast<std::size_t>(bank->columnCount);
   const std::size_t rows = static_cast<std::size_t>(bank->rowCount);

@@ -28,7 +28,7 @@ Buffer<std::int32_t> buildImageIntegralReference(std::int32_t width, std::int32_
 // The window of scale s has the half sizes kernelWidth/2 and kernelHeight/2
 // of kernel s*orientationCount. Every sampling point must lie inside the
 // width x height image.
-// The table is the reference's while the scalar response kernels are in use.
+// The table comes from the response kernels in use (responseKernels()).
 // Returns null when bank or pixels is null, the bank has no kernels, no
 // columnX or no rowY, or memory cannot be obtained. The caller owns the
 // array.

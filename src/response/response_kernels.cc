@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "response/horizontal_pass.h"
+#include "response/image_integral.h"
 #include "response/vertical_pass.h"
 #include "util/wrap.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr std::size_t kPairRowBlock = 32;
 
 constexpr ResponseKernels kScalarResponseKernels{"scalar",
+                                                 buildImageIntegralReference,
                                                  pixelPairsScalar,
                                                  horizontalSumsScalar,
                                                  verticalPassRowScalar,
@@ -22,8 +24,8 @@ constexpr ResponseKernels kScalarResponseKernels{"scalar",
                                                  startValuesScalar,
                                                  false};
 constexpr ResponseKernels kSimdResponseKernels{
-    "simd", pixelPairsSimd, horizontalSumsSimd, verticalPassSimd, clearMarginsSimd, startValuesSimd,
-    true};
+    "simd",           buildImageIntegral, pixelPairsSimd,  horizontalSumsSimd,
+    verticalPassSimd, clearMarginsSimd,   startValuesSimd, true};
 
 std::atomic<bool> scalarRequested{false};
 

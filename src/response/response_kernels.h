@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/memory.h"
+
 namespace orv {
 
 // Pairs of sampling column x for taps 0 ... tapCount - 1 into arrays of
@@ -114,8 +116,13 @@ using StartValuesFunction = void (*)(const std::int32_t* sums, const std::int32_
                                      const std::int32_t* meanImag, std::size_t count,
                                      std::int32_t* outReal, std::int32_t* outImag);
 
+// The summed-area table of the image's grey levels (buildImageIntegral).
+using ImageIntegralFunction = Buffer<std::int32_t> (*)(std::int32_t width, std::int32_t height,
+                                                       const std::uint8_t* pixels);
+
 struct ResponseKernels {
   const char* name;  // "scalar" or "simd"
+  ImageIntegralFunction imageIntegral;
   PixelPairsFunction pixelPairs;
   HorizontalSumsFunction horizontalSums;
   VerticalPassFunction verticalPass;
