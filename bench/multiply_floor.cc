@@ -89,12 +89,10 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
     for (std::int32_t j = 0; j < orientations; ++j) {
       const std::int32_t slot = responseSlot(j, orientations);
       const bool mirrored = slot != j;
-      const auto shares = [&](std::int32_t own) {
-        return own >= 1 && orientations - own >= slots &&
-               (traitsOf(firstKernel + own) & kFactorMirrorSharesVertical) != 0;
-      };
-      if (mirrored && shares(orientations - j)) continue;
-      const bool paired = !mirrored && shares(j);
+      const std::uint8_t* scaleTraits = traits != nullptr ? traits + firstKernel : nullptr;
+      if (mirrored && sharesVerticalWithMirror(scaleTraits, orientations - j, orientations))
+        continue;
+      const bool paired = !mirrored && sharesVerticalWithMirror(scaleTraits, j, orientations);
       const bool noImag = (traitsOf(firstKernel + slot) & kFactorHorizImagZero) != 0;
       const bool noG = (traitsOf(firstKernel + j) & kFactorVertImagZero) != 0;
       // F*(A+B), G*(A-B), F*(a+b), G*(b-a) and for the mirror G*(a-b).

@@ -33,6 +33,13 @@ std::int32_t responseSlot(std::int32_t orientation, std::int32_t orientationCoun
                                                            : orientationCount - orientation;
 }
 
+bool sharesVerticalWithMirror(const std::uint8_t* traitsOfScale, std::int32_t own,
+                              std::int32_t orientationCount) {
+  return traitsOfScale != nullptr && own >= 1 &&
+         orientationCount - own >= responseSlotCount(orientationCount) &&
+         (traitsOfScale[own] & kFactorMirrorSharesVertical) != 0;
+}
+
 std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, std::int32_t height,
                                     const std::uint8_t* pixels, std::int32_t* responseReal,
                                     std::int32_t* responseImag) {
@@ -130,13 +137,10 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
       // An orientation whose mirror has the same vertical factors adds the
       // mirror's sums too, from the same products.
       const std::int32_t mirror = orientations - j;
-      const auto sharesWithMirror = [&](std::int32_t own) {
-        return own >= 1 && orientations - own >= static_cast<std::int32_t>(slots) &&
-               (traitsOf(firstKernel + static_cast<std::size_t>(own)) &
-                kFactorMirrorSharesVertical) != 0;
-      };
-      if (mirrored && sharesWithMirror(mirror)) continue;  // done with its mirror
-      const bool paired = !mirrored && sharesWithMirror(j);
+      const std::uint8_t* scaleTraits = traits != nullptr ? traits + firstKernel : nullptr;
+      if (mirrored && sharesVerticalWithMirror(scaleTraits, mirror, orientations))
+        continue;  // done with its mirror
+      const bool paired = !mirrored && sharesVerticalWithMirror(scaleTraits, j, orientations);
       const std::size_t fMirror = firstKernel + static_cast<std::size_t>(mirror);
       const std::size_t slotStart = static_cast<std::size_t>(slot) * slotSize;
       const std::uint8_t own = traitsOf(f);

@@ -14,6 +14,12 @@ namespace orv {
 std::int32_t responseSlotCount(std::int32_t orientationCount);
 // The horizontal-sum slot that orientation j reads.
 std::int32_t responseSlot(std::int32_t orientation, std::int32_t orientationCount);
+// Whether orientation own (with its own slot) also forms the responses of
+// its mirror orientationCount - own from the same vertical products, by the
+// traits of the scale's kernels (traitsOfScale[j] for orientation j; null:
+// no traits, never).
+bool sharesVerticalWithMirror(const std::uint8_t* traitsOfScale, std::int32_t own,
+                              std::int32_t orientationCount);
 
 // Fills responseReal and responseImag, scaleCount*orientationCount x
 // rowCount x columnCount entries each, ordered [filter][row][column]: the
