@@ -146,3 +146,13 @@ def test_tolerance_options_outside_their_range_are_refused(orv_cli, captures):
             if option.startswith("--rotations=-10") else []
         run = _run(orv_cli, "verify", "--threshold", "0", option, *extra, *pair)
         assert run.returncode == 2 and run.stderr, option
+
+
+def test_variant_limit_is_checked_without_building_the_variants(orv_cli, captures):
+    def values(first, step, count):
+        return ",".join(str(first + k * step) for k in range(count))
+
+    pair = [str(captures["camera"]), str(captures["probe"])]
+    run = _run(orv_cli, "verify", "--threshold", "0", f"--rotations={values(-90, 1.5, 100)}",
+               f"--zooms={values(0.5, 0.01, 100)}", f"--shifts={values(-15, 1, 30)}", *pair)
+    assert run.returncode == 2 and "9000000 variants" in run.stderr, run.stderr

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include "batch.h"
@@ -78,17 +79,50 @@ std::vector<double> asReals(const std::vector<std::int32_t>& values) {
 
 }  // namespace
 
+namespace {
+
+// The values in their order, each once; {neutral} for none.
+template <class T>
+std::vector<T> distinctOrNeutral(const std::vector<T>& values, T neutral) {
+  if (values.empty()) return {neutral};
+  std::vector<T> out;
+  std::set<T> seen;  // -0.0 and 0.0 count as one, as they compare equal
+  for (const T& v : values) {
+    if (seen.insert(v).second) out.push_back(v);
+  }
+  return out;
+}
+
+bool contains(const std::vector<double>& values, double v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+bool contains(const std::vector<std::int32_t>& values, std::int32_t v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+std::size_t saturatingProduct(std::initializer_list<std::size_t> factors) {
+  std::size_t product = 1;
+  for (std::size_t f : factors) {
+    if (f != 0 && product > SIZE_MAX / f) return SIZE_MAX;
+    product *= f;
+  }
+  return product;
+}
+
+}  // namespace
+
+// Every combination of the distinct values is distinct, so only the
+// identity can repeat: it comes first, and again in the product when every
+// list holds its neutral value.
 std::vector<Resampling> Tolerance::resamplings() const {
-  const auto orNeutral = [](const std::vector<double>& v, double neutral) {
-    return v.empty() ? std::vector<double>{neutral} : v;
-  };
   std::vector<Resampling> out{Resampling{}};
-  for (double r : orNeutral(rotations, 0)) {
-    for (double z : orNeutral(zooms, 1)) {
-      for (double dx : orNeutral(shifts, 0)) {
-        for (double dy : orNeutral(shifts, 0)) {
+  const auto shiftValues = distinctOrNeutral(shifts, 0.0);
+  for (double r : distinctOrNeutral(rotations, 0.0)) {
+    for (double z : distinctOrNeutral(zooms, 1.0)) {
+      for (double dx : shiftValues) {
+        for (double dy : shiftValues) {
           const Resampling w{r, z, dx, dy};
-          if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+          if (w != Resampling{}) out.push_back(w);
         }
       }
     }
@@ -97,19 +131,38 @@ std::vector<Resampling> Tolerance::resamplings() const {
 }
 
 std::vector<Structure> Tolerance::structures() const {
-  const auto orNeutral = [](const std::vector<std::int32_t>& v) {
-    return v.empty() ? std::vector<std::int32_t>{0} : v;
-  };
   std::vector<Structure> out{Structure{}};
-  for (std::int32_t t : orNeutral(turns)) {
-    for (std::int32_t mx : orNeutral(moves)) {
-      for (std::int32_t my : orNeutral(moves)) {
+  const auto moveValues = distinctOrNeutral(moves, 0);
+  for (std::int32_t t : distinctOrNeutral(turns, 0)) {
+    for (std::int32_t mx : moveValues) {
+      for (std::int32_t my : moveValues) {
         const Structure s{t, mx, my};
-        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+        if (s != Structure{}) out.push_back(s);
       }
     }
   }
   return out;
+}
+
+std::size_t Tolerance::resamplingCount() const {
+  const auto r = distinctOrNeutral(rotations, 0.0);
+  const auto z = distinctOrNeutral(zooms, 1.0);
+  const auto d = distinctOrNeutral(shifts, 0.0);
+  const bool identityInProduct = contains(r, 0.0) && contains(z, 1.0) && contains(d, 0.0);
+  const std::size_t product = saturatingProduct({r.size(), z.size(), d.size(), d.size()});
+  return identityInProduct || product == SIZE_MAX ? product : product + 1;
+}
+
+std::size_t Tolerance::structureCount() const {
+  const auto t = distinctOrNeutral(turns, 0);
+  const auto m = distinctOrNeutral(moves, 0);
+  const bool identityInProduct = contains(t, 0) && contains(m, 0);
+  const std::size_t product = saturatingProduct({t.size(), m.size(), m.size()});
+  return identityInProduct || product == SIZE_MAX ? product : product + 1;
+}
+
+std::size_t Tolerance::count() const {
+  return saturatingProduct({resamplingCount(), structureCount()});
 }
 
 std::string Tolerance::describe() const {

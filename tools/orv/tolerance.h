@@ -50,9 +50,12 @@ struct Tolerance {
   std::vector<Resampling> resamplings() const;
   // Every structural variant, the identity first and once.
   std::vector<Structure> structures() const;
-  std::size_t count() const { return resamplings().size() * structures().size(); }
+  // The sizes of those two lists, without building them (at most SIZE_MAX).
+  std::size_t resamplingCount() const;
+  std::size_t structureCount() const;
+  std::size_t count() const;
   bool active() const { return count() > 1; }
-  bool resampled() const { return resamplings().size() > 1; }
+  bool resampled() const { return resamplingCount() > 1; }
   // "--rotations=-4,0,4 --turns=-1,0,1", or "none".
   std::string describe() const;
 };
