@@ -178,6 +178,17 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
     return np.concatenate(chunks), np.asarray(kept, dtype=np.intp), failures
 
 
+def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=None):
+    """The probe variants (orv.robust.probe_variants) of the enrolled images
+    dataset.paths[i], i in kept, loaded again as enrol loaded them."""
+    import orv
+    from . import robust
+
+    height, width = extractor.shape
+    images = [orv.load_image(dataset.paths[i], fit=fit, width=width, height=height) for i in kept]
+    return robust.probe_variants(images, variants, extractor, threads)
+
+
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,
                 max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None, block_scores=None):
     """Genuine and impostor scores of every unordered pair of templates.
@@ -361,9 +372,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     tolerant = variants is not None and variants.active
     pair_scores = score_pairs
     if tolerant:
-        images = [orv.load_image(dataset.paths[i], fit=fit, width=extractor.shape[1],
-                                 height=extractor.shape[0]) for i in kept]
-        probes = robust.probe_variants(images, variants, extractor, threads)
+        probes = probe_variants(dataset, kept, extractor, fit, variants, threads)
         pair_scores = robust.pair_scorer(probes)
     if enrol_captures > 0:
         from . import weights as word_weights

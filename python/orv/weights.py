@@ -244,9 +244,8 @@ def main(argv=None) -> int:
         variants = robust.from_arguments(args)
         probes = None
         if variants.active:
-            images = [orv.load_image(dataset.paths[i], fit=args.fit, width=extractor.shape[1],
-                                     height=extractor.shape[0]) for i in kept]
-            probes = robust.probe_variants(images, variants, extractor, args.jobs or None)
+            probes = ev.probe_variants(dataset, kept, extractor, args.fit, variants,
+                                       args.jobs or None)
         folds = cross_validate(templates, labels, args.folds, args.seed, probes)
         weights = learn(templates, labels, seed=args.seed, probes=probes)
         tolerance = f", pairs aligned by {variants.count()} probe variants" if probes is not None else ""

@@ -12,10 +12,15 @@
 
 namespace orvcli {
 
+namespace {
+
+// The default number of threads: the number of cores, at least 1.
 unsigned defaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
 }
+
+}  // namespace
 
 void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finish, bool showProgress) {

@@ -20,7 +20,4 @@ inline constexpr std::size_t kProgressMinItems = 16;
 void runBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finish, bool progress = true);
 
-// The default number of threads: the number of cores, at least 1.
-unsigned defaultJobs();
-
 }  // namespace orvcli

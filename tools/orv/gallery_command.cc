@@ -511,10 +511,8 @@ std::string searchGalleryFile(const std::string& path, const Extractor& extracto
   std::int32_t found = 0;
   const auto variants =
       static_cast<std::int32_t>(probe.size() / static_cast<std::size_t>(extractor.templateBytes()));
-  const std::int32_t status =
-      variants == 1 ? OrvGallerySearch(g.get(), probe.data(), &search, top, results.data(), &found)
-                    : OrvGallerySearchVariants(g.get(), probe.data(), variants, &search, top,
-                                               results.data(), &found, nullptr);
+  const std::int32_t status = OrvGallerySearchVariants(g.get(), probe.data(), variants, &search,
+                                                       top, results.data(), &found, nullptr);
   if (status != ORV_GALLERY_OK) return OrvGalleryStatusText(status);
   for (std::int32_t i = 0; i < found; ++i) {
     hits.push_back({results[static_cast<std::size_t>(i)].id,
