@@ -47,31 +47,11 @@ bool stretchTable(const std::uint32_t histogram[256], std::uint32_t count,
   return true;
 }
 
-}  // namespace
-
-void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept {
-  const std::size_t count = pixelCount(source);
-  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
-  const std::uint8_t* pixels = source.pixels;
-
-  std::uint32_t histogram[256] = {};
-  for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
-  std::uint8_t mapped[256];
-  if (!stretchTable(histogram, static_cast<std::uint32_t>(count), mapped)) {
-    std::memcpy(destination, pixels, count);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) destination[i] = mapped[pixels[i]];
-}
-
-void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept {
-  const std::size_t count = pixelCount(source);
-  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
-  const std::uint8_t* pixels = source.pixels;
-
-  // Neighbouring pixels often share a level; counting them in eight parts
-  // keeps each increment from waiting for the one before. The eight levels
-  // are read as one word; in whichever byte order, each lands in one part.
+// Neighbouring pixels often share a level; counting them in eight parts
+// keeps each increment from waiting for the one before. The eight levels
+// are read as one word; in whichever byte order, each lands in one part.
+void countLevelsInParts(const std::uint8_t* pixels, std::size_t count,
+                        std::uint32_t histogram[256]) noexcept {
   std::uint32_t parts[8][256] = {};
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -80,18 +60,45 @@ void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcep
     for (int k = 0; k < 8; ++k) ++parts[k][(eight >> (8 * k)) & 0xFF];
   }
   for (; i < count; ++i) ++parts[0][pixels[i]];
-  std::uint32_t histogram[256];
   for (int v = 0; v < 256; ++v) {
     histogram[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v] + parts[4][v] +
                    parts[5][v] + parts[6][v] + parts[7][v];
   }
+}
 
+// The stretch pixel by pixel, or with the faster histogram and mapping.
+template <bool kFast>
+void stretch(std::uint8_t* destination, const GrayImage& source) noexcept {
+  const std::size_t count = pixelCount(source);
+  if (count == 0 || destination == nullptr || source.pixels == nullptr) return;
+  const std::uint8_t* pixels = source.pixels;
+
+  std::uint32_t histogram[256] = {};
+  if constexpr (kFast) {
+    countLevelsInParts(pixels, count, histogram);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) ++histogram[pixels[i]];
+  }
   std::uint8_t mapped[256];
   if (!stretchTable(histogram, static_cast<std::uint32_t>(count), mapped)) {
     std::memcpy(destination, pixels, count);
     return;
   }
-  mapLevels(mapped, pixels, destination, count);
+  if constexpr (kFast) {
+    mapLevels(mapped, pixels, destination, count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) destination[i] = mapped[pixels[i]];
+  }
+}
+
+}  // namespace
+
+void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept {
+  stretch<false>(destination, source);
+}
+
+void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept {
+  stretch<true>(destination, source);
 }
 
 }  // namespace orv
