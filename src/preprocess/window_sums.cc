@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "preprocess/window_sums.h"
+#include "util/simd_wrap-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace orv {
@@ -42,17 +43,13 @@ void WindowRowSumsKernel(const std::uint32_t* sum1, const std::uint32_t* sum2, s
   auto carry1 = hn::Set(du, window.s1);
   auto carry2 = hn::Set(du, window.s2);
   for (; x + 4 <= innerEnd; x += 4) {
-    auto d1 = hn::Sub(hn::LoadU(du, sum1 + x + r), hn::LoadU(du, sum1 + x - r - 1));
-    auto d2 = hn::Sub(hn::LoadU(du, sum2 + x + r), hn::LoadU(du, sum2 + x - r - 1));
-    d1 = hn::Add(d1, hn::ShiftLeftLanes<1>(du, d1));
-    d2 = hn::Add(d2, hn::ShiftLeftLanes<1>(du, d2));
-    d1 = hn::Add(hn::Add(d1, hn::ShiftLeftLanes<2>(du, d1)), carry1);
-    d2 = hn::Add(hn::Add(d2, hn::ShiftLeftLanes<2>(du, d2)), carry2);
+    const auto d1 = RunningSumsOfFour(
+        du, hn::Sub(hn::LoadU(du, sum1 + x + r), hn::LoadU(du, sum1 + x - r - 1)), carry1);
+    const auto d2 = RunningSumsOfFour(
+        du, hn::Sub(hn::LoadU(du, sum2 + x + r), hn::LoadU(du, sum2 + x - r - 1)), carry2);
     hn::StoreU(hn::BitCast(di, d1), di, sums + x);
     hn::StoreU(hn::BitCast(di, d2), di, squares + x);
     hn::StoreU(count, di, counts + x);
-    carry1 = hn::Broadcast<3>(d1);
-    carry2 = hn::Broadcast<3>(d2);
   }
   window.s1 = hn::GetLane(carry1);
   window.s2 = hn::GetLane(carry2);

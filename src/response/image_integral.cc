@@ -13,6 +13,7 @@
 
 #include "response/image_integral.h"
 #include "response/response_kernels.h"
+#include "util/simd_wrap-inl.h"
 #include "util/wrap.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -41,17 +42,11 @@ void IntegralRowsKernel(const std::uint8_t* pixels, std::size_t width, std::uint
   auto carry0 = hn::Zero(du);
   auto carry1 = hn::Zero(du);
   for (; c + 4 <= width; c += 4) {
-    auto p0 = hn::PromoteTo(du, hn::LoadU(d8, row0 + c));
-    p0 = hn::Add(p0, hn::ShiftLeftLanes<1>(du, p0));
-    p0 = hn::Add(hn::Add(p0, hn::ShiftLeftLanes<2>(du, p0)), carry0);
-    carry0 = hn::Broadcast<3>(p0);
+    const auto p0 = RunningSumsOfFour(du, hn::PromoteTo(du, hn::LoadU(d8, row0 + c)), carry0);
     const auto sum0 = hn::Add(hn::LoadU(du, above + c), p0);
     hn::StoreU(sum0, du, here0 + c);
     if (two) {
-      auto p1 = hn::PromoteTo(du, hn::LoadU(d8, row1 + c));
-      p1 = hn::Add(p1, hn::ShiftLeftLanes<1>(du, p1));
-      p1 = hn::Add(hn::Add(p1, hn::ShiftLeftLanes<2>(du, p1)), carry1);
-      carry1 = hn::Broadcast<3>(p1);
+      const auto p1 = RunningSumsOfFour(du, hn::PromoteTo(du, hn::LoadU(d8, row1 + c)), carry1);
       hn::StoreU(hn::Add(sum0, p1), du, here1 + c);
     }
   }

@@ -35,6 +35,19 @@ HWY_INLINE V WrapMul(V a, V b) {
   return hn::BitCast(d, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Running sums of four unsigned 32-bit lanes after carry (the running sum
+// so far, in every lane): lane i becomes carry + v[0] + ... + v[i],
+// wrapping, and carry the last of them.
+template <class D>
+HWY_INLINE hn::Vec<D> RunningSumsOfFour(D d, hn::Vec<D> v, hn::Vec<D>& carry) {
+  v = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
+  v = hn::Add(hn::Add(v, hn::ShiftLeftLanes<2>(d, v)), carry);
+  carry = hn::Broadcast<3>(v);
+  return v;
+}
+#endif
+
 }  // namespace orv::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
