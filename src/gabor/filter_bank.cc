@@ -38,6 +38,23 @@ Owned<FilterBank> emptyBank(std::int32_t scaleCount, std::int32_t orientationCou
   return bank;
 }
 
+// Generates the bank's kernels in order, handing each to withKernel(k,
+// kernel) as soon as it exists, then describes their factors.
+template <class WithKernel>
+int generateKernels(FilterBank* bank, std::int32_t firstScale, float scaleStep,
+                    WithKernel withKernel) {
+  for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
+    const double frequency = scaleFrequency(firstScale + s, scaleStep);
+    for (std::int32_t o = 0; o < bank->orientationCount; ++o) {
+      const double theta = orientationAngle(o, bank->orientationCount);
+      const std::size_t k = static_cast<std::size_t>(s) * bank->orientationCount + o;
+      if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0) return -1;
+      withKernel(k, bank->kernels[k]);
+    }
+  }
+  return describeFactors(bank);
+}
+
 }  // namespace
 
 int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
@@ -45,15 +62,9 @@ int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scal
   if (out == nullptr) return -1;
   Owned<FilterBank> bank = emptyBank(scaleCount, orientationCount);
   if (!bank) return -1;
-  for (std::int32_t s = 0; s < scaleCount; ++s) {
-    const double frequency = scaleFrequency(firstScale + s, scaleStep);
-    for (std::int32_t o = 0; o < orientationCount; ++o) {
-      const double theta = orientationAngle(o, orientationCount);
-      const std::size_t k = static_cast<std::size_t>(s) * orientationCount + o;
-      if (generateGaborKernel(frequency, theta, &bank->kernels[k]) != 0) return -1;
-    }
-  }
-  if (describeFactors(bank.get()) != 0) return -1;
+  if (generateKernels(bank.get(), firstScale, scaleStep,
+                      [](std::size_t, const Owned<GaborKernel>&) {}) != 0)
+    return -1;
   *out = std::move(bank);
   return 0;
 }
@@ -265,22 +276,15 @@ int createFilterBankWithMeans(std::int32_t firstScale, float scaleStep, std::int
   WindowMeanTables tables(columnX, columnCount, rowY, rowCount, imageWidth, imageHeight,
                           filterCount, 2 * static_cast<std::size_t>(largest) + 1);
   if (!tables.valid()) return -1;
-  for (std::int32_t s = 0; s < scaleCount; ++s) {
-    const double frequency = scaleFrequency(firstScale + s, scaleStep);
-    for (std::int32_t o = 0; o < orientationCount; ++o) {
-      const std::size_t k = static_cast<std::size_t>(s) * orientationCount + o;
-      Owned<GaborKernel>& kernel = bank->kernels[k];
-      if (generateGaborKernel(frequency, orientationAngle(o, orientationCount), &kernel) != 0)
-        return -1;
-      // Only one kernel's 2-D arrays exist at a time: the heap reuses them
-      // instead of faulting in fresh pages for the whole bank.
-      tables.add(k, *kernel);
-      kernel->kernelReal.reset();
-      kernel->kernelImag.reset();
-    }
-  }
+  // Only one kernel's 2-D arrays exist at a time: the heap reuses them
+  // instead of faulting in fresh pages for the whole bank.
+  const auto addMeans = [&tables](std::size_t k, const Owned<GaborKernel>& kernel) {
+    tables.add(k, *kernel);
+    kernel->kernelReal.reset();
+    kernel->kernelImag.reset();
+  };
+  if (generateKernels(bank.get(), firstScale, scaleStep, addMeans) != 0) return -1;
   tables.store(bank.get());
-  if (describeFactors(bank.get()) != 0) return -1;
   *out = std::move(bank);
   return 0;
 }
