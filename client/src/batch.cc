@@ -1,10 +1,10 @@
-#include "batch.h"
+#include "orv_client/batch.h"
 
 #include <memory>
 #include <mutex>
 
 #include "gallery/thread_pool.h"
-#include "progress.h"
+#include "orv_client/progress.h"
 
 namespace orvcli {
 
