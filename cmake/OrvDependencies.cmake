@@ -10,9 +10,9 @@ set(ORV_DEPENDENCY_TABLE
   # needed for                          kind       name       Debian package
   "ALWAYS                               PACKAGE    hwy        libhwy-dev"
   "ORV_BUILD_TOOLS                      PACKAGE    CLI11      libcli11-dev"
-  "ORV_BUILD_TOOLS|ORV_BUILD_EXAMPLES   PKGCONFIG  stb        libstb-dev"
-  "ORV_BUILD_TOOLS                      PACKAGE    PNG        libpng-dev"
-  "ORV_BUILD_TOOLS                      PACKAGE    JPEG       libjpeg62-turbo-dev"
+  "ORV_BUILD_CLIENT|ORV_BUILD_EXAMPLES  PKGCONFIG  stb        libstb-dev"
+  "ORV_BUILD_CLIENT                     PACKAGE    PNG        libpng-dev"
+  "ORV_BUILD_CLIENT                     PACKAGE    JPEG       libjpeg62-turbo-dev"
   "ORV_BUILD_TOOLS                      PACKAGE    nlohmann_json  nlohmann-json3-dev"
   "ORV_BUILD_TOOLS                      PROGRAM    help2man   help2man"
   "ORV_BUILD_TESTS                      PACKAGE    GTest      libgtest-dev"

@@ -1,4 +1,4 @@
-// The orv command's parsers of outside files: image decoding and fitting,
+// The client library's parsers of outside files: image decoding and fitting,
 // template files and weights files.
 //
 // Input: one byte choosing the parser (its value modulo 3: 0 image, 1
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "image_decode.h"
-#include "image_fit.h"
-#include "scoring.h"
-#include "template_file.h"
+#include "orv_client/image_decode.h"
+#include "orv_client/image_fit.h"
+#include "orv_client/scoring.h"
+#include "orv_client/template_file.h"
 
 namespace {
 

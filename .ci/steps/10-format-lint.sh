@@ -13,7 +13,7 @@ git ls-files -z '*.c' '*.cc' '*.h' '*.cpp' '*.hpp' ':!:src/encode/reference_prof
 echo "-- clang-tidy"
 build="build-lint"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF >/dev/null
+  -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=OFF -DORV_BUILD_CLIENT=OFF -DORV_BUILD_EXAMPLES=OFF >/dev/null
 # Every library source in the compile database, in parallel; any finding
 # fails the step.
 /usr/bin/python3 -c '

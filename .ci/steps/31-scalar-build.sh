@@ -4,7 +4,7 @@
 # must build, contain no x86 SIMD target, and pass. About 2 minutes.
 set -euo pipefail
 cmake -S . -B build-scalar -G Ninja -DORV_SIMD_SCALAR_ONLY=ON \
-  -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
+  -DORV_BUILD_TOOLS=OFF -DORV_BUILD_CLIENT=OFF -DORV_BUILD_EXAMPLES=OFF
 cmake --build build-scalar
 if grep -q -- -mavx2 build-scalar/build.ninja; then
   echo "AVX2 flags in a build without the AVX2 kernels" >&2

@@ -13,7 +13,7 @@ targets=(init extract match tool)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=address,undefined \
-  -DORV_BUILD_FUZZ=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=ON \
+  -DORV_BUILD_FUZZ=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_TOOLS=OFF \
   -DORV_BUILD_EXAMPLES=OFF
 cmake --build "$build" --target "${targets[@]/#/orv_fuzz_}"
 

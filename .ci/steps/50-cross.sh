@@ -15,7 +15,7 @@ jobs=$(nproc)
 cross() {
   local arch=$1
   cmake -S . -B "build-$arch" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-linux-gnu.cmake" \
-    -DORV_BUILD_TOOLS=OFF -DORV_BUILD_EXAMPLES=OFF
+    -DORV_BUILD_TOOLS=OFF -DORV_BUILD_CLIENT=OFF -DORV_BUILD_EXAMPLES=OFF
   cmake --build "build-$arch" -j "$jobs"
 }
 # tools/install-deps.sh leaves an architecture out while Debian has not built

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "orv.h"
+#include "orv_client/scoring.h"
 #include "parallel.h"
-#include "scoring.h"
 
 namespace orvpy {
 

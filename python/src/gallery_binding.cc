@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arguments.h"
+#include "orv_client/scoring.h"
 #include "orv_gallery.h"
-#include "scoring.h"
 
 namespace orvpy {
 namespace {

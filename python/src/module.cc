@@ -1,5 +1,5 @@
-// orv._core: the C library and the command's file formats for Python, on
-// numpy arrays. Every argument is checked here before it reaches the
+// orv._core: the C library and the client library's file formats for Python,
+// on numpy arrays. Every argument is checked here before it reaches the
 // library, so that bad input raises instead of reading out of bounds.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "arguments.h"
-#include "extractor.h"
-#include "file_io.h"
 #include "gallery_binding.h"
-#include "image_load.h"
 #include "orv.h"
+#include "orv_client/extractor.h"
+#include "orv_client/file_io.h"
+#include "orv_client/image_load.h"
+#include "orv_client/scoring.h"
+#include "orv_client/template_file.h"
+#include "orv_client/tolerance.h"
 #include "parallel.h"
-#include "scoring.h"
-#include "template_file.h"
-#include "tolerance.h"
 
 namespace py = pybind11;
 

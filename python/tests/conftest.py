@@ -81,5 +81,7 @@ def c_match(lib, a, b, weights, scale, offset):
 
 @pytest.fixture(scope="session")
 def orv_cli():
-    """Path of the orv command."""
+    """Path of the orv command; its tests skip in a build without it."""
+    if "ORV_CLI" not in os.environ:
+        pytest.skip("the orv command is not built (ORV_BUILD_TOOLS=OFF)")
     return os.environ["ORV_CLI"]

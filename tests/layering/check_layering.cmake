@@ -1,6 +1,6 @@
-# Builds the two layering probes of BUILD_DIR: the allowed include must
-# compile, the include of api from preprocess must fail because the header
-# is not visible.
+# Builds the layering probes of BUILD_DIR: every target of DOWNWARD (allowed
+# includes) must compile; every "target|header" of UPWARD must fail, on
+# that header, because it is not visible from there.
 function(build target)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -8,15 +8,22 @@ function(build target)
   set(output "${out}${err}" PARENT_SCOPE)
 endfunction()
 
-build(orv_layering_downward)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "an include of a lower layer failed to build:\n${output}")
-endif()
-build(orv_layering_upward)
-if(rc EQUAL 0)
-  message(FATAL_ERROR "preprocess could include api/context.h")
-endif()
-if(NOT output MATCHES "api/context.h")
-  message(FATAL_ERROR "the upward probe failed for another reason:\n${output}")
-endif()
-message(STATUS "preprocess cannot include api/context.h")
+foreach(target IN LISTS DOWNWARD)
+  build(${target})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${target}: an allowed include failed to build:\n${output}")
+  endif()
+endforeach()
+foreach(probe IN LISTS UPWARD)
+  string(REPLACE "|" ";" probe "${probe}")
+  list(GET probe 0 target)
+  list(GET probe 1 header)
+  build(${target})
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${target}: could include ${header}")
+  endif()
+  if(NOT output MATCHES "${header}")
+    message(FATAL_ERROR "${target}: the probe failed for another reason:\n${output}")
+  endif()
+  message(STATUS "${target}: cannot include ${header}")
+endforeach()

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
 #include "calibration.h"
-#include "image_decode.h"
-#include "image_fit.h"
-#include "image_formats.h"
 #include "json.h"
-#include "scoring.h"
-#include "template_file.h"
+#include "orv_client/batch.h"
+#include "orv_client/image_decode.h"
+#include "orv_client/image_fit.h"
+#include "orv_client/image_formats.h"
+#include "orv_client/scoring.h"
+#include "orv_client/template_file.h"
 
 namespace orvcli {
 namespace {

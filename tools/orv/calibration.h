@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "json.h"
-#include "scoring.h"
-#include "tolerance.h"
+#include "orv_client/scoring.h"
+#include "orv_client/tolerance.h"
 
 namespace orvcli {
 

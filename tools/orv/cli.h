@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "extractor.h"
 #include "inputs.h"
-#include "tolerance.h"
+#include "orv_client/extractor.h"
+#include "orv_client/tolerance.h"
 
 namespace CLI {
 class App;
@@ -64,6 +64,8 @@ void addJobsOption(CLI::App& app, Options& options);
 void addScoreOptions(CLI::App& app, Options& options);
 // --fmr and --calibration, after addScoreOptions.
 void addCalibrationOptions(CLI::App& app, Options& options);
+// --rotations, --zooms, --shifts, --turns and --moves, off by default.
+void addToleranceOptions(CLI::App& app, Tolerance& tolerance);
 // --json, --quiet and the configuration options.
 void addCommon(CLI::App& app, Options& options);
 // The value of `text` when all of it is one finite decimal number.

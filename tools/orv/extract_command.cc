@@ -7,12 +7,12 @@
 #include <memory>
 #include <system_error>
 
-#include "batch.h"
 #include "commands.h"
-#include "file_io.h"
-#include "progress.h"
+#include "orv_client/batch.h"
+#include "orv_client/file_io.h"
+#include "orv_client/progress.h"
+#include "orv_client/template_file.h"
 #include "session.h"
-#include "template_file.h"
 
 namespace orvcli {
 

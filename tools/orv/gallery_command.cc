@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "commands.h"
-#include "file_io.h"
+#include "orv_client/file_io.h"
 #include "orv_gallery.h"
 #include "session.h"
 

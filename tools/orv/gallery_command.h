@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor.h"
-#include "scoring.h"
+#include "orv_client/extractor.h"
+#include "orv_client/scoring.h"
 
 namespace orvcli {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "file_io.h"
 #include "gallery_command.h"
+#include "orv_client/file_io.h"
 #include "session.h"
 
 namespace orvcli {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "file_io.h"
-#include "scoring.h"
+#include "orv_client/file_io.h"
+#include "orv_client/scoring.h"
 #include "session.h"
 
 namespace orvcli {

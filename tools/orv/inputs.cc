@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "file_io.h"
-#include "template_file.h"
+#include "orv_client/file_io.h"
+#include "orv_client/template_file.h"
 
 namespace orvcli {
 

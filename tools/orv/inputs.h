@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "extractor.h"
-#include "image_fit.h"
-#include "image_load.h"
+#include "orv_client/extractor.h"
+#include "orv_client/image_fit.h"
+#include "orv_client/image_load.h"
 
 namespace orvcli {
 

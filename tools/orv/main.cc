@@ -4,7 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "file_io.h"
+#include "orv_client/file_io.h"
 
 int main(int argc, char** argv) {
   using namespace orvcli;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "commands.h"
-#include "file_io.h"
+#include "orv_client/file_io.h"
 #include "session.h"
 
 namespace orvcli {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "batch.h"
-#include "file_io.h"
-#include "progress.h"
+#include "orv_client/batch.h"
+#include "orv_client/file_io.h"
+#include "orv_client/progress.h"
 
 namespace orvcli {
 

@@ -9,9 +9,9 @@
 
 #include "calibration.h"
 #include "cli.h"
-#include "extractor.h"
 #include "json.h"
-#include "scoring.h"
+#include "orv_client/extractor.h"
+#include "orv_client/scoring.h"
 
 namespace orvcli {
 

@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "image_formats.h"
+#include "orv_client/image_formats.h"
 
 namespace orvcli {
 

@@ -1,7 +1,7 @@
 // Binary PNM (P5 gray, P6 colour) with maxval 1 to 65535.
 #include <algorithm>
 
-#include "image_formats.h"
+#include "orv_client/image_formats.h"
 
 namespace orvcli {
 

@@ -15,7 +15,7 @@
 #include <libexif/exif-data.h>
 // clang-format on
 
-#include "image_formats.h"
+#include "orv_client/image_formats.h"
 
 namespace orvcli {
 

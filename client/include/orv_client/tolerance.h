@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor.h"
-#include "image_decode.h"
-
-namespace CLI {
-class App;
-}
+#include "orv_client/extractor.h"
+#include "orv_client/image_decode.h"
 
 namespace orvcli {
 
@@ -65,9 +61,6 @@ struct Tolerance {
 // calibrated with. Lists that name the same variants in another order or
 // with repeats are the same set.
 bool sameVariants(const Tolerance& a, const Tolerance& b);
-
-// --rotations, --zooms, --shifts, --turns and --moves, off by default.
-void addToleranceOptions(CLI::App& app, Tolerance& tolerance);
 
 // Checks --turns and --moves against the extractor's grid and orientations;
 // an empty string when they can be used, else why not.

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "orv_client/progress.h"
 
 #include <unistd.h>
 
-#include "file_io.h"
+#include "orv_client/file_io.h"
 
 namespace orvcli {
 

@@ -1,4 +1,4 @@
-#include "extractor.h"
+#include "orv_client/extractor.h"
 
 #include <bit>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "image_fit.h"
+#include "orv_client/image_fit.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_decode.h"
+#include "orv_client/image_decode.h"
 
 namespace orvcli {
 

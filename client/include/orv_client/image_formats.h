@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "image_decode.h"
+#include "orv_client/image_decode.h"
 
 namespace orvcli {
 

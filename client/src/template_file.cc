@@ -1,4 +1,4 @@
-#include "template_file.h"
+#include "orv_client/template_file.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "image_decode.h"
-#include "image_fit.h"
+#include "orv_client/image_decode.h"
+#include "orv_client/image_fit.h"
 
 namespace orvcli {
 

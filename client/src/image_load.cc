@@ -1,6 +1,6 @@
-#include "image_load.h"
+#include "orv_client/image_load.h"
 
-#include "file_io.h"
+#include "orv_client/file_io.h"
 
 namespace orvcli {
 

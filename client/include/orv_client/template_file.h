@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "extractor.h"
+#include "orv_client/extractor.h"
 
 namespace orvcli {
 

@@ -1,8 +1,8 @@
-#include "image_decode.h"
+#include "orv_client/image_decode.h"
 
 #include <cstring>
 
-#include "image_formats.h"
+#include "orv_client/image_formats.h"
 
 namespace orvcli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "image_decode.h"
+#include "orv_client/image_decode.h"
 
 namespace orvcli {
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "orv_client/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "progress.h"
+#include "orv_client/progress.h"
 
 namespace orvcli {
 

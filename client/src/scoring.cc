@@ -1,11 +1,11 @@
-#include "scoring.h"
+#include "orv_client/scoring.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "inputs.h"
 #include "orv.h"
+#include "orv_client/file_io.h"
 
 namespace orvcli {
 
@@ -104,7 +104,7 @@ std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFil
     settings.weights.assign(words, 1);
   } else {
     std::vector<std::uint8_t> bytes;
-    std::string error = readFile(weightsFile, bytes, limits);
+    std::string error = readInputFile(weightsFile, limits.maxFileBytes, bytes);
     if (error.empty()) {
       error =
           parseWeights(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
