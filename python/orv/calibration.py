@@ -19,7 +19,8 @@ and the file says which:
   highest 5 % of the impostor pairs that ten or more false matches
   measure, lowered until it lies at or above the measured FMR at each of
   them, and checked: off by more than a factor of 2 at any of them, or
-  below the 95 % lower confidence bound at any higher score, it is "poor"
+  below the lower confidence bound (95 % over all of them) at any higher
+  score, it is "poor"
   and gives no rows. It extrapolates at most a hundredfold below the
   bound's lowest rate.
 
@@ -185,8 +186,8 @@ def check_tail(model: TailModel | None, sorted_impostor):
     """The tail model against the impostor tail: the worst factor between the
     two at every score that ten or more false matches measure ("good" up to
     x1.5, "fair" up to x2, else "poor"), and "poor" too when the model lies
-    below the 95 % lower confidence bound at any score of the tail with
-    fewer false matches; "untested" without a model."""
+    below the lower confidence bound (95 % over all of them) at any higher
+    score, with fewer false matches; "untested" without a model."""
     if model is None:
         return {"checked_scores": 0, "worst_tail_factor": None, "points": [],
                 "verdict": "untested"}
@@ -199,7 +200,9 @@ def check_tail(model: TailModel | None, sorted_impostor):
     # The few false matches above the well-measured tail must not contradict it.
     rare = np.unique(sorted_impostor[sorted_impostor > values[-1]])
     counts = false_matches(sorted_impostor, rare)
-    lower = betaincinv(counts.astype(np.float64), n - counts + 1.0, 1.0 - CONFIDENCE)
+    # 95 % for the whole set of scores (Bonferroni): each is one more test.
+    alpha = (1.0 - CONFIDENCE) / max(rare.size, 1)
+    lower = betaincinv(counts.astype(np.float64), n - counts + 1.0, alpha)
     contradicted = int(np.sum(model.fmr(rare) < lower))
     if contradicted:
         verdict = "poor"
@@ -345,7 +348,7 @@ def format_text(calibration) -> str:
         lines.append(f"fit of the tail: {fit['verdict']}; off by up to "
                      f"x{fit['worst_tail_factor']:.2f} over the {fit['checked_scores']} scores "
                      f"with {MEASURED_COUNT} or more false matches"
-                     + (f"; below the {calibration['confidence'] * 100:g} % lower bound at "
+                     + (f"; below the lower confidence bound at "
                         f"{fit['contradicted_scores']} higher scores"
                         if fit["contradicted_scores"] else ""))
         for row in fit["points"]:
