@@ -36,10 +36,6 @@ bool validId(std::string_view id);
 std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* templateBytes,
                                std::uint64_t* fingerprint);
 
-// Test hook: the fewest templates a search gives each of its threads
-// (8192 by default), so that small galleries can be searched by several.
-void setTemplatesPerThread(std::size_t templates);
-
 class Gallery {
  public:
   static std::int32_t create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out);
@@ -101,6 +97,7 @@ class Gallery {
   std::unordered_map<std::string, std::uint64_t> serials_;
   std::uint64_t nextSerial_ = 0;
   std::size_t slotTotal_ = 0;
+  std::size_t ownWeightCount_ = 0;  // records with weights of their own
   AlignedBytes heap_;
   MappedFile mapped_;
   const std::uint8_t* mappedSlots_ = nullptr;

@@ -57,6 +57,7 @@ import numpy as np
 from scipy.special import betainc, betaincinv, ndtr, ndtri
 
 from . import evaluate as ev
+from .pairs import read_weights
 
 FORMAT_VERSION = 1
 # 1e-1, 5e-2, 2e-2, 1e-2, ... 1e-8, each the double nearest its decimal form.
@@ -386,7 +387,7 @@ def main(argv=None) -> int:
             return 1
         weights = None
         if args.weights:
-            weights = ev.read_weights(args.weights, result["template_bytes"] // 4)
+            weights = read_weights(args.weights, result["template_bytes"] // 4)
         calibration = calibrate(
             scores["impostor"], template_bytes=result["template_bytes"],
             score_scale=result["score"]["scale"], score_offset=result["score"]["offset"],
