@@ -29,6 +29,18 @@ case_usage() {
   run orv info --scales x
 }
 
+case_other_commands() {
+  # orv NAME runs orv-NAME from PATH with the other arguments as given.
+  printf '#!/bin/sh\nfor a in "$@"; do echo "[$a]"; done\nexit 3\n' >bin/orv-hello
+  chmod +x bin/orv-hello
+  run orv hello "two words" --json -
+  # Only command words are looked up: no path, no option.
+  mkdir bin/orv-sub && cp bin/orv-hello bin/orv-sub/x
+  run orv sub/x
+  # A command of another package whose program is not on PATH.
+  run env PATH=bin orv evaluate data
+}
+
 case_extract() {
   run orv extract $all_samples -o t
   run ls t
