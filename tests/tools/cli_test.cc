@@ -18,6 +18,7 @@
 #include "orv_client/image_decode.h"
 #include "orv_client/image_fit.h"
 #include "orv_client/image_formats.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 #include "orv_client/tolerance.h"
@@ -179,6 +180,39 @@ TEST(FitImage, ResizeAndCover) {
   EXPECT_FALSE(parseFit("").has_value());
 }
 
+TEST(InputFiles, WhichNamesAFolderWalkTakes) {
+  using K = InputKinds;
+  struct Case {
+    const char* name;
+    K kinds;
+    bool raw;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a.png", K::kImages, false, true},
+      {"A.JPEG", K::kImages, false, true},
+      {"a.b.pgm", K::kImages, false, true},
+      {"a.ppm", K::kImages, false, true},
+      {"a.pnm", K::kImages, false, true},
+      {"a.jpg", K::kImages, false, true},
+      {".a.png", K::kImages, false, false},
+      {"png", K::kImages, false, false},
+      {"manifest.csv", K::kImages, false, false},
+      {"a.orv", K::kImages, false, false},
+      {"a.orv", K::kImagesAndTemplates, false, true},
+      {"a.bin", K::kImagesAndTemplates, false, false},
+      {"a.bin", K::kImagesAndTemplates, true, true},
+      {"g.orvg", K::kImagesAndTemplates, false, false},
+      {"g.orvg", K::kImagesTemplatesAndGalleries, false, true},
+      {"a.png.txt", K::kImagesTemplatesAndGalleries, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isInputName(c.name, c.kinds, c.raw), c.taken) << c.name;
+  }
+  EXPECT_EQ(fileStem("a/b.c.png"), "b.c");
+  EXPECT_EQ(fileStem(".hidden"), ".hidden");
+}
+
 TEST(TemplateFile, RoundTripAndRefusals) {
   Configuration config;
   std::vector<std::uint8_t> templ(1296);
@@ -307,8 +341,9 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
   Calibration c;
   ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
       "score_offset": -3, "weights": [2, 3], "extra": {"ignored": true},
-      "table": [{"fmr": 1e-3, "threshold": 70}, {"fmr": 0.1, "threshold": 55, "measured": true},
-                {"fmr": 0.01, "threshold": 61, "measured": false}]})",
+      "table": [{"fmr": 1e-3, "threshold": 70, "method": "tail model"},
+                {"fmr": 0.1, "threshold": 55, "measured": true},
+                {"fmr": 0.01, "threshold": 61, "method": "bound", "measured": false}]})",
                              c),
             "");
   EXPECT_EQ(c.templateBytes, 8);
@@ -317,7 +352,8 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
   EXPECT_EQ(c.weights, (std::vector<std::int32_t>{2, 3}));
   ASSERT_EQ(c.rows.size(), 3u);
   EXPECT_EQ(c.rows[0].fmr, 0.1);
-  EXPECT_TRUE(c.rows[0].measured);
+  EXPECT_EQ(c.rows[0].method, "measured");  // an older file's measured row
+  EXPECT_EQ(c.rows[1].method, "bound");
   EXPECT_EQ(c.rows[2].threshold, 70);
   struct Case {
     double fmr;
@@ -328,6 +364,33 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
     const CalibrationRow* row = rowForFmr(c, k.fmr);
     EXPECT_EQ(row == nullptr ? 0 : row->threshold, k.threshold) << k.fmr;
   }
+}
+
+TEST(Calibration, ModelOnlyRowsOfOlderFilesAreLeftOutAndTheRefusalSaysWhatIsBacked) {
+  Calibration c;
+  c.origin = "old.json";
+  ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "source": {"impostor_pairs": 900},
+      "table": [{"fmr": 0.1, "threshold": 55, "measured": true},
+                {"fmr": 1e-3, "threshold": 56, "measured": false}, {"fmr": 1e-4, "threshold": 57}]})",
+                             c),
+            "");
+  ASSERT_EQ(c.rows.size(), 1u);
+  EXPECT_EQ(c.unbackedRows, 2u);
+  EXPECT_EQ(rowForFmr(c, 1e-3), nullptr);
+  EXPECT_EQ(unbackedFmr(c, 1e-3),
+            "the old.json calibration backs FMR down to 0.1 from 900 impostor pairs, not 0.001; "
+            "use --fmr 0.1 or above, or calibrate with more impostor pairs");
+  ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "table": [{"fmr": 1e-3, "threshold": 56, "measured": false}]})",
+                             c),
+            "");
+  EXPECT_TRUE(c.rows.empty());
+  EXPECT_NE(unbackedFmr(c, 0.5).find("recalibrate"), std::string::npos);
+  EXPECT_NE(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "table": [{"fmr": 1e-3, "threshold": 56, "method": "guess"}]})",
+                             c),
+            "");
 }
 
 TEST(Calibration, ScoringTakesTheFileConstantsAndRefusesOthers) {
@@ -363,7 +426,9 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
     EXPECT_LT(c.rows[i].fmr, c.rows[i - 1].fmr);
     EXPECT_GE(c.rows[i].threshold, c.rows[i - 1].threshold);
   }
-  ASSERT_NE(rowForFmr(c, 1e-8), nullptr);
+  EXPECT_EQ(c.unbackedRows, 0u);
+  ASSERT_NE(rowForFmr(c, 1e-3), nullptr);
+  EXPECT_EQ(rowForFmr(c, 1e-3)->method, "measured");
 }
 
 // The reference configuration has 16 orientations and a 9 x 9 grid: turns
