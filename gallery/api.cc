@@ -10,10 +10,15 @@
 #include "gallery/fusion.h"
 #include "gallery/gallery.h"
 #include "gallery/variants.h"
+#include "orv_client/safe_write.h"
 #include "orv_gallery.h"
 
 struct OrvGallery {
   std::unique_ptr<orv::gallery::Gallery> gallery;
+};
+
+struct OrvGalleryLock {
+  orv::files::FileLock lock;
 };
 
 namespace {
@@ -74,6 +79,12 @@ const char* OrvGalleryStatusText(std::int32_t status) {
       return "gallery templates were made by another build of the extractor";
     case ORV_GALLERY_E_THREADS:
       return "search threads could not be started";
+    case ORV_GALLERY_E_NOT_FILE:
+      return "not a regular file (a folder, device, FIFO or socket)";
+    case ORV_GALLERY_E_REFUSED:
+      return "holds a file that is not a gallery file, which is not replaced (remove it first)";
+    case ORV_GALLERY_E_BUSY:
+      return "another process is changing the gallery file";
     default:
       return "unknown status";
   }
@@ -106,6 +117,26 @@ std::int32_t OrvGallerySave(OrvGallery* gallery, const char* path) {
 }
 
 void OrvGalleryClose(OrvGallery* gallery) { delete gallery; }
+
+std::int32_t OrvGalleryLockFile(const char* path, std::int32_t wait, OrvGalleryLock** lock) {
+  if (lock != nullptr) *lock = nullptr;
+  if (path == nullptr || lock == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] {
+    auto held = std::make_unique<OrvGalleryLock>();
+    switch (held->lock.lock(path, wait != 0)) {
+      case orv::files::FileLock::kLocked:
+        *lock = held.release();
+        return ORV_GALLERY_OK;
+      case orv::files::FileLock::kBusy:
+        return ORV_GALLERY_E_BUSY;
+      case orv::files::FileLock::kFailed:
+        break;
+    }
+    return ORV_GALLERY_E_IO;
+  });
+}
+
+void OrvGalleryUnlockFile(OrvGalleryLock* lock) { delete lock; }
 
 std::int32_t OrvGalleryDescribe(const OrvGallery* gallery, OrvGalleryInfo* info) {
   if (gallery == nullptr || info == nullptr) return ORV_GALLERY_E_ARGUMENT;

@@ -151,6 +151,17 @@ bool validId(std::string_view id) {
   return true;
 }
 
+bool enrollableId(std::string_view id) {
+  if (!validId(id)) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) return false;
+  }
+  return true;
+}
+
 Gallery::Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes,
                  std::uint64_t fingerprint)
     : config_(config),
@@ -185,7 +196,7 @@ std::size_t Gallery::indexOf(std::uint64_t serial) const {
 
 std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
                           std::int32_t templateCount, const std::int32_t* weights, bool replace) {
-  if (!validId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
+  if (!enrollableId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
   const auto words = static_cast<std::size_t>(templateBytes_ / 4);
   Record record{std::string(id), 0, static_cast<std::uint32_t>(templateCount), {}};
   if (weights != nullptr) record.weights.assign(weights, weights + words);

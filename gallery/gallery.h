@@ -30,11 +30,22 @@ bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b);
 // True for 1 to ORV_GALLERY_MAX_ID_BYTES bytes of well-formed UTF-8 without NUL.
 bool validId(std::string_view id);
 
+// True for a valid identifier without control characters (U+0000 to
+// U+001F, U+007F to U+009F), which could spoof rows and terminals where it
+// is printed: what new records may have.  Files keep opening with validId.
+bool enrollableId(std::string_view id);
+
 // Template size and fingerprint of the extractor for a configuration:
-// ORV_GALLERY_E_CONFIGURATION when OrvInit refuses it or its templates
-// have no size.  Cached per configuration.
+// ORV_GALLERY_E_CONFIGURATION when its images exceed
+// ORV_GALLERY_MAX_IMAGE_PIXELS, OrvInit refuses it or its templates have
+// no size.  expectedBytes > 0: ORV_GALLERY_E_EXTRACTOR, before any
+// extraction, when the templates have another size.  Cached per
+// configuration.
 std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* templateBytes,
-                               std::uint64_t* fingerprint);
+                               std::uint64_t* fingerprint, std::int32_t expectedBytes = 0);
+
+// Test hook: how many extractions fingerprints have cost so far.
+std::uint64_t fingerprintExtractions();
 
 // Test hook: the fewest templates a search gives each of its threads
 // (8192 by default), so that small galleries can be searched by several.
@@ -60,7 +71,8 @@ class Gallery {
 
  private:
   Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes, std::uint64_t fingerprint);
-  // Moves mapped templates into the heap before the first change.
+  // Moves the templates of an opened file into the heap before the first
+  // change.
   void makeWritable();
   std::size_t indexOf(std::uint64_t serial) const;
   // Removes the record at index and its templates, not its identifier's
@@ -102,7 +114,7 @@ class Gallery {
   std::uint64_t nextSerial_ = 0;
   std::size_t slotTotal_ = 0;
   AlignedBytes heap_;
-  MappedFile mapped_;
+  LoadedFile mapped_;
   const std::uint8_t* mappedSlots_ = nullptr;
 
   friend struct GalleryFile;
