@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_registry.h"
+#include "gallery/thread_pool.h"
 #include "orv_gallery.h"
 #include "stream_read.h"
 
@@ -25,13 +26,15 @@ namespace {
 
 constexpr std::int32_t kBytes = 1296;
 constexpr std::int32_t kBatch = 16;
+// A large batch against a small gallery: the work is in the probes.
+constexpr std::int32_t kLargeBatch = 256;
 
 bool fullSizes = false;
 
 struct GalleryFixture {
   // What was enrolled, back to back, in memory like the gallery's own.
   std::unique_ptr<HugePageBytes> templates;
-  std::vector<std::uint8_t> probes;  // kBatch probes
+  std::vector<std::uint8_t> probes;  // kLargeBatch probes
   OrvGallery* gallery = nullptr;
   ~GalleryFixture() { OrvGalleryClose(gallery); }
 };
@@ -55,15 +58,13 @@ GalleryFixture& fixture(std::size_t size) {
     const std::string id = "record-" + std::to_string(t);
     OrvGalleryAdd(f->gallery, id.c_str(), f->templates->data() + t * kBytes, 1, nullptr);
   }
-  f->probes.assign(f->templates->data(), f->templates->data() + kBatch * kBytes);
+  const std::size_t probeCount = std::min<std::size_t>(size, kLargeBatch);
+  f->probes.assign(f->templates->data(), f->templates->data() + probeCount * kBytes);
   built.emplace_back(size, std::move(f));
   return *built.back().second;
 }
 
-std::size_t threadsFor(std::int64_t arg) {
-  return arg > 0 ? static_cast<std::size_t>(arg)
-                 : std::max(1u, std::thread::hardware_concurrency());
-}
+std::size_t threadsFor(std::int64_t arg) { return parallel::threadsOrDefault(arg); }
 
 // A streaming read of every byte: XOR of all 8-byte words, split over the
 // threads as a search splits its templates, either in one stream per chunk
@@ -155,11 +156,28 @@ void registerGalleryBenchmarks() {
                                    SearchBench, n, threads, kBatch)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
+      if (n == 10000) {
+        benchmark::RegisterBenchmark(benchmarkName("GallerySearchBatch256", suffix).c_str(),
+                                     SearchBench, n, threads, kLargeBatch)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
 }
 
 void printGalleryShares(const std::function<double(const std::string&)>& nanoseconds) {
+  const double largeOne =
+      nanoseconds(benchmarkName("GallerySearchBatch256", "10000/1thread/real_time"));
+  const double largeAll =
+      nanoseconds(benchmarkName("GallerySearchBatch256", "10000/allcores/real_time"));
+  if (largeOne > 0.0 && largeAll > 0.0) {
+    std::printf(
+        "\n%d probes against 10^4 templates: %.2f ms on one thread, %.2f ms on %zu"
+        " (%.1fx)\n",
+        kLargeBatch, largeOne * 1e-6, largeAll * 1e-6, parallel::availableCores(),
+        largeOne / largeAll);
+  }
   bool header = false;
   for (const std::int64_t n : sizes()) {
     for (const char* threads : {"1thread", "allcores"}) {

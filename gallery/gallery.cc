@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "gallery/scan.h"
+#include "gallery/search_plan.h"
+#include "gallery/thread_pool.h"
 
 namespace orv::gallery {
 namespace {
@@ -86,18 +86,14 @@ class TopK {
   std::vector<Candidate> kept_;
 };
 
-// Templates per kernel call: the block stays in the L2 cache while every
-// probe of the batch runs over it.  Fewer probes than a group of four read
-// each block once anyway, and a longer one splits into longer streams.
-constexpr std::size_t kBlockTemplates = 64;
-constexpr std::size_t kSingleBlockTemplates = 256;
-// Fewer templates than this per thread are not worth a thread.
-std::atomic<std::size_t> templatesPerThread{8192};
+std::atomic<std::size_t> grainThreadCost{kMinThreadCost};
+std::atomic<std::size_t> grainChunkTemplates{0};
 
 }  // namespace
 
-void setTemplatesPerThread(std::size_t templates) {
-  templatesPerThread.store(templates > 0 ? templates : 1);
+void setSearchGrain(SearchGrain grain) {
+  grainThreadCost.store(std::max<std::size_t>(grain.minThreadCost, 1));
+  grainChunkTemplates.store(grain.chunkTemplates);
 }
 
 bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b) {
@@ -238,6 +234,7 @@ std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
 
 void Gallery::pushRecord(Record record, std::size_t first) {
   starts_.push_back(static_cast<std::uint64_t>(first) << 1 | (record.weights.empty() ? 0u : 1u));
+  if (!record.weights.empty()) ++ownWeightCount_;
   records_.push_back(std::move(record));
 }
 
@@ -254,6 +251,7 @@ std::int32_t Gallery::remove(std::string_view id) {
 void Gallery::eraseSlots(std::size_t index) {
   // The later records' templates move down over the freed slots.
   const std::size_t count = records_[index].templateCount;
+  if (ownWeights(index)) --ownWeightCount_;
   heap_.erase(firstSlot(index) * stride_, count * stride_);
   for (std::size_t i = index + 1; i < starts_.size(); ++i) {
     starts_[i] -= static_cast<std::uint64_t>(count) << 1;
@@ -313,7 +311,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   // differing bits, 0 to 32 per word: one division per possible count
   // instead of one per template, where the gallery is large enough.
   std::vector<std::int32_t> scoreTable;
-  if (searchWeights == nullptr && searchRule.valid && slotTotal_ * probeTotal > 8 * 32 * words) {
+  if (searchWeights == nullptr && searchRule.valid &&
+      usesScoreTable(slotTotal_, probeTotal, words)) {
     scoreTable.resize(32 * words + 1);
     for (std::size_t n = 0; n < scoreTable.size(); ++n) {
       scoreTable[n] = searchRule.score(static_cast<std::uint32_t>(n));
@@ -322,20 +321,22 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   // Probes split into nibbles once for the whole search, for the kernels
   // that count four probes at a time by table lookups.
   std::vector<std::uint8_t> nibbles;
-  if (searchWeights == nullptr && probeTotal >= 4) {
+  if (searchWeights == nullptr && probeTotal >= kProbeGroup) {
     nibbles.resize(nibbleBytes(probeTotal, words));
     splitNibbles(probes, bytes, probeTotal, words, nibbles.data());
   }
   const std::size_t keep =
       std::min(static_cast<std::size_t>(k), std::max<std::size_t>(records_.size(), 1));
 
-  std::size_t threads = options.threadCount > 0 ? static_cast<std::size_t>(options.threadCount)
-                                                : std::max(1u, std::thread::hardware_concurrency());
-  threads = std::max<std::size_t>(1, std::min(threads, slotTotal_ / templatesPerThread.load()));
+  // When some records have weights of their own the search is planned as
+  // if every pair were weighted.
+  const bool weighted = searchWeights != nullptr || ownWeightCount_ > 0;
+  const SearchGrain grain{grainThreadCost.load(), grainChunkTemplates.load()};
+  const std::size_t threads = planThreads(slotTotal_, probeTotal, weighted,
+                                          parallel::threadsOrDefault(options.threadCount), grain);
   // The records in chunks of about equal template counts, never splitting a
-  // record; threads take the next chunk when done with one, so that a thread
-  // slowed by others on the machine holds the rest up by one chunk at most.
-  const std::size_t chunks = std::min(threads * 8, std::max(threads, slotTotal_ / 1024));
+  // record; threads take the next chunk when done with one.
+  const std::size_t chunks = planChunks(slotTotal_, probeTotal, threads, grain);
   std::vector<std::size_t> bounds(chunks + 1, records_.size());
   bounds[0] = 0;
   for (std::size_t c = 1; c < chunks; ++c) {
@@ -350,7 +351,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   const std::uint8_t* base = slots();
 
   std::atomic<bool> outOfMemory{false};
-  const std::size_t blockTemplates = probeTotal >= 4 ? kBlockTemplates : kSingleBlockTemplates;
+  const std::size_t blockSize = blockTemplates(probeTotal);
   // The lowest score worth offering; an invalid score never is.
   const std::int64_t floorScore = std::max<std::int64_t>(
       std::int64_t{ORV_SCORE_INVALID} + 1,
@@ -363,7 +364,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       const bool own = ownWeights(r);
       const std::size_t first = firstSlot(r);
       if (!own) {
-        while (next < end && !ownWeights(next) && firstSlot(next) - first < blockTemplates) {
+        while (next < end && !ownWeights(next) && firstSlot(next) - first < blockSize) {
           ++next;
         }
       }
@@ -438,20 +439,10 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       outOfMemory = true;
     }
   };
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  std::int32_t status = ORV_GALLERY_OK;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(scan, t);
-  } catch (const std::system_error&) {
-    status = ORV_GALLERY_E_THREADS;
-  }
-  if (status == ORV_GALLERY_OK) scan(0);
-  for (std::thread& worker : workers) worker.join();
-  if (status == ORV_GALLERY_OK && outOfMemory) status = ORV_GALLERY_E_MEMORY;
-  if (status != ORV_GALLERY_OK) {
+  parallel::forEach(threads, threads, scan);
+  if (outOfMemory) {
     std::fill(found, found + probeTotal, 0);
-    return status;
+    return ORV_GALLERY_E_MEMORY;
   }
 
   std::vector<Candidate> merged;

@@ -47,10 +47,6 @@ std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* tem
 // Test hook: how many extractions fingerprints have cost so far.
 std::uint64_t fingerprintExtractions();
 
-// Test hook: the fewest templates a search gives each of its threads
-// (8192 by default), so that small galleries can be searched by several.
-void setTemplatesPerThread(std::size_t templates);
-
 class Gallery {
  public:
   static std::int32_t create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out);
@@ -113,6 +109,7 @@ class Gallery {
   std::unordered_map<std::string, std::uint64_t> serials_;
   std::uint64_t nextSerial_ = 0;
   std::size_t slotTotal_ = 0;
+  std::size_t ownWeightCount_ = 0;  // records with weights of their own
   AlignedBytes heap_;
   LoadedFile mapped_;
   const std::uint8_t* mappedSlots_ = nullptr;

@@ -102,8 +102,9 @@ typedef struct OrvGallerySearchOptions {
   /* Nonzero: only records whose score is at least threshold (open set). */
   int32_t useThreshold;
   int32_t threshold;
-  /* Search threads: 0 (or negative) = one per core; small galleries use
-   * fewer, about one per 8192 templates. */
+  /* Most search threads: 0 (or negative) = one per processor of the
+   * process's affinity mask.  A search takes fewer when its work (templates
+   * times probes, weighted words costing more) is too small to share. */
   int32_t threadCount;
 } OrvGallerySearchOptions;
 

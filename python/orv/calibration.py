@@ -44,6 +44,8 @@ from scipy.optimize import brentq
 from scipy.special import betainc
 
 from . import evaluate as ev
+from .metrics import supports
+from .pairs import read_weights
 
 FORMAT_VERSION = 1
 # 1e-1, 5e-2, 2e-2, 1e-2, ... 1e-8, each the double nearest its decimal form.
@@ -169,7 +171,7 @@ def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=
     measured = (impostor.size - np.searchsorted(sorted_impostor, candidates, "left")) / impostor.size
     table, floor = [], 0
     for fmr in sorted(fmrs, reverse=True):
-        row = {"fmr": fmr, "measured": ev.supports(impostor.size, fmr)}
+        row = {"fmr": fmr, "measured": supports(impostor.size, fmr)}
         rates = measured if row["measured"] else model
         at = max(floor, int(np.argmax(rates <= fmr * (1 + 1e-12))))
         floor = at  # a lower rate never gets a lower threshold
@@ -234,7 +236,7 @@ def main(argv=None) -> int:
             return 1
         weights = None
         if args.weights:
-            weights = ev.read_weights(args.weights, result["template_bytes"] // 4)
+            weights = read_weights(args.weights, result["template_bytes"] // 4)
         calibration = calibrate(
             scores["impostor"], template_bytes=result["template_bytes"],
             score_scale=result["score"]["scale"], score_offset=result["score"]["offset"],

@@ -42,7 +42,8 @@ import numpy as np
 
 import orv
 
-from . import evaluate
+from .options import CONFIG_OPTIONS
+from .pairs import read_weights
 
 __all__ = [
     "Config",
@@ -701,7 +702,7 @@ def _expand(inputs: Iterable[str], suffixes) -> list:
 
 
 def _config_from_args(a) -> Config:
-    return Config(**{name: getattr(a, name) for name in evaluate.CONFIG_OPTIONS})
+    return Config(**{name: getattr(a, name) for name in CONFIG_OPTIONS})
 
 
 def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
@@ -717,7 +718,7 @@ def _read_probe(path: str, config: Config, fit: str) -> np.ndarray:
 def _add_config_options(p: argparse.ArgumentParser) -> None:
     g = p.add_argument_group("extractor configuration (enrol)")
     d = Config()
-    for attr, kind in evaluate.CONFIG_OPTIONS.items():
+    for attr, kind in CONFIG_OPTIONS.items():
         name = attr.replace("_", "-")
         g.add_argument(f"--{name}", type=kind, default=getattr(d, attr), dest=attr)
 
@@ -791,7 +792,7 @@ def main(argv=None) -> int:
             return 1 if result.failures else 0
 
         gallery = open_gallery(args.gallery)
-        weights = (evaluate.read_weights(args.weights, gallery.template_bytes // 4)
+        weights = (read_weights(args.weights, gallery.template_bytes // 4)
                    if args.weights else None)
         probes, names, failed = [], [], False
         for path in args.probes:

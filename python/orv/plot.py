@@ -17,7 +17,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.stats import norm  # noqa: E402
 
-from . import evaluate as ev  # noqa: E402
+from .metrics import equal_error_rate, error_rates  # noqa: E402
+from .report import format_text  # noqa: E402
 
 FORMATS = ("png", "svg")
 _TICKS = (1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 0.5, 0.9)
@@ -50,10 +51,10 @@ def det_curves(curves, stem, title="DET curves"):
     figure, axes = plt.subplots(figsize=(5.5, 5.0))
     most_impostors = most_genuine = 1
     for number, (label, (genuine, impostor)) in enumerate(curves.items()):
-        rates = ev.error_rates(genuine, impostor)
+        rates = error_rates(genuine, impostor)
         _, fmr, fnmr = rates
         shown = (fmr > 0) & (fnmr > 0) & (fmr < 1) & (fnmr < 1)
-        eer = ev.equal_error_rate(genuine, impostor, rates)[0]
+        eer = equal_error_rate(genuine, impostor, rates)[0]
         colour = f"C{number % 10}"
         axes.plot(norm.ppf(fmr[shown]), norm.ppf(fnmr[shown]), drawstyle="steps-post",
                   color=colour, label=label)
@@ -84,7 +85,7 @@ def histograms(genuine, impostor, stem, threshold=None, title="Score distributio
     and stem.svg; returns their paths."""
     genuine, impostor = np.asarray(genuine), np.asarray(impostor)
     if threshold is None:
-        threshold = ev.equal_error_rate(genuine, impostor)[1]
+        threshold = equal_error_rate(genuine, impostor)[1]
     both = np.concatenate([genuine, impostor])
     bins = np.linspace(both.min(), both.max() + 1, 60)
     figure, axes = plt.subplots(figsize=(7.0, 4.0))
@@ -115,7 +116,7 @@ def write_report(result, scores, folder):
     folder.mkdir(parents=True, exist_ok=True)
     written = []
     sections = [f"<h1>orv evaluation of {html.escape(str(result['data']))}</h1>",
-                f"<pre>{html.escape(ev.format_text(result))}</pre>"]
+                f"<pre>{html.escape(format_text(result))}</pre>"]
     m = result.get("metrics")
     if m is not None:
         written += det_curve(scores["genuine"], scores["impostor"], folder / "det")

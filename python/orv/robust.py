@@ -24,6 +24,10 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+import orv
+
+from . import _core
+
 
 def _floats(text: str) -> tuple:
     return tuple(float(v) for v in text.split(",") if v.strip())
@@ -120,8 +124,6 @@ def resample(image, degrees=0.0, zoom=1.0, dx=0.0, dy=0.0) -> np.ndarray:
     (ties to even). The command's own resampling (orv verify and orv
     identify with --rotations, --zooms, --shifts), so that both score the
     same variants."""
-    from . import _core
-
     image = np.asarray(image)
     if image.ndim != 2:
         raise ValueError("resample takes a 2-D image")
@@ -131,8 +133,6 @@ def resample(image, degrees=0.0, zoom=1.0, dx=0.0, dy=0.0) -> np.ndarray:
 
 def structural_variants(templates, variants: VariantSet, extractor) -> np.ndarray:
     """(count, structures, bytes): every template's structural variants."""
-    from . import _core
-
     config = extractor.config
     rows, columns = extractor.grid_shape
     templates = np.asarray(templates, dtype=np.uint8)
@@ -162,8 +162,6 @@ def best_scores(probes, gallery, *, weights=None, score_scale, score_offset=0, t
     """(probe count, gallery count) int64: each probe's best score over its
     variants (probes: (count, variants, bytes)) against every gallery
     template, by orv.score_matrix."""
-    import orv
-
     probes = np.asarray(probes, dtype=np.uint8)
     count, per, size = probes.shape
     out = np.empty((count, len(gallery)), np.int64)
@@ -174,22 +172,6 @@ def best_scores(probes, gallery, *, weights=None, score_scale, score_offset=0, t
                                   score_offset=score_offset, threads=threads).astype(np.int64)
         out[start:stop] = scores.reshape(stop - start, per, -1).max(axis=1)
     return out
-
-
-def pair_scorer(probes):
-    """orv.evaluate.score_pairs for probes of probe_variants: the pair of
-    templates i < j scores as the best variant of j (the later capture, as
-    the probe) against the template of i (as enrolled)."""
-    import functools
-
-    from . import evaluate
-
-    def block_scores(start, stop, first, *, weights, score_scale, score_offset, threads):
-        enrolled = probes[start:stop, 0]  # the identity variant: the template itself
-        return best_scores(probes[first:], enrolled, weights=weights, score_scale=score_scale,
-                           score_offset=score_offset, threads=threads).T
-
-    return functools.partial(evaluate.score_pairs, block_scores=block_scores)
 
 
 def search(gallery, probe, extractor, variants: VariantSet, k=10, threads=None, **options):

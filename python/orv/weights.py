@@ -32,7 +32,13 @@ import sys
 
 import numpy as np
 
-from . import evaluate as ev
+import orv
+
+from . import _core, robust
+from .metrics import metrics
+from .options import CONFIG_OPTIONS, argument_parser
+from .pairs import (SCORE_INVALID, enrol, fine_scale, load_dataset, pair_scorer, probe_variants,
+                    score_pairs)
 
 # Largest learned weight: sum x 1296-byte templates stays a 32-bit fine scale
 # (324 x 64 x 1296 = 26.9e6).
@@ -129,8 +135,6 @@ def fuse(templates, weights=None) -> np.ndarray:
     agreement above chance (16 of 32 bits), in MAX_WEIGHT steps:
         w_k * MAX_WEIGHT * max(0, mean_pairs(e_k) - 16) / 16, rounded.
     With one capture the weights are returned unchanged."""
-    from . import _core
-
     return _core.fuse_weights(np.asarray(templates, np.uint8), weights)
 
 
@@ -144,14 +148,12 @@ def write_weights(path, weights, comment="") -> None:
 
 
 def _rates(templates, labels, weights, template_bytes, probes=None):
-    from . import robust
-
-    scale = ev.fine_scale(weights, template_bytes)
-    pair_scores = ev.score_pairs if probes is None else robust.pair_scorer(probes)
+    scale = fine_scale(weights, template_bytes)
+    pair_scores = score_pairs if probes is None else pair_scorer(probes)
     scores = pair_scores(templates, labels, weights=weights, score_scale=scale)
     if scores["genuine"].size == 0 or scores["impostor"].size == 0:
         return None
-    m = ev.metrics(scores["genuine"], scores["impostor"], targets=(1e-3,))
+    m = metrics(scores["genuine"], scores["impostor"], targets=(1e-3,))
     at = m["fnmr_at_fmr"][0]
     return {"eer": m["eer"]["eer"], "fnmr_at_fmr_1e-3": at.get("fnmr"), "d_prime": m["d_prime"]}
 
@@ -215,15 +217,13 @@ def format_text(report) -> str:
 
 
 def main(argv=None) -> int:
-    parser = ev.argument_parser("Learn word weights for OrvMatch from a labelled image set.")
+    parser = argument_parser("Learn word weights for OrvMatch from a labelled image set.")
     parser.add_argument("-o", "--output", required=True, help="weights file to write")
     parser.add_argument("--folds", type=int, default=4, help="cross-validation folds (default 4)")
     args = parser.parse_args(argv)
     # Learning reads pairs of captures at unit weights, with the tolerance
     # options if given: options that change the scoring otherwise would be
     # silently ignored, so they are refused.
-    from . import robust
-
     unused = [name for name, given in (
         ("--weights", args.weights), ("--score-scale", args.score_scale),
         ("--score-offset", args.score_offset), ("--enrol-captures", args.enrol_captures),
@@ -232,20 +232,17 @@ def main(argv=None) -> int:
         print(f"{parser.prog}: {', '.join(unused)}: not used in learning weights", file=sys.stderr)
         return 2
     try:
-        import orv
-
-        config = {k: getattr(args, k) for k in ev.CONFIG_OPTIONS if getattr(args, k) is not None}
+        config = {k: getattr(args, k) for k in CONFIG_OPTIONS if getattr(args, k) is not None}
         extractor = orv.Extractor(**config)
-        dataset = ev.load_dataset(args.data)
-        templates, kept, failures = ev.enrol(dataset, extractor, args.fit, args.jobs or None)
+        dataset = load_dataset(args.data)
+        templates, kept, failures = enrol(dataset, extractor, args.fit, args.jobs or None)
         names = [dataset.subjects[i] for i in kept]
         subjects = sorted(set(names))
         labels = np.asarray([subjects.index(n) for n in names], dtype=np.int64)
         variants = robust.from_arguments(args)
         probes = None
         if variants.active:
-            probes = ev.probe_variants(dataset, kept, extractor, args.fit, variants,
-                                       args.jobs or None)
+            probes = probe_variants(dataset, kept, extractor, args.fit, variants, args.jobs or None)
         folds = cross_validate(templates, labels, args.folds, args.seed, probes)
         weights = learn(templates, labels, seed=args.seed, probes=probes)
         tolerance = f", pairs aligned by {variants.count()} probe variants" if probes is not None else ""
@@ -277,20 +274,6 @@ if __name__ == "__main__":
 # ------------------------------------------------- multi-capture enrolment
 
 
-def add_arguments(parser) -> None:
-    """The enrolment options of the evaluation entries (default: off)."""
-    group = parser.add_argument_group(
-        "multi-capture enrolment (default off: every pair of captures is scored)")
-    group.add_argument("--enrol-captures", type=int, default=0, metavar="N",
-                       help="enrol each subject's first N captures as one record, scored by its "
-                            "best template; the other captures are the probes")
-    group.add_argument("--probes-from", type=int, default=None, metavar="M",
-                       help="probes are each subject's captures from the M-th on (default N), "
-                            "so that enrolments of different sizes meet the same probes")
-    group.add_argument("--fuse", action="store_true",
-                       help="score each record with its fused word weights (needs --enrol-captures)")
-
-
 def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, weights=None,
                     score_scale, score_offset=0, threads=None, probes_from=None):
     """Genuine and impostor scores of probes against multi-capture records.
@@ -303,9 +286,7 @@ def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, wei
     a record scores with fuse(its templates, weights) at the same
     score_scale, so that scores of records with different weight sums stay
     on one scale (OrvMatch divides by the weight sum). Returns the dict of
-    orv.evaluate.score_pairs; subjects with no probe left only enrol."""
-    import orv
-
+    orv.pairs.score_pairs; subjects with no probe left only enrol."""
     labels = np.asarray(labels)
     templates = np.asarray(templates, np.uint8)
     variants = templates[:, None, :] if probes is None else np.asarray(probes, np.uint8)
@@ -331,7 +312,7 @@ def enrolment_pairs(templates, labels, captures, *, probes=None, fuse=False, wei
         s = orv.score_matrix(stack, record, weights=w, score_scale=score_scale,
                              score_offset=score_offset, threads=threads).astype(np.int64)
         best = s.reshape(probe_rows.size, per * len(rows)).max(axis=1)
-        valid = best != ev.SCORE_INVALID
+        valid = best != SCORE_INVALID
         invalid += int(np.sum(~valid))
         same = labels[probe_rows] == subject
         genuine.append(best[same & valid])

@@ -12,6 +12,7 @@
 
 #include "gallery/gallery.h"
 #include "gallery/gallery_fixtures.h"
+#include "gallery/search_plan.h"
 #include "support/simd_targets.h"
 
 namespace orv::test {
@@ -22,7 +23,7 @@ namespace {
 TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
   std::mt19937 rng(2024);
   // Several threads even on these small galleries.
-  gallery::setTemplatesPerThread(16);
+  gallery::setSearchGrain({1, 1});
   // Records of one template each are scored a run at a time; mixed ones
   // take the best of their templates.
   for (const auto& [config, maxTemplates] :
@@ -104,7 +105,7 @@ TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
       }
     }
   }
-  gallery::setTemplatesPerThread(8192);
+  gallery::setSearchGrain({});
 }
 
 TEST(GallerySearch, TiesGoToTheEarlierEnrolmentAndTheFirstTemplate) {
@@ -263,7 +264,7 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
   std::vector<std::uint8_t> complement = probe;
   for (auto& b : complement) b = static_cast<std::uint8_t>(~b);
   ASSERT_EQ(OrvGalleryAdd(g.get(), "self", probe.data(), 1, nullptr), ORV_GALLERY_OK);
-  gallery::setTemplatesPerThread(16);  // searches use their second thread too
+  gallery::setSearchGrain({1, 1});  // searches use their second thread too
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
@@ -321,6 +322,7 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
   }
   writer.join();
   for (std::thread& reader : readers) reader.join();
+  gallery::setSearchGrain({});
   EXPECT_EQ(OrvGalleryCount(g.get()), 101);
 }
 

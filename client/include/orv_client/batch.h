@@ -11,8 +11,8 @@ namespace orvcli {
 // Batches of at least this many items show a progress bar on a terminal.
 inline constexpr std::size_t kProgressMinItems = 16;
 
-// Calls work(i) for every i < count on up to `jobs` threads (0: one per
-// core), then finish(i)
+// Calls work(i) for every i < count on up to `jobs` threads of the shared
+// pool (0: one per core of the affinity mask), then finish(i)
 // for each i in increasing order, each as soon as work(0..i) are done;
 // finish calls never overlap and print through printLine(). `work` must not
 // throw. With `progress`, batches of kProgressMinItems or more show a bar
