@@ -288,8 +288,9 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
   Calibration c;
   ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
       "score_offset": -3, "weights": [2, 3], "extra": {"ignored": true},
-      "table": [{"fmr": 1e-3, "threshold": 70}, {"fmr": 0.1, "threshold": 55, "measured": true},
-                {"fmr": 0.01, "threshold": 61, "measured": false}]})",
+      "table": [{"fmr": 1e-3, "threshold": 70, "method": "tail model"},
+                {"fmr": 0.1, "threshold": 55, "measured": true},
+                {"fmr": 0.01, "threshold": 61, "method": "bound", "measured": false}]})",
                              c),
             "");
   EXPECT_EQ(c.templateBytes, 8);
@@ -298,7 +299,8 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
   EXPECT_EQ(c.weights, (std::vector<std::int32_t>{2, 3}));
   ASSERT_EQ(c.rows.size(), 3u);
   EXPECT_EQ(c.rows[0].fmr, 0.1);
-  EXPECT_TRUE(c.rows[0].measured);
+  EXPECT_EQ(c.rows[0].method, "measured");  // an older file's measured row
+  EXPECT_EQ(c.rows[1].method, "bound");
   EXPECT_EQ(c.rows[2].threshold, 70);
   struct Case {
     double fmr;
@@ -309,6 +311,33 @@ TEST(Calibration, RowsByFallingRateAndTheRowOfARequestedRate) {
     const CalibrationRow* row = rowForFmr(c, k.fmr);
     EXPECT_EQ(row == nullptr ? 0 : row->threshold, k.threshold) << k.fmr;
   }
+}
+
+TEST(Calibration, ModelOnlyRowsOfOlderFilesAreLeftOutAndTheRefusalSaysWhatIsBacked) {
+  Calibration c;
+  c.origin = "old.json";
+  ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "source": {"impostor_pairs": 900},
+      "table": [{"fmr": 0.1, "threshold": 55, "measured": true},
+                {"fmr": 1e-3, "threshold": 56, "measured": false}, {"fmr": 1e-4, "threshold": 57}]})",
+                             c),
+            "");
+  ASSERT_EQ(c.rows.size(), 1u);
+  EXPECT_EQ(c.unbackedRows, 2u);
+  EXPECT_EQ(rowForFmr(c, 1e-3), nullptr);
+  EXPECT_EQ(unbackedFmr(c, 1e-3),
+            "the old.json calibration backs FMR down to 0.1 from 900 impostor pairs, not 0.001; "
+            "use --fmr 0.1 or above, or calibrate with more impostor pairs");
+  ASSERT_EQ(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "table": [{"fmr": 1e-3, "threshold": 56, "measured": false}]})",
+                             c),
+            "");
+  EXPECT_TRUE(c.rows.empty());
+  EXPECT_NE(unbackedFmr(c, 0.5).find("recalibrate"), std::string::npos);
+  EXPECT_NE(parseCalibration(R"({"orv_calibration": 1, "template_bytes": 8, "score_scale": 25,
+      "score_offset": 0, "table": [{"fmr": 1e-3, "threshold": 56, "method": "guess"}]})",
+                             c),
+            "");
 }
 
 TEST(Calibration, ScoringTakesTheFileConstantsAndRefusesOthers) {
@@ -344,7 +373,9 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
     EXPECT_LT(c.rows[i].fmr, c.rows[i - 1].fmr);
     EXPECT_GE(c.rows[i].threshold, c.rows[i - 1].threshold);
   }
-  ASSERT_NE(rowForFmr(c, 1e-8), nullptr);
+  EXPECT_EQ(c.unbackedRows, 0u);
+  ASSERT_NE(rowForFmr(c, 1e-3), nullptr);
+  EXPECT_EQ(rowForFmr(c, 1e-3)->method, "measured");
 }
 
 TEST(Json, PathsKeepTheirBytes) {

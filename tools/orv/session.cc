@@ -60,12 +60,7 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
   std::string error = loadCalibration(options.calibrationFile, calibration);
   if (error.empty()) {
     row = rowForFmr(calibration, *options.fmr);
-    if (row == nullptr) {
-      char text[160];
-      std::snprintf(text, sizeof text, "the %s calibration goes down to FMR %g, not %g",
-                    calibration.origin.c_str(), calibration.rows.back().fmr, *options.fmr);
-      error = text;
-    }
+    if (row == nullptr) error = unbackedFmr(calibration, *options.fmr);
   }
   if (error.empty()) {
     error = checkVariants(calibration, tolerance, resampling);
@@ -88,7 +83,7 @@ std::string describeThreshold(const Calibration& calibration, const CalibrationR
   char text[96];
   std::snprintf(text, sizeof text, "threshold %d for FMR %g", row.threshold, row.fmr);
   return text +
-         (" (" + calibration.origin + " calibration" + (row.measured ? "" : ", model only") + ")");
+         (" (" + calibration.origin + " calibration, " + describeMethod(calibration, row) + ")");
 }
 
 bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files) {

@@ -46,7 +46,7 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            const CalibrationRow*& row, const Tolerance& tolerance = {},
                            bool resampling = true);
 
-// "threshold T for FMR F (ORIGIN calibration[, model only])".
+// "threshold T for FMR F (ORIGIN calibration, METHOD)".
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
 
 // The files that arguments name (folders walked), after reporting folders
