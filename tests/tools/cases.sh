@@ -277,6 +277,8 @@ case_hostile_images() {
   hostile h
   run orv extract h -o t
   run find t -type f
+  # Files named directly are decoded whatever their name.
+  run orv extract h/header.tga h/short.bmp -o t
   run orv extract --fit resize h/tall.png -o t
   # The limit can be raised; the pixels must then be there.
   printf 'P5\n3000 3000\n255\n' >wide.pgm
@@ -415,6 +417,30 @@ case_gallery() {
   quietly orv gallery create small.orvg --width 64 --height 64
   run orv identify camera.pgm small.orvg
   run orv gallery
+}
+
+case_folder_walk() {
+  # Captures in subject folders, sessions below them, and files that are no
+  # images: every command walks folders by the same rule.
+  mkdir -p subjects/alice/s2 subjects/bob subjects/.cache
+  cp camera.pgm subjects/alice/1.pgm
+  cp camera_noisy.png subjects/alice/s2/1.PNG
+  cp coins.pgm subjects/bob/1.pgm
+  cp brick.pgm subjects/.cache/1.pgm
+  printf 'path,subject\n' >subjects/manifest.csv
+  printf 'notes\n' >subjects/bob/notes.txt
+  printf 'x\n' >subjects/bob/.DS_Store
+  run orv extract subjects -o t
+  run orv match -q subjects
+  # Named by file name, the subjects' first captures collide.
+  quietly orv gallery create g.orvg
+  run orv gallery add g.orvg subjects
+  quietly orv gallery create f.orvg
+  run orv gallery add --id-from folder --json f.orvg subjects coins.pgm
+  run orv gallery list f.orvg
+  run orv gallery search -k 2 f.orvg camera_framed.pgm
+  run orv gallery add --id-from folder --id x f.orvg coins.pgm
+  run orv gallery add --id-from folder f.orvg - <coins.pgm
 }
 
 case_gallery_tolerance() {

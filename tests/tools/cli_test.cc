@@ -17,6 +17,7 @@
 #include "orv_client/image_decode.h"
 #include "orv_client/image_fit.h"
 #include "orv_client/image_formats.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 
@@ -158,6 +159,39 @@ TEST(FitImage, ResizeAndCover) {
   }
   EXPECT_FALSE(parseFit("square").has_value());
   EXPECT_FALSE(parseFit("").has_value());
+}
+
+TEST(InputFiles, WhichNamesAFolderWalkTakes) {
+  using K = InputKinds;
+  struct Case {
+    const char* name;
+    K kinds;
+    bool raw;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a.png", K::kImages, false, true},
+      {"A.JPEG", K::kImages, false, true},
+      {"a.b.pgm", K::kImages, false, true},
+      {"a.ppm", K::kImages, false, true},
+      {"a.pnm", K::kImages, false, true},
+      {"a.jpg", K::kImages, false, true},
+      {".a.png", K::kImages, false, false},
+      {"png", K::kImages, false, false},
+      {"manifest.csv", K::kImages, false, false},
+      {"a.orv", K::kImages, false, false},
+      {"a.orv", K::kImagesAndTemplates, false, true},
+      {"a.bin", K::kImagesAndTemplates, false, false},
+      {"a.bin", K::kImagesAndTemplates, true, true},
+      {"g.orvg", K::kImagesAndTemplates, false, false},
+      {"g.orvg", K::kImagesTemplatesAndGalleries, false, true},
+      {"a.png.txt", K::kImagesTemplatesAndGalleries, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isInputName(c.name, c.kinds, c.raw), c.taken) << c.name;
+  }
+  EXPECT_EQ(fileStem("a/b.c.png"), "b.c");
+  EXPECT_EQ(fileStem(".hidden"), ".hidden");
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {
