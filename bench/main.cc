@@ -145,6 +145,20 @@ int main(int argc, char** argv) {
       checkTargets = true;
     } else if (std::strcmp(argv[i], "--gallery_full") == 0) {
       orv::bench::enableFullGallerySizes();
+    } else if (std::strncmp(argv[i], "--simd_target=", 14) == 0) {
+      // Runs every kernel on the named target (one this build compiled and
+      // the CPU has), e.g. AVX2 on an AVX-512 CPU.
+      const char* wanted = argv[i] + 14;
+      bool found = false;
+      for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        if (std::strcmp(hwy::TargetName(target), wanted) != 0) continue;
+        hwy::SetSupportedTargetsForTest(target);
+        found = true;
+      }
+      if (!found) {
+        std::fprintf(stderr, "unknown or unsupported SIMD target: %s\n", wanted);
+        return 1;
+      }
     } else if (std::strcmp(argv[i], "--keep_heap") == 0) {
       // glibc then keeps freed memory instead of returning it to the system
       // after every call, so that the next call does not fault its pages in

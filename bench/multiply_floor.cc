@@ -39,12 +39,15 @@ std::size_t highWordsOf(const std::int32_t* f, std::size_t halfH, std::size_t ch
   return last;
 }
 
-// One part (real or imaginary) of one slot of scale halfH over every column.
-double horizontalMultiplyAdds(const FilterBank& bank, std::int32_t width, std::int32_t height,
-                              std::size_t halfH, const std::int32_t* factors) {
+// One part (real or imaginary) of one slot of scale halfH over every column:
+// its multiply-adds (each with the add of its accumulator, 2 ALU µops) and
+// the vectors of sums it stores (about 3 shuffle µops each: the blocks of
+// columns are transposed eight by eight).
+void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t height,
+                    std::size_t halfH, const std::int32_t* factors, ResponseMultiplies* count) {
   const double vectors = std::ceil(height / kLanes);
   const std::size_t totalWords = 1 + (halfH + 1) / 2;
-  double count = 0.0;
+  double madds = 0.0;
   for (std::size_t first = 0; first < totalWords; first += kChunkWords) {
     const std::size_t chunk = std::min(kChunkWords, totalWords - first);
     const std::size_t high = highWordsOf(factors, halfH, first, chunk);
@@ -52,10 +55,23 @@ double horizontalMultiplyAdds(const FilterBank& bank, std::int32_t width, std::i
       const std::size_t words = 1 + columnTaps(bank.columnX[c], width, halfH) / 2;
       if (words <= first) continue;
       const std::size_t n = std::min(words - first, chunk);
-      count += vectors * static_cast<double>(n + std::min(n, high));
+      madds += vectors * static_cast<double>(n + std::min(n, high));
     }
   }
-  return count;
+  count->multiplyAdds += madds;
+  count->horizontalUops += 2.0 * madds + 3.0 * vectors * bank.columnCount;
+}
+
+// Vector ALU µops of one step (one distance, one vector of lanes) of the
+// vertical pass as its kernel writes it, from the multiplies: each
+// multiply takes its sum or difference of two rows and a shift, and
+// terms are combined and accumulated with one add each.
+double verticalStepUops(bool both, bool noImag, bool noG, double multiplies) {
+  const double outputs = both ? 4.0 : 2.0;
+  double combine = 0.0;
+  if (!noImag) combine += both ? 2.0 : 1.0;
+  if (!noImag && !noG) combine += both ? 2.0 : 1.0;
+  return 3.0 * multiplies + combine + outputs;
 }
 
 }  // namespace
@@ -79,11 +95,9 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
     const auto halfH = static_cast<std::size_t>(bank.kernels[firstKernel]->kernelWidth / 2);
     for (std::int32_t t = 0; t < slots; ++t) {
       const GaborKernel& kernel = *bank.kernels[firstKernel + t];
-      count.multiplyAdds +=
-          horizontalMultiplyAdds(bank, width, height, halfH, kernel.horizReal.get() + halfH);
+      horizontalPart(bank, width, height, halfH, kernel.horizReal.get() + halfH, &count);
       if ((traitsOf(firstKernel + t) & kFactorHorizImagZero) == 0)
-        count.multiplyAdds +=
-            horizontalMultiplyAdds(bank, width, height, halfH, kernel.horizImag.get() + halfH);
+        horizontalPart(bank, width, height, halfH, kernel.horizImag.get() + halfH, &count);
     }
     // The vertical pass as computeSparseResponses calls it.
     for (std::int32_t j = 0; j < orientations; ++j) {
@@ -98,14 +112,25 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
       // F*(A+B), G*(A-B), F*(a+b), G*(b-a) and for the mirror G*(a-b).
       const double perStep =
           1.0 + (noG ? 0 : 1) + (noImag ? 0 : 1) + (noImag || noG ? 0 : 1) * (paired ? 2 : 1);
+      const double stepUops = verticalStepUops(paired, noImag, noG, perStep);
+      // Per distance, F and G broadcast and shifted once for a row; per
+      // step of a column left over, rows above and factors reversed (one
+      // permute each) and F and G shifted; per column left over, its
+      // lanes summed (about 4 µops per output).
+      const double factorUops = noG ? 1.0 : 2.0;
+      const double reversals = 2.0 + (noImag ? 0.0 : 1.0) + (noG ? 0.0 : 1.0);
+      const double outputs = paired ? 4.0 : 2.0;
       const std::int32_t halfV = bank.kernels[firstKernel + j]->kernelHeight / 2;
       for (std::int32_t k = 0; k < bank.rowCount; ++k) {
         const std::int32_t y = bank.rowY[k];
         const double distances = std::min(halfV, std::max(y, height - 1 - y)) + 1;
         // Block columns side by side; each column left over with distance 0
         // alone, then eight distances per step.
-        count.wideMultiplies += perStep * (blockVectors * distances +
-                                           leftover * (1.0 + std::ceil((distances - 1) / kLanes)));
+        const double leftoverSteps = 1.0 + std::ceil((distances - 1) / kLanes);
+        count.wideMultiplies += perStep * (blockVectors * distances + leftover * leftoverSteps);
+        count.verticalUops += stepUops * (blockVectors * distances + leftover * leftoverSteps) +
+                              factorUops * distances +
+                              leftover * ((reversals + factorUops) * leftoverSteps + 4 * outputs);
       }
     }
   }
@@ -115,6 +140,7 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
 #ifndef ORV_BENCH_AVX2
 double nanosecondsPerMultiplyAdd() { return 0.0; }
 double nanosecondsPerWideMultiply() { return 0.0; }
+double nanosecondsPerVectorAdd() { return 0.0; }
 #endif
 
 void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds) {
@@ -123,11 +149,13 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
   if ((targets & -targets) != HWY_AVX2) return;
   const double madd = nanosecondsPerMultiplyAdd();
   const double mul = nanosecondsPerWideMultiply();
-  if (madd <= 0.0 || mul <= 0.0) return;
+  const double add = nanosecondsPerVectorAdd();
+  if (madd <= 0.0 || mul <= 0.0 || add <= 0.0) return;
   std::printf(
-      "\nMultiplier floor of the response stage (AVX2 kernels; measured here: %.3f ns "
-      "per 16-bit multiply-add, %.3f ns per 32-bit multiply):\n",
-      madd, mul);
+      "\nInstruction floor of the response stage (AVX2 kernels; measured here on independent "
+      "register chains: %.3f ns per 16-bit multiply-add, %.3f ns per 32-bit multiply, %.3f ns "
+      "per vector add, that is %.2f vector ALU uops per ns):\n",
+      madd, mul, add, 1.0 / add);
   for (const Geometry& g : {kReference, kLarge}) {
     const std::string size = std::to_string(g.size);
     const double stage = nanoseconds("Responses/" + size);
@@ -135,13 +163,21 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
     ExtractorContext* context = createContext(g);
     const ResponseMultiplies count = countResponseMultiplies(*context);
     OrvFinal(context);
-    const double floor = count.multiplyAdds * madd + count.wideMultiplies * mul;
+    // A pass takes at least its multiplies at the multiplier's rate and
+    // its vector ALU uops at the issue rate, whichever is longer.
+    const double hMul = count.multiplyAdds * madd;
+    const double vMul = count.wideMultiplies * mul;
+    const double hUops = count.horizontalUops * add;
+    const double vUops = count.verticalUops * add;
+    const double floor = std::max(hMul, hUops) + std::max(vMul, vUops);
     std::printf(
-        "  %sx%s: %.0f multiply-adds (%.1f us) + %.0f multiplies (%.1f us) = %.1f us, "
-        "%.0f %% of the stage's %.1f us\n",
-        size.c_str(), size.c_str(), count.multiplyAdds, count.multiplyAdds * madd / 1e3,
-        count.wideMultiplies, count.wideMultiplies * mul / 1e3, floor / 1e3, 100.0 * floor / stage,
-        stage / 1e3);
+        "  %sx%s horizontal sums: %.0f multiply-adds (%.1f us), %.0f vector ALU uops (%.1f us)\n"
+        "  %sx%s vertical pass:   %.0f multiplies (%.1f us), %.0f vector ALU uops (%.1f us)\n"
+        "  %sx%s floor %.1f us (multiplies alone %.1f us), %.0f %% of the stage's %.1f us\n",
+        size.c_str(), size.c_str(), count.multiplyAdds, hMul / 1e3, count.horizontalUops,
+        hUops / 1e3, size.c_str(), size.c_str(), count.wideMultiplies, vMul / 1e3,
+        count.verticalUops, vUops / 1e3, size.c_str(), size.c_str(), floor / 1e3,
+        (hMul + vMul) / 1e3, 100.0 * floor / stage, stage / 1e3);
   }
 }
 

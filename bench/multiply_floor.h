@@ -1,6 +1,6 @@
-// The multiplier-time floor of the response stage: how many multiply
-// instructions the AVX2 response kernels execute for one image, and what
-// they cost at this CPU's measured throughput.
+// The instruction floor of the response stage: how many multiply
+// instructions and vector µops the AVX2 response kernels execute for one
+// image, and what they cost at this CPU's measured throughput.
 #ifndef ORV_BENCH_MULTIPLY_FLOOR_H
 #define ORV_BENCH_MULTIPLY_FLOOR_H
 
@@ -12,12 +12,16 @@
 
 namespace orv::bench {
 
-// Vector multiply instructions of 8 lanes: 16-bit multiply-adds
-// (vpmaddwd) in the horizontal sums, 32-bit multiplies (vpmulld) in the
-// vertical pass.
+// Vector instructions of 8 lanes: 16-bit multiply-adds (vpmaddwd) in the
+// horizontal sums, 32-bit multiplies (vpmulld) in the vertical pass, and
+// every vector µop of each pass's inner loop that executes on the vector
+// ALUs (multiplies, adds, shifts, permutes; loads and stores, which have
+// ports of their own, are left out).
 struct ResponseMultiplies {
   double multiplyAdds = 0.0;
   double wideMultiplies = 0.0;
+  double horizontalUops = 0.0;
+  double verticalUops = 0.0;
 };
 
 // Counted from the loop structure of the AVX2 kernels and the bank's factors
@@ -28,9 +32,12 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context);
 // independent chains; 0 where the CPU or the build has no AVX2.
 double nanosecondsPerMultiplyAdd();
 double nanosecondsPerWideMultiply();
+// The same for a 32-bit add (vpaddd): the CPU's vector ALU issue rate.
+double nanosecondsPerVectorAdd();
 
 // Prints the counts, their time and the share of the measured response
-// stage at both geometries, from the run's times by benchmark name.
+// stage at both geometries, from the run's times by benchmark name, when
+// the AVX2 kernels ran (on an AVX-512 CPU, --simd_target=AVX2 runs them).
 void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds);
 
 }  // namespace orv::bench

@@ -69,6 +69,9 @@ def score_matrix(
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
 ) -> npt.NDArray[np.uint8]: ...
+def walk_inputs(
+    paths: Sequence[str], kinds: str, raw: bool
+) -> Tuple[List[Tuple[str, str, str]], List[str], List[str]]: ...
 def resample(
     image: npt.NDArray[np.uint8], degrees: float, zoom: float, dx: float, dy: float
 ) -> npt.NDArray[np.uint8]: ...

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import sys
 
 from . import robust
 from .pairs import DEFAULT_MAX_IMPOSTORS
@@ -29,10 +30,16 @@ def add_enrolment_arguments(parser) -> None:
                        help="score each record with its fused word weights (needs --enrol-captures)")
 
 
+def program_name():
+    """The name the usage and the messages show: "orv evaluate" for the
+    program orv-evaluate (which `orv evaluate` runs), else argparse's own."""
+    name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return "orv " + name[len("orv-"):] if name.startswith("orv-") else None
+
+
 def argument_parser(description: str) -> argparse.ArgumentParser:
     """The options shared by the evaluation and the calibration entries."""
-    # The orv command runs these entries as `orv evaluate` and `orv calibrate`.
-    parser = argparse.ArgumentParser(prog=os.environ.get("ORV_PROG"), description=description)
+    parser = argparse.ArgumentParser(prog=program_name(), description=description)
     parser.add_argument("data", help="folder of subject folders, or a path,subject CSV file")
     config = parser.add_argument_group("configuration (default: the reference one)")
     for name, kind in CONFIG_OPTIONS.items():

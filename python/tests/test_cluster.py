@@ -197,7 +197,10 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
         cwd=os.path.dirname(samples),
     )
     assert enrol.returncode == 1, enrol.stderr
-    assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
+    # The folder's README is passed over by its name, as the command does.
+    note, failure = enrol.stderr.splitlines()
+    assert note == "orv.cluster: skipped 1 file not named as an image (images/README.md)"
+    assert failure.startswith(str(tmp_path / "broken.pgm") + ": ")
     manifest = json.loads(enrol.stdout)
     assert manifest["records"] == 7 and len(manifest["shards"]) == 2
 
@@ -305,3 +308,35 @@ def test_identifiers_a_gallery_would_refuse_are_failures(dask, tmp_path):
         (paths[4], "empty identifier"),
     ]
     assert sorted(i for p in enrolment.shard_paths() for i in orv.Gallery.open(p).ids()) == ["a", "b"]
+
+
+def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_path):
+    # Folders walked as the command walks them; each subject folder is one
+    # record of its captures, never split across shards.
+    _, client = dask
+    images = pathlib.Path(SOURCE_DIR) / "examples" / "images"
+    tree = tmp_path / "subjects"
+    for path, sample in [("alice/1.pgm", "camera"), ("alice/s2/2.pgm", "astronaut"),
+                         ("bob/1.pgm", "coins"), ("carol/1.pgm", "brick")]:
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes((images / f"{sample}.pgm").read_bytes())
+    (tree / "manifest.csv").write_text("path,subject\n")
+    enrolment = cluster.enrol(client, [str(tree)], str(tmp_path / "c"), chunk_size=1,
+                              id_from="folder")
+    assert [s["records"] for s in enrolment.shards] == [1, 1, 1]
+    assert enrolment.records == 3 and enrolment.inputs == 4 and not enrolment.failures
+    assert enrolment.skipped == [str(tree / "manifest.csv")]
+    gallery = str(tmp_path / "g.orvg")
+    subprocess.run([orv_cli, "gallery", "create", gallery], check=True)
+    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
+                   check=True)
+    probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
+    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3",
+                               "--score-scale", "4050", gallery] + probes,
+                              check=True, capture_output=True, text=True)
+    expected = [[(h["id"], h["score"]) for h in p["ranking"]]
+                for p in json.loads(searched.stdout)["probes"]]
+    extractor = orv.Extractor()
+    templates = extractor.extract_many([orv.load_image(p) for p in probes])
+    hits = cluster.search(client, enrolment, templates, k=3)
+    assert [[(h.identifier, h.score) for h in hs] for hs in hits] == expected

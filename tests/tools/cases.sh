@@ -29,6 +29,18 @@ case_usage() {
   run orv info --scales x
 }
 
+case_other_commands() {
+  # orv NAME runs orv-NAME from PATH with the other arguments as given.
+  printf '#!/bin/sh\nfor a in "$@"; do echo "[$a]"; done\nexit 3\n' >bin/orv-hello
+  chmod +x bin/orv-hello
+  run orv hello "two words" --json -
+  # Only command words are looked up: no path, no option.
+  mkdir bin/orv-sub && cp bin/orv-hello bin/orv-sub/x
+  run orv sub/x
+  # A command of another package whose program is not on PATH.
+  run env PATH=bin orv evaluate data
+}
+
 case_extract() {
   run orv extract $all_samples -o t
   run ls t
@@ -193,9 +205,11 @@ case_verify_fmr() {
   # A calibration at the command's default scale: FMR 1e-2 at 60, 1e-3 at 86.
   cat >cal.json <<'JSON'
 {"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0,
- "weights": null, "table": [{"fmr": 0.001, "threshold": 86, "measured": false},
-                            {"fmr": 0.01, "threshold": 60, "measured": true}]}
+ "weights": null, "table": [{"fmr": 0.001, "threshold": 86, "method": "bound"},
+                            {"fmr": 0.01, "threshold": 60, "method": "measured"}]}
 JSON
+  # An older file's rows from the binomial model alone are not used.
+  sed 's/"method": "bound"/"measured": false/' cal.json >old.json
   # camera.pgm and camera_noisy.png score 85: accepted at 1e-2, not at 1e-3;
   # a rate between two rows takes the lower one's threshold.
   run orv verify --fmr 0.01 --calibration cal.json camera.pgm camera_noisy.png
@@ -203,6 +217,7 @@ JSON
   run orv verify --fmr 0.005 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --json --fmr 0.01 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --fmr 1e-4 --calibration cal.json camera.pgm camera_noisy.png
+  run orv verify --fmr 1e-3 --calibration old.json camera.pgm camera_noisy.png
   # Constants other than the calibration's are refused, the same ones taken.
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4000 camera.pgm camera.pgm
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4050 camera.pgm camera.pgm
@@ -212,7 +227,8 @@ JSON
   # The built-in calibration scores agreeing bits (10368 for identical templates).
   run orv verify --fmr 1e-3 camera.pgm camera.pgm
   run orv verify --fmr 1e-3 camera.pgm coins.pgm
-  run orv verify --json --fmr 1e-6 camera.pgm camera_noisy.png
+  run orv verify --json --fmr 1e-4 camera.pgm camera_noisy.png
+  run orv verify --fmr 1e-8 camera.pgm camera.pgm
   run orv identify --fmr 0.01 --calibration cal.json camera.pgm $all_samples camera_noisy.png
   run orv identify --json --fmr 0.001 --calibration cal.json camera.pgm coins.pgm
   run orv verify --fmr 0 camera.pgm camera.pgm
@@ -228,7 +244,7 @@ case_verify_fmr_bad_calibration() {
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "weights": [1, 2], "table": [{"fmr": 0.1, "threshold": 55}]}\n' >weights.json
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0, "threshold": 55}]}\n' >rate.json
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 3000000000}]}\n' >threshold.json
-  printf '{"orv_calibration": 1, "template_bytes": 2592, "score_scale": 8100, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 55}]}\n' >size.json
+  printf '{"orv_calibration": 1, "template_bytes": 2592, "score_scale": 8100, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 55, "method": "measured"}]}\n' >size.json
   for f in text version empty weights rate threshold size missing; do
     run orv verify --fmr 0.1 --calibration $f.json camera.pgm camera.pgm
   done
@@ -261,6 +277,8 @@ case_hostile_images() {
   hostile h
   run orv extract h -o t
   run find t -type f
+  # Files named directly are decoded whatever their name.
+  run orv extract h/header.tga h/short.bmp -o t
   run orv extract --fit resize h/tall.png -o t
   # The limit can be raised; the pixels must then be there.
   printf 'P5\n3000 3000\n255\n' >wide.pgm
@@ -396,6 +414,30 @@ case_gallery() {
   quietly orv gallery create small.orvg --width 64 --height 64
   run orv identify camera.pgm small.orvg
   run orv gallery
+}
+
+case_folder_walk() {
+  # Captures in subject folders, sessions below them, and files that are no
+  # images: every command walks folders by the same rule.
+  mkdir -p subjects/alice/s2 subjects/bob subjects/.cache
+  cp camera.pgm subjects/alice/1.pgm
+  cp camera_noisy.png subjects/alice/s2/1.PNG
+  cp coins.pgm subjects/bob/1.pgm
+  cp brick.pgm subjects/.cache/1.pgm
+  printf 'path,subject\n' >subjects/manifest.csv
+  printf 'notes\n' >subjects/bob/notes.txt
+  printf 'x\n' >subjects/bob/.DS_Store
+  run orv extract subjects -o t
+  run orv match -q subjects
+  # Named by file name, the subjects' first captures collide.
+  quietly orv gallery create g.orvg
+  run orv gallery add g.orvg subjects
+  quietly orv gallery create f.orvg
+  run orv gallery add --id-from folder --json f.orvg subjects coins.pgm
+  run orv gallery list f.orvg
+  run orv gallery search -k 2 f.orvg camera_framed.pgm
+  run orv gallery add --id-from folder --id x f.orvg coins.pgm
+  run orv gallery add --id-from folder f.orvg - <coins.pgm
 }
 
 case_gallery_tolerance() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,7 @@ struct GalleryArgs {
   std::vector<std::string> inputs;  // add: images or templates; search: probes
   std::vector<std::string> ids;     // remove
   std::string id;                   // add: one record of every input
+  std::string idFrom = "name";      // add: records named by file name or by subject folder
   bool replace = false;             // add: re-enrol existing identifiers
   bool fuse = false;                // add: records of several templates get fused weights
   std::int32_t turns = 0;           // search: orientation steps tried either way
@@ -88,15 +90,6 @@ OrvGalleryInfo describeGallery(const OrvGallery* g) {
   return info;
 }
 
-// The identifier of an input without --id: its file name without folders
-// and without its last extension.
-std::string stemOf(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 std::string fingerprintText(std::uint64_t fingerprint) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, fingerprint);
@@ -135,25 +128,41 @@ int runAdd(const Options& baseOptions) {
   options.config = commandConfig(describeGallery(g.get()).config);
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   if (extractor == nullptr) return kExitUsage;
+  std::vector<InputFile> walked;
+  bool failed = !expandArguments(options, args.inputs, InputKinds::kImagesAndTemplates, walked);
   std::vector<std::string> files;
-  bool failed = !expandArguments(args.inputs, files);
+  for (const InputFile& file : walked) files.push_back(file.path);
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
 
+  // One record per identifier, in the order of their first input: --id
+  // gives one for all, --id-from folder one per subject folder.
   struct Enrolment {
     std::string id;
     std::vector<const LoadedInput*> inputs;
     std::string error;
   };
   std::vector<Enrolment> enrolments;
-  for (const LoadedInput& in : inputs) {
+  std::map<std::string, std::size_t> recordOf;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const LoadedInput& in = inputs[i];
     if (!in.ok()) {
       failed = true;
       continue;
     }
-    if (!args.id.empty() && !enrolments.empty()) {
-      enrolments.back().inputs.push_back(&in);
+    const bool byFolder = args.id.empty() && args.idFrom == "folder";
+    const std::string id = !args.id.empty() ? args.id
+                           : byFolder       ? walked[i].folder
+                                            : fileStem(in.path);
+    if (byFolder && id.empty()) {
+      reportError(in.path, "no folder to name the record by (--id names it)");
+      failed = true;
+      continue;
+    }
+    const auto [at, fresh] = recordOf.emplace(id, enrolments.size());
+    if (fresh || !(byFolder || !args.id.empty())) {
+      enrolments.push_back({id, {&in}, {}});
     } else {
-      enrolments.push_back({args.id.empty() ? stemOf(in.path) : args.id, {&in}, {}});
+      enrolments[at->second].inputs.push_back(&in);
     }
   }
   const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
@@ -332,7 +341,7 @@ int runSearch(const Options& baseOptions) {
     return kExitUsage;
   }
   std::vector<std::string> files;
-  bool failed = !expandArguments(args.inputs, files);
+  bool failed = !expandArguments(options, args.inputs, InputKinds::kImagesAndTemplates, files);
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   std::vector<const LoadedInput*> probes;
   std::vector<std::uint8_t> batch;
@@ -433,7 +442,8 @@ void setup(CLI::App& command, Options& o) {
   CLI::App* add = command.add_subcommand(
       "add",
       "Enrol images or template files (folders walked recursively): one record each, "
-      "named by the file name without its extension, or all as one record with --id");
+      "named by the file name without its extension, one per subject folder with "
+      "--id-from folder, or all as one record with --id");
   CLI::App* remove = command.add_subcommand("remove", "Remove records by identifier");
   CLI::App* list = command.add_subcommand("list", "The records in enrolment order");
   CLI::App* info =
@@ -449,7 +459,16 @@ void setup(CLI::App& command, Options& o) {
   }
   add->add_option("inputs", args.inputs, "Images or template files, and folders of them")
       ->required();
-  add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
+  CLI::Option* id =
+      add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
+  add->add_option("--id-from", args.idFrom,
+                  "Name records by the file name without its extension (name), or by the "
+                  "folder right below a walked folder that holds the file, all the captures "
+                  "in one folder making one record (folder; a file named directly: its own "
+                  "folder)")
+      ->check(CLI::IsMember({"name", "folder"}))
+      ->capture_default_str()
+      ->excludes(id);
   add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
   add->add_flag("--fuse", args.fuse,
                 "Give a record of several captures word weights fused from how stable each "

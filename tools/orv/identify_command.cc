@@ -53,7 +53,7 @@ int run(const Options& options) {
   // The probe is loaded with the gallery, as the first input.
   std::vector<std::string> args = options.gallery;
   args.insert(args.begin(), options.probe);
-  bool failed = !expandArguments(args, files);
+  bool failed = !expandArguments(options, args, InputKinds::kImagesTemplatesAndGalleries, files);
   if (files.size() < 2 && !failed) {
     reportError("the gallery holds no files");
     return kExitFailed;

@@ -11,7 +11,10 @@ int main(int argc, char** argv) {
   int status = kExitUsage;
   try {
     Options options;
-    status = parseCommandLine(argc, argv, options);
+    status = runOtherCommand(argc, argv);
+    if (status < 0) {
+      status = parseCommandLine(argc, argv, options);
+    }
     if (status < 0) {
       status = options.command->run(options);
     }

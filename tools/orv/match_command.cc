@@ -108,7 +108,7 @@ int runMatch(const Options& options) {
     return kExitUsage;
   }
   std::vector<std::string> files;
-  bool failed = !expandArguments(options.files, files);
+  bool failed = !expandArguments(options, options.files, InputKinds::kImagesAndTemplates, files);
   if (files.size() < 2) {
     if (!failed) {
       reportError("match needs at least two inputs (" + std::to_string(files.size()) + " given)");

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "orv_client/batch.h"
@@ -60,12 +61,7 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
   std::string error = loadCalibration(options.calibrationFile, calibration);
   if (error.empty()) {
     row = rowForFmr(calibration, *options.fmr);
-    if (row == nullptr) {
-      char text[160];
-      std::snprintf(text, sizeof text, "the %s calibration goes down to FMR %g, not %g",
-                    calibration.origin.c_str(), calibration.rows.back().fmr, *options.fmr);
-      error = text;
-    }
+    if (row == nullptr) error = unbackedFmr(calibration, *options.fmr);
   }
   if (error.empty()) {
     error = checkVariants(calibration, tolerance, resampling);
@@ -88,25 +84,45 @@ std::string describeThreshold(const Calibration& calibration, const CalibrationR
   char text[96];
   std::snprintf(text, sizeof text, "threshold %d for FMR %g", row.threshold, row.fmr);
   return text +
-         (" (" + calibration.origin + " calibration" + (row.measured ? "" : ", model only") + ")");
+         (" (" + calibration.origin + " calibration, " + describeMethod(calibration, row) + ")");
 }
 
-bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files) {
-  std::vector<std::string> errors;
-  files = expandInputs(args, errors);
-  for (const std::string& error : errors) {
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<InputFile>& files,
+                     const std::function<bool(const std::string&)>& excluded) {
+  InputWalk walk = walkInputs(args, kinds, options.input.raw);
+  if (excluded) {
+    const auto found = [&](const std::string& path) {
+      return std::find(args.begin(), args.end(), path) == args.end() && excluded(path);
+    };
+    std::erase_if(walk.files, [&](const InputFile& file) { return found(file.path); });
+    std::erase_if(walk.skipped, found);
+  }
+  for (const std::string& error : walk.errors) {
     reportError(error);
   }
-  std::size_t fromStdin = 0;
-  for (const std::string& file : files) {
-    fromStdin += file == "-" ? 1 : 0;
+  if (const std::string note = skippedNote(walk.skipped, kinds); !note.empty()) {
+    reportNote(options, note);
   }
+  files = std::move(walk.files);
+  const auto fromStdin = std::count_if(files.begin(), files.end(),
+                                       [](const InputFile& file) { return file.path == "-"; });
   if (fromStdin > 1) {
     reportError("standard input ('-') can be read only once");
     files.clear();
     return false;
   }
-  return errors.empty();
+  return walk.errors.empty();
+}
+
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<std::string>& files,
+                     const std::function<bool(const std::string&)>& excluded) {
+  std::vector<InputFile> walked;
+  const bool ok = expandArguments(options, args, kinds, walked, excluded);
+  files.clear();
+  for (InputFile& file : walked) files.push_back(std::move(file.path));
+  return ok;
 }
 
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
