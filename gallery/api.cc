@@ -38,6 +38,8 @@ std::int32_t wrap(std::unique_ptr<orv::gallery::Gallery> inner, OrvGallery** out
   return ORV_GALLERY_OK;
 }
 
+orv::gallery::Agreement agreementOf(const OrvGalleryMatch& m) { return {m.agreement, m.weightSum}; }
+
 bool validSearch(const OrvGallery* gallery, const std::uint8_t* probes, std::int32_t probeCount,
                  const OrvGallerySearchOptions* options, std::int32_t k,
                  const OrvGalleryMatch* results) {
@@ -251,14 +253,15 @@ std::int32_t OrvGallerySearchVariants(const OrvGallery* gallery, const std::uint
         const auto [at, fresh] = slot.try_emplace(m.position, merged.size());
         if (fresh) {
           merged.push_back({m, static_cast<std::int32_t>(v)});
-        } else if (m.score > merged[at->second].match.score) {
+        } else if (orv::gallery::compareAgreements(agreementOf(m),
+                                                   agreementOf(merged[at->second].match)) > 0) {
           merged[at->second] = {m, static_cast<std::int32_t>(v)};
         }
       }
     }
     std::sort(merged.begin(), merged.end(), [](const Candidate& a, const Candidate& b) {
-      return a.match.score != b.match.score ? a.match.score > b.match.score
-                                            : a.match.position < b.match.position;
+      const int order = orv::gallery::compareAgreements(agreementOf(a.match), agreementOf(b.match));
+      return order != 0 ? order > 0 : a.match.position < b.match.position;
     });
     const std::size_t n = std::min(merged.size(), width);
     for (std::size_t i = 0; i < n; ++i) {

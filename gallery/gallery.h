@@ -26,6 +26,25 @@ struct Record {
   std::vector<std::int32_t> weights;  // empty: the search's weights
 };
 
+// A template's agreement with a probe: OrvMatch's agreement sum S (weight
+// times agreeing bits, summed over the words, wrapping in 32 bits) and the
+// sum W of the weights it was scored with.  Searches rank by S / W.
+struct Agreement {
+  std::int32_t sum;
+  std::int32_t weightSum;
+};
+
+// Positive when a's S / W is the larger, 0 when equal, exactly (W != 0).
+inline int compareAgreements(const Agreement& a, const Agreement& b) {
+  const std::int64_t as = a.weightSum < 0 ? -std::int64_t{a.sum} : a.sum;
+  const std::int64_t aw = a.weightSum < 0 ? -std::int64_t{a.weightSum} : a.weightSum;
+  const std::int64_t bs = b.weightSum < 0 ? -std::int64_t{b.sum} : b.sum;
+  const std::int64_t bw = b.weightSum < 0 ? -std::int64_t{b.weightSum} : b.weightSum;
+  const std::int64_t left = as * bw;
+  const std::int64_t right = bs * aw;
+  return (left > right) - (left < right);
+}
+
 bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b);
 // True for 1 to ORV_GALLERY_MAX_ID_BYTES bytes of well-formed UTF-8 without NUL.
 bool validId(std::string_view id);

@@ -5,8 +5,9 @@
  * identifier (a UTF-8 string), one or more templates of the gallery's
  * extractor configuration and, optionally, its own word weights.  A search
  * scores a probe template against every template of every record exactly as
- * OrvMatch does, takes a record's score as the best over its templates and
- * returns the k best records, optionally only those at or above a threshold.
+ * OrvMatch does, ranks the records by their best template's exact agreement
+ * (not by the rounded score) and returns the k best, optionally only those
+ * scoring at or above a threshold.
  *
  * A gallery is kept in memory and saved to, or opened from, a gallery file
  * (docs/gallery-file.md).  Opening reads the file into memory, so that
@@ -114,6 +115,12 @@ typedef struct OrvGalleryMatch {
   int32_t score;                         /* the record's best score */
   int32_t templateIndex;                 /* which of its templates gave it */
   int64_t position;                      /* the record's place in the enrolment order */
+  /* What the ranking compares: that template's agreement sum S with the
+   * probe (OrvMatch's: each word's agreeing bits times its weight, summed,
+   * in wrapping 32-bit arithmetic) and the sum W of the weights it was
+   * scored with. */
+  int32_t agreement;
+  int32_t weightSum;
 } OrvGalleryMatch;
 
 /* An open gallery; opaque to the caller. */
@@ -268,13 +275,19 @@ ORV_API int32_t OrvGalleryRecord(const OrvGallery *gallery, int64_t position, ch
  *
  * A template's score is OrvMatch(probe, template, templateBytes, 0, weights,
  * scoreScale, scoreOffset), the weights being the record's own or else the
- * options' (a weight of 1 per word when NULL).  A record's score is the best
- * of its templates' (the first such template on a tie).  A score equal to
- * ORV_SCORE_INVALID, whatever its cause (scoreScale 0, a zero divisor, or a
- * wrapped result that happens to be INT32_MIN), never ranks: such records are
- * not returned.  Results are ordered by score, highest first, ties by
- * enrolment order; with useThreshold only records scoring at least the
- * threshold are returned.
+ * options' (a weight of 1 per word when NULL).  Records rank by agreement,
+ * whatever the score constants: by the weighted fraction of agreeing bits
+ * S / W of OrvMatch (agreement sum over weight sum, compared exactly, not
+ * rounded as scores are), highest first, records of equal S / W by
+ * enrolment order.  With shared weights that is the order of S itself, and
+ * the order of scores at OrvMatch's finest scale (scoreScale = W *
+ * templateBytes); coarser scales report equal scores for records that
+ * still rank apart.  A record takes its template of the highest S / W (the
+ * first such template on a tie) and reports that template's score.  A
+ * record whose reported score equals ORV_SCORE_INVALID, whatever its cause
+ * (scoreScale 0, a zero divisor, or a wrapped result that happens to be
+ * INT32_MIN), never ranks: such records are not returned.  With useThreshold
+ * only records whose reported score is at least the threshold are returned.
  *
  * results: room for k matches; *found receives how many were written,
  * 0 to k.  Returns ORV_GALLERY_E_ARGUMENT for a NULL gallery, probe,
@@ -336,8 +349,9 @@ ORV_API int32_t OrvGalleryTemplateVariant(int32_t columns, int32_t rows, int32_t
  * OrvGallerySearchVariants: OrvGallerySearch for one probe given as
  * variantCount >= 1 variants of itself (for example from
  * OrvGalleryTemplateVariant, or extracted from resampled captures), back to
- * back.  A record's score is the best over all variants and all its
- * templates, the first variant and then the first template winning a tie;
+ * back.  A record takes the highest agreement (S / W) over all variants and
+ * all its templates, the first variant and then the first template winning
+ * a tie, and reports that pair's score;
  * ranking, threshold and errors are those of OrvGallerySearch, and
  * ORV_GALLERY_E_ARGUMENT for variantCount < 1.  variantIndex: NULL, or room
  * for k values receiving, for each result, the variant that gave its score.
