@@ -26,9 +26,13 @@ rows, replace and remove change it, len() and ids() list them and save(path)
 writes the file crash-safely. search(probe, k=10, weights=None,
 score_scale=None, score_offset=0, threshold=None, threads=None) returns
 (ids, scores, template_index) of the k best records, scores int32 exactly as
-match gives them, highest first and ties in enrolment order; with a
-threshold only records at or above it. search_many takes (count, bytes)
-probes and returns one such tuple per probe. Missing or duplicate ids raise
+match gives them, ranked by exact agreement whatever the score constants
+(the weighted fraction of agreeing bits, so records of equal scores at a
+coarse scale still rank apart), equal agreements in enrolment order; with a
+threshold only records scoring at or above it. agreements=True adds two
+int32 arrays, each record's agreement sum S and weight sum W (it ranks by
+S / W). search_many takes (count, bytes) probes and returns one such tuple
+per probe. Missing or duplicate ids raise
 KeyError; damaged, foreign or mismatched files ValueError; unreadable ones
 OSError.
 

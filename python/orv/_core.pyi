@@ -105,7 +105,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> Tuple[List[str], np.ndarray, np.ndarray]: ...
+        *,
+        agreements: bool = False,
+    ) -> Tuple[Any, ...]: ...
     def search_many(
         self,
         probes: np.ndarray,
@@ -115,7 +117,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> List[Tuple[List[str], np.ndarray, np.ndarray]]: ...
+        *,
+        agreements: bool = False,
+    ) -> List[Tuple[Any, ...]]: ...
     def search_variants(
         self,
         variants: np.ndarray,

@@ -11,8 +11,10 @@ the whole gallery (its enrolment index) orders ties across shards.
 
 Search sends each shard's task to the same worker every time, where the shard
 stays memory-mapped between searches.  Each task returns its shard's top k
-per probe and the client merges them by score, then by enrolment index, which
-is exactly the ranking of one gallery holding every record in input order.
+per probe and the client merges them by agreement (the exact weighted
+fraction of agreeing bits that a gallery ranks by, whatever the score
+constants), then by enrolment index, which is exactly the ranking of one
+gallery holding every record in input order.
 
     from distributed import Client
     from orv import cluster
@@ -36,6 +38,7 @@ import struct
 import sys
 import threading
 import uuid
+from fractions import Fraction
 from typing import Sequence
 
 import numpy as np
@@ -302,7 +305,7 @@ def _search_shard(
     probes = np.asarray(probes, np.uint8)
     count = len(gallery)
     if count == 0:
-        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [])
+        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [], np.zeros(0, np.int32), np.zeros(0, np.int32))
         return 0, [empty] * len(probes)
     found = gallery.search_many(
         probes,
@@ -312,10 +315,19 @@ def _search_shard(
         score_offset,
         threshold,
         threads,
+        agreements=True,
     )
     result = []
-    for ids, scores, _ in found:
-        result.append((np.asarray(scores), np.array([positions[i] for i in ids], np.int64), list(ids)))
+    for ids, scores, _, agreement, weight_sum in found:
+        result.append(
+            (
+                np.asarray(scores),
+                np.array([positions[i] for i in ids], np.int64),
+                list(ids),
+                np.asarray(agreement),
+                np.asarray(weight_sum),
+            )
+        )
     return count, result
 
 
@@ -332,8 +344,22 @@ class Hit:
     identifier: str
 
 
+def _rank_order(agreement, weight_sum, indices):
+    """The order of hits as one gallery ranks them: by agreement S / W,
+    highest first, compared exactly, then by enrolment index."""
+    s = agreement.astype(np.int64)
+    w = weight_sum.astype(np.int64)
+    s = np.where(w < 0, -s, s)
+    w = np.abs(w)
+    if len(w) == 0 or np.all(w == w[0]):
+        return np.lexsort((indices, -s))
+    # Records with weights of their own: fractions of different weight sums.
+    keys = [(-Fraction(int(a), int(b)), int(i)) for a, b, i in zip(s, w, indices)]
+    return np.array(sorted(range(len(keys)), key=keys.__getitem__), np.int64)
+
+
 def _merge_shards(per_shard, k):
-    """Per probe, the Hits of all shards merged: by score, then enrolment index."""
+    """Per probe, the Hits of all shards merged: by agreement, then enrolment index."""
     bases = np.cumsum([0] + [count for count, _ in per_shard])
     probes = len(per_shard[0][1]) if per_shard else 0
     merged = []
@@ -341,7 +367,9 @@ def _merge_shards(per_shard, k):
         scores = np.concatenate([r[p][0] for _, r in per_shard]).astype(np.int64)
         indices = np.concatenate([bases[i] + r[p][1] for i, (_, r) in enumerate(per_shard)])
         ids = [s for _, r in per_shard for s in r[p][2]]
-        order = np.lexsort((indices, -scores))
+        agreement = np.concatenate([r[p][3] for _, r in per_shard])
+        weight_sum = np.concatenate([r[p][4] for _, r in per_shard])
+        order = _rank_order(agreement, weight_sum, indices)
         if k is not None:
             order = order[:k]
         merged.append([Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order])

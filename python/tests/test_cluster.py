@@ -23,13 +23,15 @@ def dask():
         yield lc, client
 
 
-def reference_ranking(scores, k, threshold):
-    """Every record ranked by score then enrolment index, by plain sorting."""
+def reference_ranking(scores, agreements, k, threshold):
+    """Every record ranked by agreement then enrolment index, by plain
+    sorting; the records' weights are all the same, so S alone decides."""
     out = []
-    for row in scores:
-        hits = [(-int(s), i) for i, s in enumerate(row) if threshold is None or s >= threshold]
+    for row, agree in zip(scores, agreements):
+        hits = [(-int(a), i, int(s)) for i, (s, a) in enumerate(zip(row, agree))
+                if threshold is None or s >= threshold]
         hits.sort()
-        out.append([(-s, i) for s, i in (hits if k is None else hits[:k])])
+        out.append([(s, i) for _, i, s in (hits if k is None else hits[:k])])
     return out
 
 
@@ -63,15 +65,13 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     for case in cases:
         w = case.get("weights")
         scale = case.get("score_scale")
+        w = np.ones(324) if w is None else w
         scores = orv_match_all(
-            liborv,
-            probes,
-            union,
-            np.ones(324) if w is None else w,
-            4050 if scale is None else scale,
-            case.get("score_offset", 0),
+            liborv, probes, union, w, 4050 if scale is None else scale, case.get("score_offset", 0)
         )
-        expected = reference_ranking(scores, case["k"], case.get("threshold"))
+        # S itself: OrvMatch at the finest scale, W times the template bytes.
+        agreements = orv_match_all(liborv, probes, union, w, int(np.sum(w)) * 1296, 0)
+        expected = reference_ranking(scores, agreements, case["k"], case.get("threshold"))
         got = cluster.search(client, paths, probes, **case)
         assert [[(h.score, h.index) for h in hits] for hits in got] == expected, case
         assert all(h.identifier == f"r{h.index}" for hits in got for h in hits)
@@ -224,23 +224,26 @@ EXAMPLE_OUTPUT = """\
 enrolled 7 of 7 images into 4 shards
 astronaut.pgm: astronaut.pgm 100, astronaut_2.pgm 83, brick.pgm 55
 astronaut_2.pgm: astronaut_2.pgm 100, astronaut.pgm 83, chelsea.pgm 55
-brick.pgm: brick.pgm 100, astronaut.pgm 55, camera.pgm 55
+brick.pgm: brick.pgm 100, chelsea.pgm 55, camera.pgm 55
 camera.pgm: camera.pgm 100, chelsea.pgm 56, brick.pgm 55
-chelsea.pgm: chelsea.pgm 100, camera.pgm 56, astronaut_2.pgm 55
-coins.pgm: coins.pgm 100, astronaut.pgm 54, astronaut_2.pgm 54
+chelsea.pgm: chelsea.pgm 100, camera.pgm 56, brick.pgm 55
+coins.pgm: coins.pgm 100, chelsea.pgm 54, astronaut.pgm 54
 gravel.pgm: gravel.pgm 100, camera.pgm 55, astronaut_2.pgm 54
 """
 
 
 def test_example_prints_the_samples_ranking():
-    # The same ranking as orv.match over the samples' templates gives.
+    # The same ranking as orv.match over the samples' templates gives: by
+    # agreement (the score at the finest scale), equal ones in name order,
+    # though several share a score at the default scale.
     folder = os.path.join(SOURCE_DIR, "examples", "images")
     names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".pgm"))
     extractor = orv.Extractor()
     templates = {n: extractor.extract(orv.load_image(os.path.join(folder, n + ".pgm"))) for n in names}
     for line, name in zip(EXAMPLE_OUTPUT.splitlines()[1:], names, strict=True):
-        scores = sorted(((-orv.match(templates[name], templates[n]), n) for n in names))[:3]
-        assert line == f"{name}.pgm: " + ", ".join(f"{n}.pgm {-s}" for s, n in scores)
+        best = sorted((-orv.match(templates[name], templates[n], None, 324 * 1296), n) for n in names)
+        shown = [f"{n}.pgm {orv.match(templates[name], templates[n])}" for _, n in best[:3]]
+        assert line == f"{name}.pgm: " + ", ".join(shown)
     run = subprocess.run(
         [sys.executable, os.path.join(SOURCE_DIR, "examples", "cluster_example.py")],
         capture_output=True,

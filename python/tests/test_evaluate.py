@@ -52,6 +52,41 @@ def test_fnmr_at_fmr_only_where_the_impostor_count_supports_it():
                      {"threshold": 8, "fmr": 0.0, "fnmr": 0.4}]
 
 
+def _brute_force_eer(genuine, impostor):
+    """The EER rule by counting at every threshold: the first at which FNMR
+    reaches FMR, or the one before it if strictly closer."""
+    rows = []
+    for t in sorted(set(genuine) | set(impostor) | {max(genuine + impostor) + 1}):
+        fmr = sum(s >= t for s in impostor) / len(impostor)
+        fnmr = sum(s < t for s in genuine) / len(genuine)
+        rows.append((t, fmr, fnmr))
+    at = next(i for i, (_, fmr, fnmr) in enumerate(rows) if fnmr >= fmr)
+    if at > 0 and abs(rows[at - 1][1] - rows[at - 1][2]) < abs(rows[at][1] - rows[at][2]):
+        at -= 1
+    t, fmr, fnmr = rows[at]
+    return (fmr + fnmr) / 2, t, fmr, fnmr
+
+
+def test_eer_tie_goes_to_the_higher_threshold():
+    # FMR 1 .5 0 0, FNMR 0 0 .5 1 at t = 0 ... 3: t = 1 and t = 2 are both
+    # .5 apart; the higher one is the EER threshold.
+    assert ev.equal_error_rate([1, 2], [0, 1]) == pytest.approx((0.25, 2, 0.0, 0.5))
+    # Small integer scores tie often; 32 of each keep every rate exact.
+    rng = np.random.default_rng(30)
+    for _ in range(200):
+        genuine = rng.integers(3, 12, 32).tolist()
+        impostor = rng.integers(0, 9, 32).tolist()
+        assert ev.equal_error_rate(genuine, impostor) == _brute_force_eer(genuine, impostor)
+
+
+@pytest.mark.parametrize("fmr, pairs", [(1e-2, 300), (1e-3, 3000), (1e-4, 30000), (1e-5, 300000)])
+def test_an_fmr_is_supported_from_exactly_three_over_it_impostor_pairs(fmr, pairs):
+    assert ev.supports(pairs, fmr)
+    assert not ev.supports(pairs - 1, fmr)
+    row = ev.fnmr_at_fmr([5], [0] * (pairs - 1), targets=(fmr,))[0]
+    assert row == {"fmr_target": fmr, "supported": False, "needs_impostor_pairs": pairs}
+
+
 def test_fine_scale_makes_the_score_the_count_of_agreeing_bits(samples):
     (a, ta), (b, tb) = samples["brick"], samples["gravel"]
     scale = ev.fine_scale(np.ones(324, np.int32), 1296)

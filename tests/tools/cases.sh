@@ -333,6 +333,9 @@ case_write_errors() {
   run sh -c 'orv match camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv match --json camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv info >/dev/full'
+  # verify: 1 means reject, so a failure is 2.
+  run sh -c 'orv verify --threshold 60 camera.pgm camera.pgm >/dev/full'
+  run sh -c 'orv verify --threshold 60 camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv extract camera.pgm -o t >/dev/full'
   run ls t
 }
@@ -479,4 +482,37 @@ case_gallery_tolerance_fmr() {
   run orv verify --rotations=4,-4 --fmr 1e-3 --calibration resampled.json brick.pgm camera_noisy.png
   run orv identify --rotations=-4,0,4 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm brick.pgm
   run orv identify --rotations=-4,0,4 --turns 1 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm
+}
+
+case_gallery_files() {
+  quietly orv gallery create g.orvg
+  # Saves keep the mode and write through a link to its target.
+  chmod 600 g.orvg
+  ln -s g.orvg link.orvg
+  run orv gallery add link.orvg camera.pgm
+  run stat -c '%a %F' g.orvg link.orvg
+  # FIFOs and devices are refused at once, neither read nor replaced.
+  mkfifo pipe.orvg
+  run timeout 20 orv gallery list pipe.orvg
+  run timeout 20 orv gallery info pipe.orvg
+  run timeout 20 orv gallery search pipe.orvg camera.pgm
+  run timeout 20 orv gallery create pipe.orvg
+  run timeout 20 orv gallery add pipe.orvg coins.pgm
+  run timeout 20 orv identify camera.pgm pipe.orvg g.orvg
+  run orv gallery add /dev/null coins.pgm
+  # Other files are not replaced; errors say why.
+  printf 'notes\n' >notes.orvg
+  run orv gallery create notes.orvg
+  run orv gallery list missing.orvg
+  # The temporary file of a writer that was killed goes with the next save.
+  : >g.orvg.tmp-4194305-0
+  run orv gallery add g.orvg coins.pgm
+  run ls g.orvg*
+  # A record is enrolled with all of its captures or not at all, under an
+  # identifier that is not empty and has no control characters.
+  run orv gallery add g.orvg --id alice camera.pgm missing.pgm brick.pgm
+  run orv gallery add g.orvg --id '' brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\n   0          1  search  mallory')" brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\033[2J')" brick.pgm
+  run orv gallery list g.orvg
 }

@@ -144,7 +144,7 @@ int run(const Options& options) {
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       char prefix[32];
       std::snprintf(prefix, sizeof prefix, "%4zu  %5d  ", r + 1, ranking[r].score);
-      const std::string record = ranking[r].id.empty() ? "" : " " + ranking[r].id;
+      const std::string record = ranking[r].id.empty() ? "" : " " + printable(ranking[r].id);
       writeStdout(prefix + ranking[r].input->path + record + "\n");
     }
   }

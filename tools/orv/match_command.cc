@@ -202,6 +202,6 @@ int runVerify(const Options& options) {
 const Subcommand kMatchCommand = {
     "match", "Score two images or templates; the score table of several", setupMatch, runMatch};
 const Subcommand kVerifyCommand = {"verify", "Score two images or templates and accept or reject",
-                                   setupVerify, runVerify};
+                                   setupVerify, runVerify, true};
 
 }  // namespace orvcli

@@ -179,4 +179,26 @@ Json failuresJson(const std::vector<LoadedInput>& inputs) {
 
 void writeJson(const Json& document) { writeStdout(jsonText(document)); }
 
+std::string printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 =
+        c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += text[i];
+      continue;
+    }
+    char escaped[16];
+    if (c1) {
+      std::snprintf(escaped, sizeof escaped, "\\xc2\\x%02x", static_cast<unsigned char>(text[++i]));
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    }
+    out += escaped;
+  }
+  return out;
+}
+
 }  // namespace orvcli

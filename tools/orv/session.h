@@ -21,6 +21,10 @@ namespace orvcli {
 void reportError(const std::string& subject, const std::string& reason);
 // "orv: MESSAGE" on standard error.
 void reportError(const std::string& message);
+
+// Text as a line of text output shows it: control characters (U+0000 to
+// U+001F, U+007F to U+009F), which could spoof rows and terminals, as \xNN.
+std::string printable(const std::string& text);
 // "orv: MESSAGE" on standard error unless --quiet.
 void reportNote(const Options& options, const std::string& message);
 
