@@ -241,6 +241,26 @@ TEST(TemplateFile, RoundTripAndRefusals) {
   EXPECT_EQ(decodeTemplateFile(negative, config, 1296, out),
             "template length -16775920 in the header, this configuration gives 1296");
   EXPECT_EQ(out, templ);  // untouched by refusals
+
+  // Every size around the header's and the whole file's.
+  const auto cut = [&](std::size_t size) {
+    std::vector<std::uint8_t> part(
+        file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(size, file.size())));
+    part.resize(size, 0);
+    return decodeTemplateFile(part, config, 1296, out);
+  };
+  const std::string shortHeader = " bytes, shorter than its 52-byte header)";
+  EXPECT_EQ(cut(3), "not a template file (wrong magic)");
+  EXPECT_EQ(cut(7), "truncated template file (7" + shortHeader);
+  EXPECT_EQ(cut(51), "truncated template file (51" + shortHeader);
+  EXPECT_EQ(cut(52), "truncated template file (52 bytes, expected 1348)");
+  EXPECT_EQ(cut(1347), "truncated template file (1347 bytes, expected 1348)");
+  EXPECT_EQ(out, templ);
+  EXPECT_EQ(cut(1348), "");
+  EXPECT_EQ(cut(1349),
+            "1 byte after the template (a template file of this configuration has 1348 bytes)");
+  EXPECT_EQ(cut(1350),
+            "2 bytes after the template (a template file of this configuration has 1348 bytes)");
 }
 
 TEST(Weights, ParseTable) {
