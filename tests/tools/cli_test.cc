@@ -330,8 +330,17 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
   for (std::size_t i = 0; i < 163; ++i) {
     mixed[i] = -400000;
   }
+  // Weights of magnitude 67108863 in all sum to 2^31 - 32 over 32 bits,
+  // one more to 2^31, with a weight sum of 323 and 324.
+  std::vector<std::int32_t> largest(324, 1);
+  largest[0] = 33554271;
+  largest[1] = -33554270;
+  std::vector<std::int32_t> pastLargest = largest;
+  pastLargest[0] = 33554272;
   const Case cases[] = {
       {std::vector<std::int32_t>(324, 5114), ""},
+      {largest, ""},
+      {pastLargest, overflow.c_str()},
       {std::vector<std::int32_t>(324, 5115), overflow.c_str()},
       {mixed, overflow.c_str()},
       {std::vector<std::int32_t>(323, 1), "323 weights, expected 324 (one per 4 template bytes)"},
