@@ -460,9 +460,11 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
   EXPECT_EQ(rowForFmr(c, 1e-3)->method, "measured");
 }
 
-// The reference configuration has 16 orientations and a 9 x 9 grid: turns
-// up to half the orientations and moves below the grid size, and up to
-// 4096 variants of a probe, each accepted at its limit and refused one past.
+// The reference configuration has 16 orientations, a 9 x 9 grid and
+// 128 x 128 images: turns up to half the orientations, moves below the grid
+// size, rotations up to 180 degrees either way, zooms from 0.25 to 4, shifts
+// up to half the image and 4096 variants of a probe, each accepted at its
+// limit and refused past it.
 TEST(Tolerance, LimitsAcceptedAtTheirValueAndRefusedOnePast) {
   const Extractor extractor{Configuration{}};
   ASSERT_TRUE(extractor.valid());
@@ -487,6 +489,17 @@ TEST(Tolerance, LimitsAcceptedAtTheirValueAndRefusedOnePast) {
       {{{}, {}, {}, {}, {-8, 0}}, 4, true},
       {{{}, {}, {}, {}, {9}}, 2, false},
       {{{}, {}, {}, {}, {-9}}, 2, false},
+      // Rotations, zooms and shifts (half the 128-pixel image) at their
+      // bounds and past them.
+      {{{-180, 180}, {}, {}, {}, {}}, 3, true},
+      {{{180.001}, {}, {}, {}, {}}, 2, false},
+      {{{-180.001}, {}, {}, {}, {}}, 2, false},
+      {{{}, {0.25, 4}, {}, {}, {}}, 3, true},
+      {{{}, {0.249}, {}, {}, {}}, 2, false},
+      {{{}, {4.001}, {}, {}, {}}, 2, false},
+      {{{}, {}, {-64, 64}, {}, {}}, 5, true},
+      {{{}, {}, {64.5}, {}, {}}, 2, false},
+      {{{}, {}, {-64.5}, {}, {}}, 2, false},
       // 4 x 4 x 4 x 4 resamplings times 1 x 4 x 4 structures
       {{{0, 1, 2, 3}, {1, 1.1, 1.2, 1.3}, {0, 1, 2, 3}, {}, {0, 1, 2, 3}}, 4096, true},
       // 241 resamplings times 17 structures
