@@ -3,6 +3,7 @@
 // library, so that bad input raises instead of reading out of bounds.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "orv_client/extractor.h"
 #include "orv_client/file_io.h"
 #include "orv_client/image_load.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 #include "orv_client/tolerance.h"
@@ -640,5 +642,27 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
   m.def("read_template_file", &readTemplateFile, py::arg("path"),
         py::arg("extractor") = static_cast<const PyExtractor*>(nullptr),
         "(template, config) of a template file; see orv.read_template.");
+  m.def(
+      "walk_inputs",
+      [](const std::vector<std::string>& paths, const std::string& kinds, bool raw) {
+        const orvcli::InputKinds kind =
+            kinds == "images"      ? orvcli::InputKinds::kImages
+            : kinds == "templates" ? orvcli::InputKinds::kImagesAndTemplates
+            : kinds == "galleries"
+                ? orvcli::InputKinds::kImagesTemplatesAndGalleries
+                : throw py::value_error("kinds must be 'images', 'templates' or 'galleries'");
+        orvcli::InputWalk walk;
+        {
+          py::gil_scoped_release release;
+          walk = orvcli::walkInputs(paths, kind, raw);
+        }
+        std::vector<std::tuple<std::string, std::string, std::string>> files;
+        for (const orvcli::InputFile& f : walk.files) {
+          files.emplace_back(f.path, orvcli::fileStem(f.path), f.folder);
+        }
+        return py::make_tuple(files, walk.skipped, walk.errors);
+      },
+      py::arg("paths"), py::arg("kinds"), py::arg("raw"),
+      "The command's folder walk; see orv.walk_inputs.");
   bindGallery(m);
 }
