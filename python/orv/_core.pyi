@@ -75,6 +75,13 @@ def walk_inputs(
 def resample(
     image: npt.NDArray[np.uint8], degrees: float, zoom: float, dx: float, dy: float
 ) -> npt.NDArray[np.uint8]: ...
+def tolerance_variants(
+    rotations: Sequence[float],
+    zooms: Sequence[float],
+    shifts: Sequence[float],
+    turns: Sequence[int],
+    moves: Sequence[int],
+) -> Tuple[List[Tuple[float, float, float, float]], List[Tuple[int, int, int]]]: ...
 def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None

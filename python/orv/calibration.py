@@ -376,7 +376,10 @@ def format_text(calibration) -> str:
 
 
 def main(argv=None) -> int:
-    parser = ev.argument_parser("Fit the impostor scores of DATA and write a calibration file.")
+    parser = ev.argument_parser(
+        "Fit the impostor scores of DATA and write a calibration file.",
+        epilog="Exit status: 0 the calibration file was written; 1 fewer than two impostor pairs "
+               "to fit; 2 usage or set-up error, or data that cannot be read.")
     parser.add_argument("-o", "--output", required=True, help="calibration file to write")
     args = parser.parse_args(argv)
     try:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -338,6 +339,21 @@ TEST(FuseWeights, GradesEachWordByItsAgreementAcrossCaptures) {
   std::fill(opposite.begin() + bytes, opposite.end(), 0xFF);
   ASSERT_EQ(OrvGalleryFuseWeights(opposite.data(), 2, bytes, base, w.data()), ORV_GALLERY_OK);
   EXPECT_EQ(w, (std::vector<std::int32_t>{192, 320, -128, 448}));
+  // Sixteen captures of one word, 120 pairs: bit 0 set in one capture,
+  // bits 1 to 30 in seven, so the pairs agree in 3840 - 15 - 30 x 63 = 1935
+  // bits, 15 above chance; w x 64 x 15 / 1920 = w / 2 rounds half away
+  // from zero.
+  std::vector<std::uint8_t> sixteen(16 * 4);
+  for (std::uint32_t c = 0; c < 16; ++c) {
+    const std::uint32_t word = (c == 0 ? 1u : 0u) | (c < 7 ? 0x7FFFFFFEu : 0u);
+    std::memcpy(sixteen.data() + 4 * c, &word, 4);
+  }
+  for (const auto& [base, fused] :
+       std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 1}, {-3, -2}, {5, 3}, {-1, -1}}) {
+    std::int32_t weight = 0;
+    ASSERT_EQ(OrvGalleryFuseWeights(sixteen.data(), 16, 4, &base, &weight), ORV_GALLERY_OK);
+    EXPECT_EQ(weight, fused) << "base " << base;
+  }
   std::vector<std::int32_t> untouched(4, 9);
   EXPECT_EQ(OrvGalleryFuseWeights(nullptr, 2, bytes, nullptr, untouched.data()),
             ORV_GALLERY_E_ARGUMENT);
