@@ -61,9 +61,12 @@ void makeVariant(const TemplateGeometry& geometry, const std::uint8_t* source,
   if (mask != nullptr) {
     const std::int64_t words = std::int64_t{points} * pointBytes / 4;
     for (std::int64_t w = 0; w < words; ++w) {
-      const std::int64_t first = (4 * w) / pointBytes;
-      const std::int64_t last = (4 * w + 3) / pointBytes;
-      mask[w] = onGrid[static_cast<std::size_t>(first)] && onGrid[static_cast<std::size_t>(last)];
+      // A word holds parts of two points, or of four with one-byte points.
+      bool inside = true;
+      for (std::int64_t p = (4 * w) / pointBytes; p <= (4 * w + 3) / pointBytes; ++p) {
+        inside = inside && onGrid[static_cast<std::size_t>(p)];
+      }
+      mask[w] = inside ? 1 : 0;
     }
   }
 }

@@ -21,7 +21,7 @@ struct TemplateGeometry {
 // o of every scale taken from orientation (o - rotationSteps) mod
 // orientations.  mask, when not null, receives one value per 4-byte word:
 // 1 for words of points whose source lies on the grid, 0 for clamped ones
-// (words shared by two points count as clamped if either is).
+// (a word shared by several points counts as clamped if any of them is).
 // The bytes per point must be whole: scales * orientations a multiple of 8.
 // variant may be source itself.
 void makeVariant(const TemplateGeometry& geometry, const std::uint8_t* source,

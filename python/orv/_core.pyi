@@ -69,9 +69,19 @@ def score_matrix(
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
 ) -> npt.NDArray[np.uint8]: ...
+def walk_inputs(
+    paths: Sequence[str], kinds: str, raw: bool
+) -> Tuple[List[Tuple[str, str, str]], List[str], List[str]]: ...
 def resample(
     image: npt.NDArray[np.uint8], degrees: float, zoom: float, dx: float, dy: float
 ) -> npt.NDArray[np.uint8]: ...
+def tolerance_variants(
+    rotations: Sequence[float],
+    zooms: Sequence[float],
+    shifts: Sequence[float],
+    turns: Sequence[int],
+    moves: Sequence[int],
+) -> Tuple[List[Tuple[float, float, float, float]], List[Tuple[int, int, int]]]: ...
 def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None
@@ -102,7 +112,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> Tuple[List[str], np.ndarray, np.ndarray]: ...
+        *,
+        agreements: bool = False,
+    ) -> Tuple[Any, ...]: ...
     def search_many(
         self,
         probes: np.ndarray,
@@ -112,7 +124,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> List[Tuple[List[str], np.ndarray, np.ndarray]]: ...
+        *,
+        agreements: bool = False,
+    ) -> List[Tuple[Any, ...]]: ...
     def search_variants(
         self,
         variants: np.ndarray,

@@ -1,37 +1,51 @@
-"""Thresholds for a chosen false-match rate, from a model of impostor scores.
+"""Thresholds for a chosen false-match rate that the impostor scores back.
 
     python3 -m orv.calibration DATA -o calibration.json [options]
 
-Two unrelated templates agree in a fraction x of their bits. Were the bits
-independent coin flips, x would be binomial over all 10368 of them; they are
-not, but x stays close to a binomial over fewer, "effective", degrees of
-freedom N, estimated from the impostor mean p and variance v of x:
+A row of the table says: accept scores at or above THRESHOLD and the
+false-match rate is at most FMR. Each row is backed in one of three ways,
+and the file says which:
 
-    N = p (1 - p) / v,   FMR(x) = P(Bin(N, p) >= N x) = I_p(N x, N - N x + 1)
+- "measured": the impostor pairs show the rate with ten or more false
+  matches; the threshold is the lowest score at which the measured FMR is
+  at most the rate.
+- "bound": fewer false matches than that; the threshold is the lowest score
+  at which the one-sided 95 % Clopper-Pearson upper bound on the FMR (from
+  the false matches at or above it) is at most the rate. With no false
+  match at all the bound is about 3 / impostor pairs, the lowest rate the
+  data can back on its own.
+- "tail model": below that, a normal tail (a straight line through the
+  normal quantiles of the measured FMR) fitted to the scores of the
+  highest 5 % of the impostor pairs that ten or more false matches
+  measure, lowered until it lies at or above the measured FMR at each of
+  them, and checked: off by more than a factor of 2 at any of them, or
+  below the lower confidence bound (95 % over all of them) at any higher
+  score, it is "poor"
+  and gives no rows. It extrapolates at most a hundredfold below the
+  bound's lowest rate.
 
-(I the regularised incomplete beta function, which extends the binomial
-tail to the real N x.) The fit is checked against the measured tail and
-reported. Impostor tails are often heavier than this binomial (look-alike
-subjects), so the table extrapolates with the smaller N of a binomial that
-also passes through every well-measured tail point (ten false matches or
-more). The calibration file maps false-match rates 1e-1 ... 1e-8 to score
-thresholds: where the data can show the rate, the lowest score whose
-measured FMR is at most the rate; below that, the lowest score whose
-modelled FMR is; never below the threshold of a higher rate. Rates below
-3 / impostor pairs thus come from the model alone, and the file says so.
+Whatever the way, a threshold is never below one at which the measured FMR
+exceeds its rate (so rates below 1 / impostor pairs sit above the highest
+impostor score), and a lower rate never gets a lower threshold. Rates no
+way backs have no row: `orv verify --fmr` refuses them and names the
+lowest rate the file backs. A binomial over "effective" degrees of freedom,
+fitted to the mean and variance, describes the bulk of the scores.
 
 The file is JSON:
 
     {"orv_calibration": 1, "template_bytes": 1296, "score_scale": 419904,
-     "score_offset": 0, "weights": null,
-     "model": {"kind": "binomial", "p": ..., "degrees_of_freedom": ...},
-     "fit": {...}, "source": {...},
-     "table": [{"fmr": 0.1, "threshold": 5790, "model_fmr": ...,
-                "measured_fmr": ..., "measured": true}, ...]}
+     "score_offset": 0, "weights": null, "score_range": [0, 10368],
+     "confidence": 0.95, "model": {...}, "fit": {...}, "source": {...},
+     "table": [{"fmr": 0.1, "threshold": 5761, "method": "measured",
+                "measured": true, "false_matches": 7076, "measured_fmr": ...,
+                "fmr_upper": ..., "model_fmr": ...}, ...]}
 
-`orv verify --fmr F` and `orv identify --fmr F` score with the file's
-constants (and its weights; null means unit weights) and accept at the
-threshold of the table row with the largest fmr <= F.
+"fmr_upper" is the 95 % upper confidence bound on the FMR at the row's
+threshold from the impostor pairs alone; "measured" (true for measured
+rows) is kept for readers of older files. `orv verify --fmr F` and
+`orv identify --fmr F` score with the file's constants (and its weights;
+null means unit weights) and accept at the threshold of the table row with
+the largest fmr <= F.
 """
 from __future__ import annotations
 
@@ -40,17 +54,23 @@ import math
 import sys
 
 import numpy as np
-from scipy.optimize import brentq
-from scipy.special import betainc
+from scipy.special import betainc, betaincinv, ndtr, ndtri
 
 from . import evaluate as ev
-from .metrics import supports
 from .pairs import read_weights
 
 FORMAT_VERSION = 1
 # 1e-1, 5e-2, 2e-2, 1e-2, ... 1e-8, each the double nearest its decimal form.
 TABLE_FMRS = tuple(sorted((float(f"{m}e-{e}") for e in range(1, 9) for m in (1, 2, 5)
                            if (m, e) not in ((2, 1), (5, 1))), reverse=True))
+CONFIDENCE = 0.95
+# False matches that measure a rate well enough to take it as it is
+# (their count is then known within about a factor of 2 at 95 %).
+MEASURED_COUNT = 10
+TAIL_SHARE = 0.05  # the share of the highest impostor scores the tail model fits
+TAIL_COUNT = 50  # the fewest scores it fits: no tail model below 1000 impostor pairs
+EXTRAPOLATION = 100.0  # how far below the bound's lowest rate the tail model may go
+GOOD_FACTOR, FAIR_FACTOR = 1.5, 2.0
 
 
 class ScoreUnits:
@@ -78,6 +98,10 @@ class ScoreUnits:
     def identical(self) -> int:
         return self.full // self.divisor - self.shift
 
+    @property
+    def lowest(self) -> int:
+        return -self.shift
+
 
 def fit_binomial(fractions):
     """(p, N): the binomial whose mean and variance the fractions have."""
@@ -97,100 +121,191 @@ def binomial_tail(p: float, dof: float, fractions):
     return out
 
 
-def _measured_tail(impostor):
-    """(values, P(score >= value)) over the distinct impostor scores."""
-    values, counts = np.unique(np.asarray(impostor, np.int64), return_counts=True)
-    return values, 1.0 - (np.cumsum(counts) - counts) / counts.sum()
+def upper_bound(false_matches, pairs: int, confidence: float = CONFIDENCE):
+    """The one-sided Clopper-Pearson upper confidence bound on a rate seen
+    false_matches times in `pairs` trials (1 - (1 - confidence)^(1/pairs)
+    for none: about 3 / pairs at 95 %)."""
+    k = np.asarray(false_matches, np.float64)
+    out = np.ones_like(k)
+    below = k < pairs
+    out[below] = betaincinv(k[below] + 1.0, pairs - k[below], confidence)
+    return out
 
 
-def _tail_points(impostor):
-    """(threshold, measured FMR) at the decade rates with ten or more false
-    matches behind them."""
-    values, tail = _measured_tail(impostor)
-    points = []
-    for target in (1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6):
-        if len(impostor) * target < 10:
-            break
-        at = int(np.argmax(tail <= target))
-        points.append((int(values[at]), float(tail[at])))
-    return points
+def lowest_bound_rate(pairs: int, confidence: float = CONFIDENCE) -> float:
+    """The lowest rate that `pairs` impostor pairs back without a model."""
+    return float(upper_bound([0], pairs, confidence)[0])
 
 
-def check_fit(p, dof, units: ScoreUnits, impostor):
-    """How well the model matches the impostor scores: the Kolmogorov-Smirnov
-    distance between the two distributions, and the measured and modelled
-    FMR at the thresholds of the decade rates the data shows well."""
-    values, measured = _measured_tail(impostor)
-    model = binomial_tail(p, dof, units.lowest_fraction(values))
-    tail = []
-    for threshold, fmr in _tail_points(impostor):
-        modelled = float(binomial_tail(p, dof, units.lowest_fraction([threshold]))[0])
-        tail.append({"threshold": threshold, "measured_fmr": fmr, "model_fmr": modelled,
-                     "ratio": modelled / fmr})
-    worst = max((abs(math.log10(max(row["ratio"], 1e-300))) for row in tail), default=0.0)
-    verdict = "good" if worst <= math.log10(2) else "fair" if worst <= 1 else "poor"
-    return {"ks_distance": float(np.max(np.abs(measured - model))), "tail": tail,
-            "worst_tail_factor": 10**worst, "verdict": verdict}
+def false_matches(sorted_impostor, thresholds):
+    """How many impostor scores lie at or above each threshold."""
+    return sorted_impostor.size - np.searchsorted(sorted_impostor, thresholds, "left")
 
 
-def tail_degrees_of_freedom(p, dof, units: ScoreUnits, impostor):
-    """The degrees of freedom the table extrapolates with: the fewest of dof
-    and, for each well-measured tail point, the N whose binomial passes
-    through it. Impostor tails heavier than the mean-variance binomial thus
-    get higher, honest thresholds; a binomial sample keeps about dof."""
-    best = dof
-    for threshold, fmr in _tail_points(impostor):
-        x = float(units.lowest_fraction([threshold])[0])
-        if not p < x < 1:
-            continue
+class TailModel:
+    """A normal tail fitted to the highest TAIL_SHARE of the impostor scores:
+    FMR(t) = 1 - Phi(a + b t), a and b the least-squares line through the
+    normal quantiles of the measured FMR at each of the tail's scores that
+    ten or more false matches measure, then lowered (`fitted_intercept`
+    keeps the first a) until the model is at or above the measured FMR at
+    every one of them."""
 
-        def gap(n, x=x, fmr=fmr):
-            return math.log(max(float(binomial_tail(p, n, [x])[0]), 1e-300)) - math.log(fmr)
+    def __init__(self, sorted_impostor):
+        n = sorted_impostor.size
+        if n * TAIL_SHARE < TAIL_COUNT * (1 - 1e-9):
+            raise ValueError(f"a tail model needs {math.ceil(TAIL_COUNT / TAIL_SHARE)} or more "
+                             "impostor pairs")
+        self.values, self.measured = _tail_points(sorted_impostor)
+        if self.values.size < 3:
+            raise ValueError("too few distinct scores in the impostor tail to fit it")
+        z = ndtri(1.0 - self.measured)
+        slope, intercept = np.polyfit(self.values.astype(np.float64), z, 1)
+        if not slope > 0:
+            raise ValueError("the impostor tail does not fall: no tail model")
+        self.slope, self.fitted_intercept = float(slope), float(intercept)
+        self.intercept = min(self.fitted_intercept, float(np.min(z - slope * self.values)))
 
-        if gap(dof) < 0 < gap(1.0):  # the model at dof falls below this point
-            best = min(best, brentq(gap, 1.0, dof, xtol=1e-6))
-    return best
+    def fmr(self, thresholds):
+        return ndtr(-(self.intercept + self.slope * np.asarray(thresholds, np.float64)))
+
+    def describe(self):
+        return {"kind": "normal tail", "start": int(self.values[0]), "slope": self.slope,
+                "intercept": self.intercept, "fitted_intercept": self.fitted_intercept}
+
+
+def _tail_points(sorted_impostor):
+    """(scores, measured FMR) at each distinct score of the highest
+    TAIL_SHARE of the impostor scores with ten or more false matches."""
+    n = sorted_impostor.size
+    values = np.unique(sorted_impostor)
+    counts = false_matches(sorted_impostor, values)
+    keep = (counts <= TAIL_SHARE * n) & (counts >= MEASURED_COUNT)
+    return values[keep], counts[keep] / n
+
+
+def check_tail(model: TailModel | None, sorted_impostor):
+    """The tail model against the impostor tail: the worst factor between the
+    two at every score that ten or more false matches measure ("good" up to
+    x1.5, "fair" up to x2, else "poor"), and "poor" too when the model lies
+    below the lower confidence bound (95 % over all of them) at any higher
+    score, with fewer false matches; "untested" without a model."""
+    if model is None:
+        return {"checked_scores": 0, "worst_tail_factor": None, "points": [],
+                "verdict": "untested"}
+    n = sorted_impostor.size
+    values, measured = model.values, model.measured
+    modelled = model.fmr(values)
+    factors = np.exp(np.abs(np.log(modelled / measured)))
+    worst = float(factors.max())
+    verdict = "good" if worst <= GOOD_FACTOR else "fair" if worst <= FAIR_FACTOR else "poor"
+    # The few false matches above the well-measured tail must not contradict it.
+    rare = np.unique(sorted_impostor[sorted_impostor > values[-1]])
+    counts = false_matches(sorted_impostor, rare)
+    # 95 % for the whole set of scores (Bonferroni): each is one more test.
+    alpha = (1.0 - CONFIDENCE) / max(rare.size, 1)
+    lower = betaincinv(counts.astype(np.float64), n - counts + 1.0, alpha)
+    contradicted = int(np.sum(model.fmr(rare) < lower))
+    if contradicted:
+        verdict = "poor"
+    # A few of the checked points for the reader: each decade's first and the worst.
+    shown = sorted({int(np.argmax(measured <= r)) for r in 10.0 ** -np.arange(1, 9)
+                    if (measured <= r).any()} | {int(np.argmax(factors))})
+    points = [{"threshold": int(values[i]), "measured_fmr": float(measured[i]),
+               "model_fmr": float(modelled[i]), "ratio": float(modelled[i] / measured[i])}
+              for i in shown]
+    return {"checked_scores": int(values.size), "worst_tail_factor": worst,
+            "contradicted_scores": contradicted, "points": points, "verdict": verdict}
+
+
+def score_range(weights, template_bytes: int, score_scale: int, score_offset: int):
+    """(lowest, highest): the scores OrvMatch can give under these constants."""
+    w = np.asarray(weights, np.int64)
+    divisor = int(w.sum()) * int(template_bytes) // int(score_scale)
+    shift = int(score_offset / template_bytes)
+    ends = [int(32 * w.clip(max=0).sum()), int(32 * w.clip(min=0).sum())]
+    scores = sorted(int(s / divisor) - shift for s in ends)  # the library truncates
+    return scores[0], scores[1]
 
 
 def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=None,
               fmrs=TABLE_FMRS, source=None):
     """The calibration file's content (a dict) from impostor scores made with
-    these constants; weights None means unit weights."""
+    these constants; weights None means unit weights. Raises ValueError
+    when the scores back no rate of `fmrs`."""
     impostor = np.asarray(impostor, np.int64)
+    n = int(impostor.size)
     words = template_bytes // 4
     weight_list = None if weights is None else [int(w) for w in np.asarray(weights).ravel()]
-    weight_sum = words if weight_list is None else sum(weight_list)
-    units = ScoreUnits(weight_sum, template_bytes, score_scale, score_offset)
+    unit = [1] * words if weight_list is None else weight_list
+    units = ScoreUnits(sum(unit), template_bytes, score_scale, score_offset)
+    if n < 2:
+        raise ValueError("fewer than two impostor pairs: nothing to calibrate")
     p, dof = fit_binomial(units.fraction(impostor))
+    ordered = np.sort(impostor)
+    try:
+        tail = TailModel(ordered)
+    except ValueError:
+        tail = None
+    fit = check_tail(tail, ordered)
+    bound_floor = lowest_bound_rate(n)
+    model_floor = bound_floor / EXTRAPOLATION if tail and fit["verdict"] != "poor" else None
 
-    extrapolation = tail_degrees_of_freedom(p, dof, units, impostor)
-
-    candidates = np.arange(units.identical - units.full // units.divisor, units.identical + 2)
-    model = binomial_tail(p, extrapolation, units.lowest_fraction(candidates))
-    sorted_impostor = np.sort(impostor)
-    measured = (impostor.size - np.searchsorted(sorted_impostor, candidates, "left")) / impostor.size
+    # Every threshold from the lowest score to one above the highest.
+    candidates = np.arange(units.lowest, units.identical + 2)
+    counts = false_matches(ordered, candidates)
+    measured = counts / n
+    upper = upper_bound(counts, n)
+    modelled = tail.fmr(candidates) if tail else None
     table, floor = [], 0
     for fmr in sorted(fmrs, reverse=True):
-        row = {"fmr": fmr, "measured": supports(impostor.size, fmr)}
-        rates = measured if row["measured"] else model
-        at = max(floor, int(np.argmax(rates <= fmr * (1 + 1e-12))))
+        limit = fmr * (1 + 1e-12)
+        # Never below a threshold at which the data shows more than the rate.
+        at = max(floor, int(np.argmax(measured <= limit)))
+        if n * fmr >= MEASURED_COUNT * (1 - 1e-9):
+            method = "measured"
+        elif fmr >= bound_floor * (1 - 1e-12):
+            method = "bound"
+            at = max(at, int(np.argmax(upper <= limit)))
+        elif model_floor is not None and fmr >= model_floor * (1 - 1e-12):
+            method = "tail model"
+            if not (modelled <= limit).any():
+                break
+            at = max(at, int(np.argmax(modelled <= limit)))
+        else:
+            break
         floor = at  # a lower rate never gets a lower threshold
-        row.update(threshold=int(candidates[at]), model_fmr=float(model[at]),
-                   measured_fmr=float(measured[at]))
-        table.append(row)
+        table.append({"fmr": fmr, "threshold": int(candidates[at]), "method": method,
+                      "measured": method == "measured", "false_matches": int(counts[at]),
+                      "measured_fmr": float(measured[at]), "fmr_upper": float(upper[at]),
+                      "model_fmr": None if modelled is None else float(modelled[at])})
+    if not table:
+        highest = max(fmrs)
+        raise ValueError(f"{n} impostor pairs back no rate of the table: FMR {highest:g} needs "
+                         f"{math.ceil(math.log(1 - CONFIDENCE) / math.log(1 - highest))} or more")
     return {
         "orv_calibration": FORMAT_VERSION,
         "template_bytes": int(template_bytes),
         "score_scale": int(score_scale),
         "score_offset": int(score_offset),
         "weights": weight_list,
-        "model": {"kind": "binomial", "p": p, "degrees_of_freedom": dof,
-                  "tail_degrees_of_freedom": extrapolation,
+        "score_range": list(score_range(unit, template_bytes, score_scale, score_offset)),
+        "confidence": CONFIDENCE,
+        "model": {"bulk": {"kind": "binomial", "p": p, "degrees_of_freedom": dof,
+                           "ks_distance": _ks_distance(p, dof, units, ordered)},
+                  "tail": None if tail is None else tail.describe(),
                   "impostor_mean": float(impostor.mean()), "impostor_std": float(impostor.std())},
-        "fit": check_fit(p, dof, units, impostor),
-        "source": dict(source or {}, impostor_pairs=int(impostor.size)),
+        "fit": fit,
+        "backed": {"measured_down_to": MEASURED_COUNT / n, "bound_down_to": bound_floor,
+                   "model_down_to": model_floor},
+        "source": dict(source or {}, impostor_pairs=n),
         "table": table,
     }
+
+
+def _ks_distance(p, dof, units, ordered):
+    values, first = np.unique(ordered, return_index=True)
+    measured = 1.0 - first / ordered.size
+    return float(np.max(np.abs(measured - binomial_tail(p, dof, units.lowest_fraction(values)))))
 
 
 def threshold_for(calibration, fmr: float):
@@ -199,33 +314,72 @@ def threshold_for(calibration, fmr: float):
     rows = [row for row in calibration["table"] if row["fmr"] <= fmr * (1 + 1e-9)]
     if not rows:
         lowest = min(row["fmr"] for row in calibration["table"])
-        raise ValueError(f"the calibration goes down to FMR {lowest:g}, not {fmr:g}")
+        raise ValueError(f"the calibration backs FMR down to {lowest:g}, not {fmr:g} "
+                         f"({calibration['source']['impostor_pairs']} impostor pairs)")
     return max(rows, key=lambda row: row["fmr"])
 
 
+def _scale_text(calibration) -> str:
+    low, high = calibration["score_range"]
+    weight_sum = (calibration["template_bytes"] // 4 if calibration["weights"] is None
+                  else sum(calibration["weights"]))
+    fine = (calibration["score_offset"] == 0
+            and calibration["score_scale"] == weight_sum * calibration["template_bytes"])
+    return (f"scores {low} ... {high} at score scale {calibration['score_scale']}"
+            + (" (weighted agreeing bits)" if fine else ""))
+
+
 def format_text(calibration) -> str:
-    m, fit = calibration["model"], calibration["fit"]
+    m, fit, backed = calibration["model"], calibration["fit"], calibration["backed"]
+    bulk, tail = m["bulk"], m["tail"]
+    n = calibration["source"]["impostor_pairs"]
     lines = [
-        f"impostor pairs {calibration['source']['impostor_pairs']}: mean {m['impostor_mean']:.1f}, "
-        f"std {m['impostor_std']:.2f} at score scale {calibration['score_scale']}",
-        f"binomial model: p {m['p']:.4f}, {m['degrees_of_freedom']:.1f} effective degrees of freedom "
-        f"(mean and variance); the table extrapolates with {m['tail_degrees_of_freedom']:.1f}",
-        f"fit: {fit['verdict']}; Kolmogorov-Smirnov distance {fit['ks_distance']:.4f}; "
-        f"measured tail off by up to x{fit['worst_tail_factor']:.2f}",
+        f"impostor pairs {n}: mean {m['impostor_mean']:.1f}, std {m['impostor_std']:.2f}; "
+        + _scale_text(calibration),
+        f"bulk: binomial p {bulk['p']:.4f} with {bulk['degrees_of_freedom']:.1f} effective degrees "
+        f"of freedom, Kolmogorov-Smirnov distance {bulk['ks_distance']:.4f}",
     ]
-    for row in fit["tail"]:
-        lines.append(f"  threshold {row['threshold']}: measured FMR {row['measured_fmr']:.2e}, "
-                     f"model {row['model_fmr']:.2e}")
-    lines.append("FMR       threshold  model FMR  measured FMR")
+    if tail is None:
+        lines.append("tail model: none (too few impostor pairs)")
+    else:
+        lines.append(f"tail model: normal above score {tail['start']}, FMR(t) = 1 - Phi("
+                     f"{tail['intercept']:.3f} + {tail['slope']:.5f} t) (fitted intercept "
+                     f"{tail['fitted_intercept']:.3f}, lowered to the measured tail)")
+    if fit["checked_scores"]:
+        lines.append(f"fit of the tail: {fit['verdict']}; off by up to "
+                     f"x{fit['worst_tail_factor']:.2f} over the {fit['checked_scores']} scores "
+                     f"with {MEASURED_COUNT} or more false matches"
+                     + (f"; below the lower confidence bound at "
+                        f"{fit['contradicted_scores']} higher scores"
+                        if fit["contradicted_scores"] else ""))
+        for row in fit["points"]:
+            lines.append(f"  threshold {row['threshold']}: measured FMR {row['measured_fmr']:.2e}, "
+                         f"model {row['model_fmr']:.2e}")
+    else:
+        lines.append(f"fit of the tail: {fit['verdict']}")
+    confidence = f"{calibration['confidence'] * 100:g} %"
+    lines.append(f"FMR       threshold  method      false matches  measured FMR  "
+                 f"{confidence} upper bound  model FMR")
     for row in calibration["table"]:
-        measured = (f"{row['measured_fmr']:.2e}" if row["measured"]
-                    else "model only: the data cannot show it")
-        lines.append(f"{row['fmr']:<8.0e}  {row['threshold']:9d}  {row['model_fmr']:.2e}   {measured}")
+        model = f"{row['model_fmr']:.2e}" if row["method"] == "tail model" else "-"
+        lines.append(f"{row['fmr']:<8.0e}  {row['threshold']:9d}  {row['method']:<10}  "
+                     f"{row['false_matches']:13d}  {row['measured_fmr']:12.2e}  "
+                     f"{row['fmr_upper']:16.2e}  {model}")
+    lowest = calibration["table"][-1]["fmr"]
+    reason = (f"the tail model extrapolates at most x{EXTRAPOLATION:g} below "
+              f"{backed['bound_down_to']:.2e}" if backed["model_down_to"] is not None else
+              f"without a sound tail model, {n} impostor pairs back rates down to "
+              f"{backed['bound_down_to']:.2e}")
+    if lowest > min(TABLE_FMRS):
+        lines.append(f"no row below FMR {lowest:g}: {reason}")
     return "\n".join(lines) + "\n"
 
 
 def main(argv=None) -> int:
-    parser = ev.argument_parser("Fit the impostor scores of DATA and write a calibration file.")
+    parser = ev.argument_parser(
+        "Fit the impostor scores of DATA and write a calibration file.",
+        epilog="Exit status: 0 the calibration file was written; 1 fewer than two impostor pairs "
+               "to fit; 2 usage or set-up error, or data that cannot be read.")
     parser.add_argument("-o", "--output", required=True, help="calibration file to write")
     args = parser.parse_args(argv)
     try:

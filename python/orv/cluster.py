@@ -11,8 +11,10 @@ the whole gallery (its enrolment index) orders ties across shards.
 
 Search sends each shard's task to the same worker every time, where the shard
 stays memory-mapped between searches.  Each task returns its shard's top k
-per probe and the client merges them by score, then by enrolment index, which
-is exactly the ranking of one gallery holding every record in input order.
+per probe and the client merges them by agreement (the exact weighted
+fraction of agreeing bits that a gallery ranks by, whatever the score
+constants), then by enrolment index, which is exactly the ranking of one
+gallery holding every record in input order.
 
     from distributed import Client
     from orv import cluster
@@ -36,7 +38,8 @@ import struct
 import sys
 import threading
 import uuid
-from typing import Iterable, Sequence
+from fractions import Fraction
+from typing import Sequence
 
 import numpy as np
 
@@ -63,10 +66,6 @@ __all__ = [
 
 MANIFEST_NAME = "gallery.json"
 SHARD_SUFFIX = ".orvg"
-
-# Image suffixes that folder arguments of the command pick up.
-IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
-
 
 # --------------------------------------------------------------------------
 # Configuration
@@ -226,16 +225,21 @@ def _fsync_dir(path: str) -> None:
 def write_shard(path: str, config: Config, identifiers: Sequence[str], templates: np.ndarray) -> None:
     """Write one gallery file holding the records in the order given.
 
-    The gallery writes a temporary file, syncs it and renames it over path,
-    so the old file stays until the new one is whole.  Identifiers must be
-    distinct, of 1 to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
+    One identifier per template; consecutive templates of the same
+    identifier make one record of several captures.  The gallery writes a
+    temporary file, syncs it and renames it over path, so the old file stays
+    until the new one is whole.  Records' identifiers must be distinct, of 1
+    to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
     """
     templates = np.asarray(templates, np.uint8)
     if len(templates) != len(identifiers):
         raise ValueError(f"{len(identifiers)} identifiers for {len(templates)} templates")
     gallery = orv.Gallery(**config.as_dict())
-    for identifier, template in zip(identifiers, templates):
-        gallery.add(identifier, template)
+    start = 0
+    for end in range(1, len(identifiers) + 1):
+        if end == len(identifiers) or identifiers[end] != identifiers[start]:
+            gallery.add(identifiers[start], templates[start:end])
+            start = end
     gallery.save(path)
 
 
@@ -301,7 +305,7 @@ def _search_shard(
     probes = np.asarray(probes, np.uint8)
     count = len(gallery)
     if count == 0:
-        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [])
+        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [], np.zeros(0, np.int32), np.zeros(0, np.int32))
         return 0, [empty] * len(probes)
     found = gallery.search_many(
         probes,
@@ -311,10 +315,19 @@ def _search_shard(
         score_offset,
         threshold,
         threads,
+        agreements=True,
     )
     result = []
-    for ids, scores, _ in found:
-        result.append((np.asarray(scores), np.array([positions[i] for i in ids], np.int64), list(ids)))
+    for ids, scores, _, agreement, weight_sum in found:
+        result.append(
+            (
+                np.asarray(scores),
+                np.array([positions[i] for i in ids], np.int64),
+                list(ids),
+                np.asarray(agreement),
+                np.asarray(weight_sum),
+            )
+        )
     return count, result
 
 
@@ -331,8 +344,22 @@ class Hit:
     identifier: str
 
 
+def _rank_order(agreement, weight_sum, indices):
+    """The order of hits as one gallery ranks them: by agreement S / W,
+    highest first, compared exactly, then by enrolment index."""
+    s = agreement.astype(np.int64)
+    w = weight_sum.astype(np.int64)
+    s = np.where(w < 0, -s, s)
+    w = np.abs(w)
+    if len(w) == 0 or np.all(w == w[0]):
+        return np.lexsort((indices, -s))
+    # Records with weights of their own: fractions of different weight sums.
+    keys = [(-Fraction(int(a), int(b)), int(i)) for a, b, i in zip(s, w, indices)]
+    return np.array(sorted(range(len(keys)), key=keys.__getitem__), np.int64)
+
+
 def _merge_shards(per_shard, k):
-    """Per probe, the Hits of all shards merged: by score, then enrolment index."""
+    """Per probe, the Hits of all shards merged: by agreement, then enrolment index."""
     bases = np.cumsum([0] + [count for count, _ in per_shard])
     probes = len(per_shard[0][1]) if per_shard else 0
     merged = []
@@ -340,7 +367,9 @@ def _merge_shards(per_shard, k):
         scores = np.concatenate([r[p][0] for _, r in per_shard]).astype(np.int64)
         indices = np.concatenate([bases[i] + r[p][1] for i, (_, r) in enumerate(per_shard)])
         ids = [s for _, r in per_shard for s in r[p][2]]
-        order = np.lexsort((indices, -scores))
+        agreement = np.concatenate([r[p][3] for _, r in per_shard])
+        weight_sum = np.concatenate([r[p][4] for _, r in per_shard])
+        order = _rank_order(agreement, weight_sum, indices)
         if k is not None:
             order = order[:k]
         merged.append([Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order])
@@ -362,6 +391,9 @@ class Enrolment:
     records: int
     inputs: int
     failures: list
+    # Files in the folders walked that are not images by name (not recorded
+    # in the manifest).
+    skipped: list = dataclasses.field(default_factory=list)
 
     def manifest(self) -> dict:
         return {
@@ -441,19 +473,29 @@ def _enrol_chunk(
         reasons[row] = reason
     rows = [todo[j] for j in positions]
     name = _shard_name(chunk)
-    write_shard(os.path.join(folder, name), config, [identifiers[r] for r in rows], templates)
+    kept_ids = [identifiers[r] for r in rows]
+    write_shard(os.path.join(folder, name), config, kept_ids, templates)
     failures = [(shown[i], reasons[i]) for i in range(len(paths)) if i in reasons]
-    return {"file": name, "records": len(rows)}, failures
+    records = sum(1 for i, r in enumerate(kept_ids) if i == 0 or kept_ids[i - 1] != r)
+    info = {"file": name, "records": records}
+    if records != len(rows):
+        info["templates"] = len(rows)
+    return info, failures
 
 
-def _refused_identifiers(identifiers) -> dict:
+def _refused_identifiers(identifiers, grouped=False) -> dict:
     """Input position -> reason, for identifiers that no gallery would take.
 
     A repeated identifier is refused from its second use on, as a gallery
-    that enrols the inputs in order would refuse it.
+    that enrols the inputs in order would refuse it; grouped, a run of
+    consecutive inputs of one identifier is one record's captures.
     """
     seen, refused = set(), {}
     for i, identifier in enumerate(identifiers):
+        if grouped and i > 0 and identifier == identifiers[i - 1]:
+            if i - 1 in refused:
+                refused[i] = refused[i - 1]
+            continue
         try:
             size = len(identifier.encode("utf-8"))
         except UnicodeEncodeError:
@@ -480,23 +522,49 @@ def enrol(
     identifiers: Sequence[str] | None = None,
     threads: int | None = 1,
     min_texture: int = 30,
+    id_from: str | None = None,
 ) -> Enrolment:
     """Enrol images on the cluster's workers into shards in a shared folder.
 
-    paths: a sequence of image paths (or a Dask bag or series of them, which
-    is computed first); each record's identifier is its path unless
-    identifiers gives one per path (distinct, of 1 to MAX_ID_BYTES UTF-8
-    bytes; others are failures).  Each chunk of chunk_size consecutive
-    paths becomes one shard, in input order, extracted on threads threads of
-    its worker (None: every core; the default 1 suits workers that run one
-    task per core).  fit and min_texture decide, as the orv command's
-    --fit and --min-texture do, which images are used (see extract_paths).
-    Every path ends either as a record or in the failures with its reason.  Writes the manifest
-    gallery.json last, so a folder with a manifest is complete.
+    paths: a sequence of image paths and folders (or a Dask bag or series of
+    them, which is computed first); folders are walked as the orv command
+    walks them (orv.walk_inputs: hidden names passed over, files not named
+    as images skipped).  Each record's identifier is its path unless
+    identifiers gives one per image (distinct, of 1 to MAX_ID_BYTES UTF-8
+    bytes; others are failures) or id_from names it as `orv gallery add
+    --id-from` does: "name" by its file name without extension, "folder" by
+    its subject folder, all the captures of one folder making one record
+    with several templates.  Each chunk of about chunk_size consecutive
+    images (a record's captures are never split) becomes one shard, in
+    input order, extracted on threads threads of its worker (None: every
+    core; the default 1 suits workers that run one task per core).  fit and
+    min_texture decide, as the orv command's --fit and --min-texture do,
+    which images are used (see extract_paths).  Every image ends either in
+    a record or in the failures with its reason.  Writes the manifest
+    gallery.json last, so a folder with a manifest is complete.  Raises
+    OSError for a folder that cannot be listed.
     """
     if hasattr(paths, "compute"):
         paths = paths.compute()
     paths = [os.fspath(p) for p in paths]
+    if identifiers is not None and id_from is not None:
+        raise ValueError("give identifiers or id_from, not both")
+    grouped = id_from == "folder"
+    skipped = []
+    if id_from is not None or any(os.path.isdir(p) for p in paths):
+        walk = orv.walk_inputs(paths, id_from=id_from or "name")
+        if walk.errors:
+            raise OSError(walk.errors[0])
+        paths, skipped = [f.path for f in walk.files], walk.skipped
+        if id_from is not None:
+            identifiers = [f.id for f in walk.files]
+            # A record's captures side by side, records in order of first capture.
+            first = {}
+            for i, identifier in enumerate(identifiers):
+                first.setdefault(identifier, i)
+            order = sorted(range(len(paths)), key=lambda i: first[identifiers[i]])
+            paths = [paths[i] for i in order]
+            identifiers = [identifiers[i] for i in order]
     identifiers = paths if identifiers is None else [str(s) for s in identifiers]
     if len(identifiers) != len(paths):
         raise ValueError(f"{len(identifiers)} identifiers for {len(paths)} paths")
@@ -505,11 +573,16 @@ def enrol(
     nbytes = _extractor(config).template_bytes
     os.makedirs(folder, exist_ok=True)
     folder = os.path.abspath(folder)
-    refused = _refused_identifiers(identifiers)
+    refused = _refused_identifiers(identifiers, grouped)
     token = uuid.uuid4().hex
     futures = []
-    for chunk, first in enumerate(range(0, len(paths), chunk_size)):
-        end = first + chunk_size
+    starts = [0]
+    while starts[-1] < len(paths):
+        end = min(starts[-1] + chunk_size, len(paths))
+        while grouped and end < len(paths) and identifiers[end] == identifiers[end - 1]:
+            end += 1
+        starts.append(end)
+    for chunk, (first, end) in enumerate(zip(starts, starts[1:])):
         futures.append(
             client.submit(
                 _enrol_chunk,
@@ -534,8 +607,9 @@ def enrol(
         shards.append(info)
         failures.extend(chunk_failures)
     records = sum(s["records"] for s in shards)
-    if records + len(failures) != len(paths):
-        raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
+    templates = sum(s.get("templates", s["records"]) for s in shards)
+    if templates + len(failures) != len(paths):
+        raise RuntimeError(f"{len(paths)} inputs gave {templates} templates and {len(failures)} failures")
     # A task killed while writing leaves its temporary file behind; the re-run
     # wrote the shard itself, so the leftovers of this run's shards can go.
     names = {s["file"] for s in shards}
@@ -545,7 +619,7 @@ def enrol(
                 os.unlink(os.path.join(folder, entry))
             except OSError:
                 pass
-    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures)
+    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures, skipped)
     _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
     return enrolment
 
@@ -686,21 +760,6 @@ def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):
 # Command line
 
 
-def _expand(inputs: Iterable[str], suffixes) -> list:
-    """Files as given, and folders recursively (their matching files, sorted)."""
-    out = []
-    for item in inputs:
-        if os.path.isdir(item):
-            found = []
-            for root, dirs, files in os.walk(item):
-                dirs.sort()
-                found.extend(os.path.join(root, f) for f in sorted(files) if f.lower().endswith(suffixes))
-            out.extend(found)
-        else:
-            out.append(item)
-    return out
-
-
 def _config_from_args(a) -> Config:
     return Config(**{name: getattr(a, name) for name in CONFIG_OPTIONS})
 
@@ -743,6 +802,13 @@ def _parser() -> argparse.ArgumentParser:
         help="least texture accepted, in percent (default 30; 0 accepts every image)",
     )
     e.add_argument("--threads", type=int, default=1, help="extraction threads per task (0: every core; default 1)")
+    e.add_argument(
+        "--id-from",
+        choices=["path", "name", "folder"],
+        default="path",
+        help="name records by the path given (default), the file name without extension, or "
+        "the subject folder, one record per folder (as orv gallery add --id-from)",
+    )
     e.add_argument("--json", action="store_true", help="print JSON instead of text")
     e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
     _add_config_options(e)
@@ -768,18 +834,23 @@ def main(argv=None) -> int:
     try:
         if args.command == "enrol":
             config = _config_from_args(args)
-            paths = _expand(args.images, IMAGE_SUFFIXES)
             with Client(args.scheduler, timeout="30s") as client:
                 result = enrol(
                     client,
-                    paths,
+                    args.images,
                     args.output,
                     args.chunk_size,
                     config,
                     args.fit,
                     threads=args.threads or None,
                     min_texture=args.min_texture,
+                    id_from=None if args.id_from == "path" else args.id_from,
                 )
+            if result.skipped:
+                shown = ", ".join(result.skipped[:3]) + (", ..." if len(result.skipped) > 3 else "")
+                files = "file" if len(result.skipped) == 1 else "files"
+                print(f"orv.cluster: skipped {len(result.skipped)} {files} not named as an image "
+                      f"({shown})", file=sys.stderr)
             for path, reason in result.failures:
                 print(f"{path}: {reason}", file=sys.stderr)
             if args.json:

@@ -47,20 +47,25 @@ from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, distribution,  # noq
                       equal_error_rate, error_rates, fnmr_at_fmr, metrics, supports,
                       threshold_table)
 from .options import CONFIG_OPTIONS, argument_parser  # noqa: F401
-from .pairs import (DEFAULT_MAX_IMPOSTORS, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
+from .pairs import (DEFAULT_MAX_IMPOSTORS, DEFAULT_MIN_TEXTURE, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
                     SCORE_INVALID, Dataset, enrol, fine_scale, load_dataset, pair_scorer,
                     probe_variants, read_weights, score_pairs)
+from .progress import Stages, on_terminal
 from .report import format_text
 
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
              threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
-             enrol_captures=0, fuse=False, probes_from=None):
+             enrol_captures=0, fuse=False, probes_from=None, min_texture=DEFAULT_MIN_TEXTURE,
+             progress=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
     variants: an orv.robust.VariantSet scoring each pair's later capture as
     its best variant against the earlier one's template (None: off).
-    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs)."""
+    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs).
+    min_texture: images with less texture (percent) fail to enrol, as the
+    command's --min-texture refuses them. progress: an orv.progress.Stages
+    (default: no bars)."""
     extractor = orv.Extractor(**(config or {}))
     words = extractor.template_bytes // 4
     weights = (read_weights(weights_file, words) if weights_file
@@ -68,7 +73,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     scale = fine_scale(weights, extractor.template_bytes) if score_scale is None else int(score_scale)
 
     dataset = load_dataset(data)
-    templates, kept, failures = enrol(dataset, extractor, fit, threads)
+    templates, kept, failures = enrol(dataset, extractor, fit, threads, min_texture=min_texture,
+                                      progress=progress)
     names = [dataset.subjects[i] for i in kept]
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
@@ -91,7 +97,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
         scores = pair_scores(templates, labels,
                              weights=None if weights_file is None else weights, score_scale=scale,
                              score_offset=score_offset, threads=threads,
-                             max_impostors=max_impostors, seed=seed)
+                             max_impostors=max_impostors, seed=seed, progress=progress)
 
     enrolled_per_subject = np.bincount(labels, minlength=len(subjects)) if subjects else np.zeros(0)
     single = [subjects[s] for s in range(len(subjects)) if enrolled_per_subject[s] == 1]
@@ -141,7 +147,8 @@ def run(args):
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
                     seed=args.seed, variants=robust.from_arguments(args),
                     enrol_captures=args.enrol_captures, fuse=args.fuse,
-                    probes_from=args.probes_from)
+                    probes_from=args.probes_from, min_texture=args.min_texture,
+                    progress=Stages(on_terminal(args.quiet)))
 
 
 def main(argv=None) -> int:

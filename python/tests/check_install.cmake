@@ -39,3 +39,17 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed package does not work:\n${out}\n${err}")
 endif()
 message(STATUS "${out}")
+
+# orv evaluate of the installed command runs the installed orv-evaluate
+# with nothing but PATH set (the launcher finds its prefix's package).
+if(EXISTS ${prefix}/bin/orv)
+  execute_process(
+    COMMAND env -i PATH=${prefix}/bin:/usr/bin:/bin PYTHONDONTWRITEBYTECODE=1
+            orv evaluate --help
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\nUsage: orv evaluate ")
+    message(FATAL_ERROR "the installed orv evaluate does not run:\n${out}\n${err}")
+  endif()
+  message(STATUS "installed orv evaluate runs orv-evaluate")
+endif()

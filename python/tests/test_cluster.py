@@ -23,13 +23,15 @@ def dask():
         yield lc, client
 
 
-def reference_ranking(scores, k, threshold):
-    """Every record ranked by score then enrolment index, by plain sorting."""
+def reference_ranking(scores, agreements, k, threshold):
+    """Every record ranked by agreement then enrolment index, by plain
+    sorting; the records' weights are all the same, so S alone decides."""
     out = []
-    for row in scores:
-        hits = [(-int(s), i) for i, s in enumerate(row) if threshold is None or s >= threshold]
+    for row, agree in zip(scores, agreements):
+        hits = [(-int(a), i, int(s)) for i, (s, a) in enumerate(zip(row, agree))
+                if threshold is None or s >= threshold]
         hits.sort()
-        out.append([(-s, i) for s, i in (hits if k is None else hits[:k])])
+        out.append([(s, i) for _, i, s in (hits if k is None else hits[:k])])
     return out
 
 
@@ -63,15 +65,13 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     for case in cases:
         w = case.get("weights")
         scale = case.get("score_scale")
+        w = np.ones(324) if w is None else w
         scores = orv_match_all(
-            liborv,
-            probes,
-            union,
-            np.ones(324) if w is None else w,
-            4050 if scale is None else scale,
-            case.get("score_offset", 0),
+            liborv, probes, union, w, 4050 if scale is None else scale, case.get("score_offset", 0)
         )
-        expected = reference_ranking(scores, case["k"], case.get("threshold"))
+        # S itself: OrvMatch at the finest scale, W times the template bytes.
+        agreements = orv_match_all(liborv, probes, union, w, int(np.sum(w)) * 1296, 0)
+        expected = reference_ranking(scores, agreements, case["k"], case.get("threshold"))
         got = cluster.search(client, paths, probes, **case)
         assert [[(h.score, h.index) for h in hits] for hits in got] == expected, case
         assert all(h.identifier == f"r{h.index}" for hits in got for h in hits)
@@ -197,7 +197,10 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
         cwd=os.path.dirname(samples),
     )
     assert enrol.returncode == 1, enrol.stderr
-    assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
+    # The folder's README is passed over by its name, as the command does.
+    note, failure = enrol.stderr.splitlines()
+    assert note == "orv.cluster: skipped 1 file not named as an image (images/README.md)"
+    assert failure.startswith(str(tmp_path / "broken.pgm") + ": ")
     manifest = json.loads(enrol.stdout)
     assert manifest["records"] == 7 and len(manifest["shards"]) == 2
 
@@ -221,23 +224,26 @@ EXAMPLE_OUTPUT = """\
 enrolled 7 of 7 images into 4 shards
 astronaut.pgm: astronaut.pgm 100, astronaut_2.pgm 83, brick.pgm 55
 astronaut_2.pgm: astronaut_2.pgm 100, astronaut.pgm 83, chelsea.pgm 55
-brick.pgm: brick.pgm 100, astronaut.pgm 55, camera.pgm 55
+brick.pgm: brick.pgm 100, chelsea.pgm 55, camera.pgm 55
 camera.pgm: camera.pgm 100, chelsea.pgm 56, brick.pgm 55
-chelsea.pgm: chelsea.pgm 100, camera.pgm 56, astronaut_2.pgm 55
-coins.pgm: coins.pgm 100, astronaut.pgm 54, astronaut_2.pgm 54
+chelsea.pgm: chelsea.pgm 100, camera.pgm 56, brick.pgm 55
+coins.pgm: coins.pgm 100, chelsea.pgm 54, astronaut.pgm 54
 gravel.pgm: gravel.pgm 100, camera.pgm 55, astronaut_2.pgm 54
 """
 
 
 def test_example_prints_the_samples_ranking():
-    # The same ranking as orv.match over the samples' templates gives.
+    # The same ranking as orv.match over the samples' templates gives: by
+    # agreement (the score at the finest scale), equal ones in name order,
+    # though several share a score at the default scale.
     folder = os.path.join(SOURCE_DIR, "examples", "images")
     names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".pgm"))
     extractor = orv.Extractor()
     templates = {n: extractor.extract(orv.load_image(os.path.join(folder, n + ".pgm"))) for n in names}
     for line, name in zip(EXAMPLE_OUTPUT.splitlines()[1:], names, strict=True):
-        scores = sorted(((-orv.match(templates[name], templates[n]), n) for n in names))[:3]
-        assert line == f"{name}.pgm: " + ", ".join(f"{n}.pgm {-s}" for s, n in scores)
+        best = sorted((-orv.match(templates[name], templates[n], None, 324 * 1296), n) for n in names)
+        shown = [f"{n}.pgm {orv.match(templates[name], templates[n])}" for _, n in best[:3]]
+        assert line == f"{name}.pgm: " + ", ".join(shown)
     run = subprocess.run(
         [sys.executable, os.path.join(SOURCE_DIR, "examples", "cluster_example.py")],
         capture_output=True,
@@ -302,3 +308,35 @@ def test_identifiers_a_gallery_would_refuse_are_failures(dask, tmp_path):
         (paths[4], "empty identifier"),
     ]
     assert sorted(i for p in enrolment.shard_paths() for i in orv.Gallery.open(p).ids()) == ["a", "b"]
+
+
+def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_path):
+    # Folders walked as the command walks them; each subject folder is one
+    # record of its captures, never split across shards.
+    _, client = dask
+    images = pathlib.Path(SOURCE_DIR) / "examples" / "images"
+    tree = tmp_path / "subjects"
+    for path, sample in [("alice/1.pgm", "camera"), ("alice/s2/2.pgm", "astronaut"),
+                         ("bob/1.pgm", "coins"), ("carol/1.pgm", "brick")]:
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes((images / f"{sample}.pgm").read_bytes())
+    (tree / "manifest.csv").write_text("path,subject\n")
+    enrolment = cluster.enrol(client, [str(tree)], str(tmp_path / "c"), chunk_size=1,
+                              id_from="folder")
+    assert [s["records"] for s in enrolment.shards] == [1, 1, 1]
+    assert enrolment.records == 3 and enrolment.inputs == 4 and not enrolment.failures
+    assert enrolment.skipped == [str(tree / "manifest.csv")]
+    gallery = str(tmp_path / "g.orvg")
+    subprocess.run([orv_cli, "gallery", "create", gallery], check=True)
+    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
+                   check=True)
+    probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
+    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3",
+                               "--score-scale", "4050", gallery] + probes,
+                              check=True, capture_output=True, text=True)
+    expected = [[(h["id"], h["score"]) for h in p["ranking"]]
+                for p in json.loads(searched.stdout)["probes"]]
+    extractor = orv.Extractor()
+    templates = extractor.extract_many([orv.load_image(p) for p in probes])
+    hits = cluster.search(client, enrolment, templates, k=3)
+    assert [[(h.identifier, h.score) for h in hs] for hs in hits] == expected

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +124,72 @@ TEST(TemplateVariant, InverseVariantRecoversAMisalignedCapture) {
             64 * 128);
 }
 
+// Geometries of other point sizes (1, 3, 5, 6 and 12 bytes, words shared by
+// up to four points, templates with a tail after the last whole word)
+// against a bit-by-bit reference written from the contract: where each bit
+// lands, and which words the mask keeps.
+TEST(TemplateVariant, EveryPointSizeMatchesABitByBitReference) {
+  struct Geometry {
+    std::int32_t columns, rows, scales, orientations;
+  };
+  const Geometry geometries[] = {{5, 3, 1, 8},  {7, 2, 2, 4},  {3, 5, 3, 8},
+                                 {4, 4, 2, 12}, {2, 7, 5, 8},  {3, 3, 4, 10},
+                                 {1, 6, 3, 16}, {6, 1, 4, 24}, {5, 4, 8, 1}};
+  const std::int32_t moves[][3] = {{1, 0, 0}, {0, 1, 0},   {0, 2, 0},   {-3, -2, 1}, {5, 1, -1},
+                                   {7, 0, 2}, {-1, -4, 0}, {13, 3, -3}, {2, 0, 9}};
+  std::mt19937 rng(12);
+  for (const Geometry& g : geometries) {
+    const std::int32_t pointBytes = g.scales * g.orientations / 8;
+    const std::int32_t points = g.columns * g.rows;
+    const auto size = static_cast<std::size_t>(points * pointBytes);
+    const std::vector<std::uint8_t> source = randomBytes(rng, size);
+    for (const auto& [turn, dc, dr] : moves) {
+      SCOPED_TRACE("geometry " + std::to_string(g.columns) + "x" + std::to_string(g.rows) + " " +
+                   std::to_string(g.scales) + "x" + std::to_string(g.orientations) + " move " +
+                   std::to_string(turn) + "," + std::to_string(dc) + "," + std::to_string(dr));
+      std::vector<std::uint8_t> want(size, 0);
+      std::vector<bool> inside(static_cast<std::size_t>(points));
+      for (std::int32_t r = 0; r < g.rows; ++r) {
+        for (std::int32_t c = 0; c < g.columns; ++c) {
+          const std::int32_t sc = c - dc, sr = r - dr;
+          const std::int32_t p = r * g.columns + c;
+          inside[static_cast<std::size_t>(p)] = sc >= 0 && sc < g.columns && sr >= 0 && sr < g.rows;
+          const std::int32_t from =
+              std::clamp(sr, 0, g.rows - 1) * g.columns + std::clamp(sc, 0, g.columns - 1);
+          for (std::int32_t s = 0; s < g.scales; ++s) {
+            for (std::int32_t o = 0; o < g.orientations; ++o) {
+              const std::int32_t fromO =
+                  ((o - turn) % g.orientations + g.orientations) % g.orientations;
+              const std::int32_t in = from * pointBytes * 8 + s * g.orientations + fromO;
+              const std::int32_t out = p * pointBytes * 8 + s * g.orientations + o;
+              if ((source[static_cast<std::size_t>(in / 8)] >> (in % 8)) & 1) {
+                want[static_cast<std::size_t>(out / 8)] |=
+                    static_cast<std::uint8_t>(1u << (out % 8));
+              }
+            }
+          }
+        }
+      }
+      const std::size_t words = size / 4;
+      std::vector<std::int32_t> wantMask(words + 1, -7);
+      for (std::size_t w = 0; w < words; ++w) {
+        bool all = true;
+        for (std::size_t b = 4 * w; b < 4 * w + 4; ++b) {
+          all = all && inside[b / static_cast<std::size_t>(pointBytes)];
+        }
+        wantMask[w] = all ? 1 : 0;
+      }
+      std::vector<std::uint8_t> got(size, 0xA5);
+      std::vector<std::int32_t> mask(words + 1, -7);  // one past the words stays untouched
+      ASSERT_EQ(OrvGalleryTemplateVariant(g.columns, g.rows, g.scales, g.orientations,
+                                          source.data(), turn, dc, dr, got.data(), mask.data()),
+                ORV_GALLERY_OK);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(mask, wantMask);
+    }
+  }
+}
+
 TEST(TemplateVariant, RefusesBadArguments) {
   std::vector<std::uint8_t> t(kBytes, 0), out(kBytes, 0x5A);
   std::vector<std::int32_t> mask(kBytes / 4, 7);
@@ -190,27 +258,32 @@ TEST(GallerySearchVariants, EqualsTheBestOverVariantsByOrvMatch) {
     options.threadCount = 2;
     options.useThreshold = threshold != 0;
     options.threshold = threshold;
-    // Expected: each record's best over the variants, the first variant on a tie.
+    // Expected: each record's highest agreement over the variants, the
+    // first variant on a tie, ranked by agreement.
     struct Best {
-      std::string id;
-      std::int32_t score, templateIndex, variant;
+      Expected match;
+      std::int32_t variant;
     };
     std::vector<Best> all;
     for (const EnrolledRecord& r : records) {
-      Best best{r.id, ORV_SCORE_INVALID, 0, 0};
+      std::optional<Best> best;
       for (int v = 0; v < variantCount; ++v) {
         const auto one =
             expectedRanking({r}, kBytes, variants.data() + v * kBytes,
                             OrvGallerySearchOptions{nullptr, options.scoreScale, 0, 0, 0, 1}, 1);
-        if (!one.empty() && one[0].score > best.score) {
-          best = {r.id, one[0].score, one[0].templateIndex, v};
+        if (!one.empty() &&
+            (!best || compareFractions(one[0].agreement, one[0].weightSum, best->match.agreement,
+                                       best->match.weightSum) > 0)) {
+          best = Best{one[0], v};
         }
       }
-      if (options.useThreshold != 0 && best.score < threshold) continue;
-      all.push_back(best);
+      if (!best || (options.useThreshold != 0 && best->match.score < threshold)) continue;
+      all.push_back(*best);
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Best& a, const Best& b) { return a.score > b.score; });
+    std::stable_sort(all.begin(), all.end(), [](const Best& a, const Best& b) {
+      return compareFractions(a.match.agreement, a.match.weightSum, b.match.agreement,
+                              b.match.weightSum) > 0;
+    });
     if (all.size() > static_cast<std::size_t>(k)) all.resize(static_cast<std::size_t>(k));
 
     std::vector<OrvGalleryMatch> results(static_cast<std::size_t>(k));
@@ -221,9 +294,10 @@ TEST(GallerySearchVariants, EqualsTheBestOverVariantsByOrvMatch) {
               ORV_GALLERY_OK);
     ASSERT_EQ(found, static_cast<std::int32_t>(all.size())) << "k " << k;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      EXPECT_EQ(results[i].id, all[i].id) << "k " << k << " rank " << i;
-      EXPECT_EQ(results[i].score, all[i].score) << "k " << k << " rank " << i;
-      EXPECT_EQ(results[i].templateIndex, all[i].templateIndex) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].id, all[i].match.id) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].score, all[i].match.score) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].templateIndex, all[i].match.templateIndex) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].agreement, all[i].match.agreement) << "k " << k << " rank " << i;
       EXPECT_EQ(which[i], all[i].variant) << "k " << k << " rank " << i;
     }
   }
@@ -265,6 +339,21 @@ TEST(FuseWeights, GradesEachWordByItsAgreementAcrossCaptures) {
   std::fill(opposite.begin() + bytes, opposite.end(), 0xFF);
   ASSERT_EQ(OrvGalleryFuseWeights(opposite.data(), 2, bytes, base, w.data()), ORV_GALLERY_OK);
   EXPECT_EQ(w, (std::vector<std::int32_t>{192, 320, -128, 448}));
+  // Sixteen captures of one word, 120 pairs: bit 0 set in one capture,
+  // bits 1 to 30 in seven, so the pairs agree in 3840 - 15 - 30 x 63 = 1935
+  // bits, 15 above chance; w x 64 x 15 / 1920 = w / 2 rounds half away
+  // from zero.
+  std::vector<std::uint8_t> sixteen(16 * 4);
+  for (std::uint32_t c = 0; c < 16; ++c) {
+    const std::uint32_t word = (c == 0 ? 1u : 0u) | (c < 7 ? 0x7FFFFFFEu : 0u);
+    std::memcpy(sixteen.data() + 4 * c, &word, 4);
+  }
+  for (const auto& [base, fused] :
+       std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 1}, {-3, -2}, {5, 3}, {-1, -1}}) {
+    std::int32_t weight = 0;
+    ASSERT_EQ(OrvGalleryFuseWeights(sixteen.data(), 16, 4, &base, &weight), ORV_GALLERY_OK);
+    EXPECT_EQ(weight, fused) << "base " << base;
+  }
   std::vector<std::int32_t> untouched(4, 9);
   EXPECT_EQ(OrvGalleryFuseWeights(nullptr, 2, bytes, nullptr, untouched.data()),
             ORV_GALLERY_E_ARGUMENT);

@@ -29,6 +29,18 @@ case_usage() {
   run orv info --scales x
 }
 
+case_other_commands() {
+  # orv NAME runs orv-NAME from PATH with the other arguments as given.
+  printf '#!/bin/sh\nfor a in "$@"; do echo "[$a]"; done\nexit 3\n' >bin/orv-hello
+  chmod +x bin/orv-hello
+  run orv hello "two words" --json -
+  # Only command words are looked up: no path, no option.
+  mkdir bin/orv-sub && cp bin/orv-hello bin/orv-sub/x
+  run orv sub/x
+  # A command of another package whose program is not on PATH.
+  run env PATH=bin orv evaluate data
+}
+
 case_extract() {
   run orv extract $all_samples -o t
   run ls t
@@ -193,9 +205,11 @@ case_verify_fmr() {
   # A calibration at the command's default scale: FMR 1e-2 at 60, 1e-3 at 86.
   cat >cal.json <<'JSON'
 {"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0,
- "weights": null, "table": [{"fmr": 0.001, "threshold": 86, "measured": false},
-                            {"fmr": 0.01, "threshold": 60, "measured": true}]}
+ "weights": null, "table": [{"fmr": 0.001, "threshold": 86, "method": "bound"},
+                            {"fmr": 0.01, "threshold": 60, "method": "measured"}]}
 JSON
+  # An older file's rows from the binomial model alone are not used.
+  sed 's/"method": "bound"/"measured": false/' cal.json >old.json
   # camera.pgm and camera_noisy.png score 85: accepted at 1e-2, not at 1e-3;
   # a rate between two rows takes the lower one's threshold.
   run orv verify --fmr 0.01 --calibration cal.json camera.pgm camera_noisy.png
@@ -203,6 +217,7 @@ JSON
   run orv verify --fmr 0.005 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --json --fmr 0.01 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --fmr 1e-4 --calibration cal.json camera.pgm camera_noisy.png
+  run orv verify --fmr 1e-3 --calibration old.json camera.pgm camera_noisy.png
   # Constants other than the calibration's are refused, the same ones taken.
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4000 camera.pgm camera.pgm
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4050 camera.pgm camera.pgm
@@ -212,7 +227,8 @@ JSON
   # The built-in calibration scores agreeing bits (10368 for identical templates).
   run orv verify --fmr 1e-3 camera.pgm camera.pgm
   run orv verify --fmr 1e-3 camera.pgm coins.pgm
-  run orv verify --json --fmr 1e-6 camera.pgm camera_noisy.png
+  run orv verify --json --fmr 1e-4 camera.pgm camera_noisy.png
+  run orv verify --fmr 1e-8 camera.pgm camera.pgm
   run orv identify --fmr 0.01 --calibration cal.json camera.pgm $all_samples camera_noisy.png
   run orv identify --json --fmr 0.001 --calibration cal.json camera.pgm coins.pgm
   run orv verify --fmr 0 camera.pgm camera.pgm
@@ -228,7 +244,7 @@ case_verify_fmr_bad_calibration() {
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "weights": [1, 2], "table": [{"fmr": 0.1, "threshold": 55}]}\n' >weights.json
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0, "threshold": 55}]}\n' >rate.json
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 3000000000}]}\n' >threshold.json
-  printf '{"orv_calibration": 1, "template_bytes": 2592, "score_scale": 8100, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 55}]}\n' >size.json
+  printf '{"orv_calibration": 1, "template_bytes": 2592, "score_scale": 8100, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 55, "method": "measured"}]}\n' >size.json
   for f in text version empty weights rate threshold size missing; do
     run orv verify --fmr 0.1 --calibration $f.json camera.pgm camera.pgm
   done
@@ -261,6 +277,8 @@ case_hostile_images() {
   hostile h
   run orv extract h -o t
   run find t -type f
+  # Files named directly are decoded whatever their name.
+  run orv extract h/header.tga h/short.bmp -o t
   run orv extract --fit resize h/tall.png -o t
   # The limit can be raised; the pixels must then be there.
   printf 'P5\n3000 3000\n255\n' >wide.pgm
@@ -315,6 +333,9 @@ case_write_errors() {
   run sh -c 'orv match camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv match --json camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv info >/dev/full'
+  # verify: 1 means reject, so a failure is 2.
+  run sh -c 'orv verify --threshold 60 camera.pgm camera.pgm >/dev/full'
+  run sh -c 'orv verify --threshold 60 camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv extract camera.pgm -o t >/dev/full'
   run ls t
 }
@@ -398,6 +419,30 @@ case_gallery() {
   run orv gallery
 }
 
+case_folder_walk() {
+  # Captures in subject folders, sessions below them, and files that are no
+  # images: every command walks folders by the same rule.
+  mkdir -p subjects/alice/s2 subjects/bob subjects/.cache
+  cp camera.pgm subjects/alice/1.pgm
+  cp camera_noisy.png subjects/alice/s2/1.PNG
+  cp coins.pgm subjects/bob/1.pgm
+  cp brick.pgm subjects/.cache/1.pgm
+  printf 'path,subject\n' >subjects/manifest.csv
+  printf 'notes\n' >subjects/bob/notes.txt
+  printf 'x\n' >subjects/bob/.DS_Store
+  run orv extract subjects -o t
+  run orv match -q subjects
+  # Named by file name, the subjects' first captures collide.
+  quietly orv gallery create g.orvg
+  run orv gallery add g.orvg subjects
+  quietly orv gallery create f.orvg
+  run orv gallery add --id-from folder --json f.orvg subjects coins.pgm
+  run orv gallery list f.orvg
+  run orv gallery search -k 2 f.orvg camera_framed.pgm
+  run orv gallery add --id-from folder --id x f.orvg coins.pgm
+  run orv gallery add --id-from folder f.orvg - <coins.pgm
+}
+
 case_gallery_tolerance() {
   # A record of two captures with fused weights; searches that also try the
   # probe turned and moved score each record by its best variant.
@@ -437,4 +482,37 @@ case_gallery_tolerance_fmr() {
   run orv verify --rotations=4,-4 --fmr 1e-3 --calibration resampled.json brick.pgm camera_noisy.png
   run orv identify --rotations=-4,0,4 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm brick.pgm
   run orv identify --rotations=-4,0,4 --turns 1 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm
+}
+
+case_gallery_files() {
+  quietly orv gallery create g.orvg
+  # Saves keep the mode and write through a link to its target.
+  chmod 600 g.orvg
+  ln -s g.orvg link.orvg
+  run orv gallery add link.orvg camera.pgm
+  run stat -c '%a %F' g.orvg link.orvg
+  # FIFOs and devices are refused at once, neither read nor replaced.
+  mkfifo pipe.orvg
+  run timeout 20 orv gallery list pipe.orvg
+  run timeout 20 orv gallery info pipe.orvg
+  run timeout 20 orv gallery search pipe.orvg camera.pgm
+  run timeout 20 orv gallery create pipe.orvg
+  run timeout 20 orv gallery add pipe.orvg coins.pgm
+  run timeout 20 orv identify camera.pgm pipe.orvg g.orvg
+  run orv gallery add /dev/null coins.pgm
+  # Other files are not replaced; errors say why.
+  printf 'notes\n' >notes.orvg
+  run orv gallery create notes.orvg
+  run orv gallery list missing.orvg
+  # The temporary file of a writer that was killed goes with the next save.
+  : >g.orvg.tmp-4194305-0
+  run orv gallery add g.orvg coins.pgm
+  run ls g.orvg*
+  # A record is enrolled with all of its captures or not at all, under an
+  # identifier that is not empty and has no control characters.
+  run orv gallery add g.orvg --id alice camera.pgm missing.pgm brick.pgm
+  run orv gallery add g.orvg --id '' brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\n   0          1  search  mallory')" brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\033[2J')" brick.pgm
+  run orv gallery list g.orvg
 }

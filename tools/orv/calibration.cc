@@ -66,6 +66,13 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
     }
     c.weights = weights->get<std::vector<std::int32_t>>();
   }
+  if (const auto confidence = root.find("confidence"); confidence != root.end()) {
+    if (!confidence->is_number() || !(confidence->get<double>() > 0) ||
+        !(confidence->get<double>() < 1)) {
+      return "\"confidence\" must be a number in (0, 1)";
+    }
+    c.confidence = confidence->get<double>();
+  }
   const auto table = root.find("table");
   if (table == root.end() || !table->is_array() || table->empty()) {
     return "\"table\" must be a non-empty array";
@@ -81,8 +88,20 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
     if (std::string error = readInt32(entry, "threshold", row.threshold); !error.empty()) {
       return "a \"table\" entry: " + error;
     }
-    const auto measured = entry.find("measured");
-    row.measured = measured != entry.end() && measured->is_boolean() && measured->get<bool>();
+    if (const auto method = entry.find("method"); method != entry.end()) {
+      if (!method->is_string() ||
+          (*method != "measured" && *method != "bound" && *method != "tail model")) {
+        return "a \"table\" entry's \"method\" must be \"measured\", \"bound\" or "
+               "\"tail model\"";
+      }
+      row.method = method->get<std::string>();
+    } else if (const auto measured = entry.find("measured");
+               measured != entry.end() && measured->is_boolean() && measured->get<bool>()) {
+      row.method = "measured";
+    } else {
+      ++c.unbackedRows;
+      continue;
+    }
     c.rows.push_back(row);
   }
   std::stable_sort(c.rows.begin(), c.rows.end(),
@@ -90,6 +109,11 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
   // Iterators of different objects do not compare: keep a pointer.
   const json* tolerance = nullptr;
   if (const auto source = root.find("source"); source != root.end() && source->is_object()) {
+    if (const auto pairs = source->find("impostor_pairs");
+        pairs != source->end() && pairs->is_number_unsigned()) {
+      c.impostorPairs = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(pairs->get<std::uint64_t>(), INT64_MAX));
+    }
     if (const auto t = source->find("tolerance"); t != source->end() && !t->is_null()) {
       tolerance = &*t;
     }
@@ -157,7 +181,8 @@ std::string loadCalibration(const std::string& path, Calibration& out) {
 }
 
 const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr) {
-  // Rates written in decimal may come back a rounding step apart.
+  // Rates written in decimal may come back a rounding step apart. Rows are
+  // by falling rate, so the first at or below it is the largest.
   for (const CalibrationRow& row : calibration.rows) {
     if (row.fmr <= fmr * (1 + 1e-9)) {
       return &row;
@@ -166,10 +191,39 @@ const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr) {
   return nullptr;
 }
 
+std::string unbackedFmr(const Calibration& calibration, double fmr) {
+  char text[320];
+  const char* pairs = calibration.impostorPairs >= 0 ? " impostor pairs" : "";
+  const std::string count =
+      calibration.impostorPairs >= 0 ? " from " + std::to_string(calibration.impostorPairs) : "";
+  if (calibration.rows.empty()) {
+    std::snprintf(text, sizeof text,
+                  "the %s calibration backs no rate: its rows come from the binomial model of an "
+                  "older orv calibrate, which its own data can contradict; recalibrate (orv "
+                  "calibrate DATA -o FILE)",
+                  calibration.origin.c_str());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "the %s calibration backs FMR down to %g%s%s, not %g; use --fmr %g or above, "
+                  "or calibrate with more impostor pairs",
+                  calibration.origin.c_str(), calibration.rows.back().fmr, count.c_str(), pairs,
+                  fmr, calibration.rows.back().fmr);
+  }
+  return text;
+}
+
+std::string describeMethod(const Calibration& calibration, const CalibrationRow& row) {
+  if (row.method != "bound") return row.method;
+  char text[48];
+  std::snprintf(text, sizeof text, "%g %% upper bound", calibration.confidence * 100);
+  return text;
+}
+
 void putCalibration(Json& document, const Calibration& calibration, const CalibrationRow& row) {
   document["threshold"] = row.threshold;
   document["fmr"] = row.fmr;
-  document["measured"] = row.measured;
+  document["method"] = row.method;
+  document["measured"] = row.measured();
   putPath(document, "calibration", calibration.origin);
 }
 

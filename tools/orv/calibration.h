@@ -5,11 +5,15 @@
 // command reads these members and ignores the others:
 //   {"orv_calibration": 1, "template_bytes": 1296, "score_scale": 419904,
 //    "score_offset": 0, "weights": null or [one integer per 4 bytes],
-//    "table": [{"fmr": 0.001, "threshold": 6559, "measured": true}, ...],
+//    "table": [{"fmr": 0.001, "threshold": 6559, "method": "measured"}, ...],
 //    "source": {"tolerance": {"turns": [-1, 0, 1], "moves": [], "rotations": [],
 //               "zooms": [], "shifts": []}}}
 // "source.tolerance", when present, says the impostor scores were the best
-// over that set of probe variants.
+// over that set of probe variants. A row's "method" says what backs it
+// ("measured", "bound" or "tail model"); rows of older files have none and
+// count as measured when their "measured" is true. Their other rows came
+// from a binomial model that their own data could contradict: they are
+// not used.
 // A threshold accepts scores at or above it, scored with the file's
 // constants and weights (null: unit weights).
 #pragma once
@@ -29,7 +33,8 @@ namespace orvcli {
 struct CalibrationRow {
   double fmr = 0;
   std::int32_t threshold = 0;
-  bool measured = false;  // false: the rate comes from the model alone
+  std::string method;  // "measured", "bound" or "tail model"
+  bool measured() const { return method == "measured"; }
 };
 
 struct Calibration {
@@ -39,6 +44,9 @@ struct Calibration {
   std::int32_t scoreOffset = 0;
   std::optional<std::vector<std::int32_t>> weights;  // none: unit weights
   std::vector<CalibrationRow> rows;                  // by falling fmr
+  std::size_t unbackedRows = 0;                      // model-only rows of an older file, left out
+  double confidence = 0.95;                          // of the bounds behind the rows
+  std::int64_t impostorPairs = -1;                   // -1: the file does not say
   // The probe variants its impostor scores were the best of (empty: single
   // comparisons).
   Tolerance tolerance;
@@ -67,9 +75,17 @@ std::string loadCalibration(const std::string& path, Calibration& out);
 // `fmr`; null when every row's rate is above it.
 const CalibrationRow* rowForFmr(const Calibration& calibration, double fmr);
 
+// Why a calibration cannot back `fmr` (rowForFmr gave null): the lowest
+// rate it backs, from how many impostor pairs, and what to do.
+std::string unbackedFmr(const Calibration& calibration, double fmr);
+
+// How a row is backed, for a reader: "measured", "95 % upper bound",
+// "tail model".
+std::string describeMethod(const Calibration& calibration, const CalibrationRow& row);
+
 // Adds the members of a calibrated decision to a command's JSON document:
-// "threshold", "fmr", "measured" and "calibration" (the file, or
-// "built-in").
+// "threshold", "fmr", "method", "measured" and "calibration" (the file,
+// or "built-in").
 void putCalibration(Json& document, const Calibration& calibration, const CalibrationRow& row);
 
 // Score settings of the calibration for templates of templateBytes bytes.

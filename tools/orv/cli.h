@@ -54,7 +54,7 @@ struct Options {
   std::vector<std::string> gallery;
   int top = 10;  // identify
 
-  std::vector<std::string> passThrough;  // evaluate, calibrate: the Python entry's arguments
+  std::vector<std::string> passThrough;  // evaluate, calibrate, learn-weights: orv-NAME's arguments
 };
 
 // Option groups that subcommands share.
