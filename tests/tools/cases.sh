@@ -443,6 +443,28 @@ case_folder_walk() {
   run orv gallery add --id-from folder f.orvg - <coins.pgm
 }
 
+# What bash completes for these words of an orv command line, the last
+# one being completed (the build's orv-evaluate and friends on the PATH).
+complete_words() {
+  PATH=$(dirname "$orv_binary"):$PATH bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
+    printf "%s\n" "${COMPREPLY[*]}"' _ "$source_dir/tools/orv/orv.bash" "$@"
+}
+
+case_completion() {
+  # Subcommands, options and their values come from the help of the orv
+  # completed; other words are file names.
+  run complete_words orv ""
+  run complete_words orv ga
+  run complete_words orv gallery ""
+  run complete_words orv gallery add --id
+  run complete_words orv gallery add --id-from ""
+  run complete_words orv extract --fit c
+  run complete_words orv extract -j 2 --mi
+  run complete_words orv match camera.p
+  run complete_words orv evaluate --min-t
+  run complete_words orv learn-weights --fit r
+}
+
 case_gallery_tolerance() {
   # A record of two captures with fused weights; searches that also try the
   # probe turned and moved score each record by its best variant.
