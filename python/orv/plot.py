@@ -7,6 +7,7 @@ is written as PNG and SVG.
 from __future__ import annotations
 
 import html
+import io
 import json
 from pathlib import Path
 
@@ -21,6 +22,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.stats import norm  # noqa: E402
 
+from ._files import write_file  # noqa: E402
 from .metrics import equal_error_rate, error_rates  # noqa: E402
 from .report import rate_text  # noqa: E402
 
@@ -34,7 +36,9 @@ def _save(figure, stem: Path):
         path = stem.with_suffix("." + kind)
         # A fixed date and no creator keep the files the same from run to run.
         metadata = {"Date": None} if kind == "svg" else {"Software": None}
-        figure.savefig(path, format=kind, dpi=110, metadata=metadata)
+        image = io.BytesIO()
+        figure.savefig(image, format=kind, dpi=110, metadata=metadata)
+        write_file(path, image.getvalue(), kind="report file")
         paths.append(path)
     plt.close(figure)
     return paths
@@ -257,15 +261,16 @@ def write_report(result, scores, folder):
             f"<li>{html.escape(p['input'])}: {html.escape(p['problem'])}</li>"
             for p in result["problems"]) + "</ul>")
     report = folder / "report.json"
-    report.write_text(json.dumps(result, indent=2) + "\n")
+    write_file(report, json.dumps(result, indent=2) + "\n", kind="report file")
     written += [report, page]
     files = ", ".join(p.name for p in written if p != page)
     sections.append(f"<p class=\"where\">Written to {html.escape(str(page.resolve()))} from "
                     f"{html.escape(str(result['data']))}, with {html.escape(files)}.</p>")
-    page.write_text("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orv evaluation"
-                    f" of {html.escape(name)}</title><style>body{{font-family:sans-serif;"
-                    "margin:2em;max-width:80em}img{max-width:48%}table{border-collapse:collapse;"
-                    "margin-bottom:1em}td,th{padding:2px 10px;text-align:right;border-bottom:"
-                    "1px solid #ddd}.summary li{margin:0.2em 0}.where{color:#555}</style>"
-                    "</head><body>\n" + "\n".join(sections) + "\n</body></html>\n")
+    write_file(page, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orv evaluation"
+               f" of {html.escape(name)}</title><style>body{{font-family:sans-serif;"
+               "margin:2em;max-width:80em}img{max-width:48%}table{border-collapse:collapse;"
+               "margin-bottom:1em}td,th{padding:2px 10px;text-align:right;border-bottom:"
+               "1px solid #ddd}.summary li{margin:0.2em 0}.where{color:#555}</style>"
+               "</head><body>\n" + "\n".join(sections) + "\n</body></html>\n",
+               kind="report file")
     return [p.name for p in written]

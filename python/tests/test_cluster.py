@@ -82,6 +82,46 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     assert len(tied) > 1 and tied == sorted(tied)
 
 
+def test_records_with_weights_of_their_own_merge_as_one_gallery(dask, tmp_path):
+    # Weight sums differ between records, so shards are merged by S / W as
+    # fractions; copies across shards tie and go by enrolment order.
+    _, client = dask
+    rng = np.random.default_rng(23)
+    base = rng.integers(0, 256, 1296, dtype=np.uint8)
+    whole = orv.Gallery()
+    paths, r = [], 0
+    for s, n in enumerate([40, 25, 33]):
+        shard = orv.Gallery()
+        for _ in range(n):
+            t = base ^ (rng.integers(0, 256, 1296, dtype=np.uint8) & rng.integers(0, 256, 1296, dtype=np.uint8))
+            if r % 7 == 6:
+                t = base  # the same template in several shards
+            w = rng.integers(1, 4, 324).astype(np.int32) if r % 3 == 0 else None
+            shard.add(f"r{r}", t, w)
+            whole.add(f"r{r}", t, w)
+            r += 1
+        paths.append(str(tmp_path / f"s{s}.orvg"))
+        shard.save(paths[-1])
+    probes = np.stack([base, rng.integers(0, 256, 1296, dtype=np.uint8)])
+    for k in (1, 12, None):
+        expected = [
+            [cluster.Hit(int(sc), int(i[1:]), i) for i, sc in zip(ids, scores)]
+            for ids, scores, _ in whole.search_many(probes, k=k or r)
+        ]
+        assert cluster.search_local(paths, probes, k=k) == expected
+        assert cluster.search(client, paths, probes, k=k) == expected
+    assert len([h for h in expected[0] if h.score == 100]) > 2
+
+
+def test_shards_are_shared_by_the_workers_threads():
+    workers = {"tcp://b": {"nthreads": 2}, "tcp://a": {"nthreads": 1}}
+    # Each shard to the worker whose bytes per thread stay lowest, the first
+    # in address order on a tie.
+    assert cluster._assign([10] * 6, workers) == [("tcp://a", [1, 4]), ("tcp://b", [0, 2, 3, 5])]
+    assert cluster._assign([30, 10, 10, 10], workers) == [("tcp://a", [1, 2]), ("tcp://b", [0, 3])]
+    assert cluster._assign([5], {}) == []
+
+
 def test_shards_stay_open_on_their_worker(dask, tmp_path):
     _, client = dask
     rng = np.random.default_rng(7)
@@ -175,7 +215,7 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
         for f in os.listdir(tmp_path / "gallery")
     }
     before = digest()
-    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37, replace=True)
     assert digest() == before
 
 
