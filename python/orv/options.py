@@ -48,7 +48,8 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
                         help="images of another size, as for the other commands (default cover)")
     parser.add_argument("--weights", help="word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int,
-                        help="score scale (default: the fine scale, weight sum x template bytes)")
+                        help="score scale (default: weight sum x template bytes, a score is then "
+                             "the weighted count of agreeing bits)")
     parser.add_argument("--score-offset", type=int, default=0)
     parser.add_argument("-j", "--jobs", type=int, default=None, help="threads (default: all cores)")
     parser.add_argument("--max-impostors", type=int, default=DEFAULT_MAX_IMPOSTORS,
