@@ -10,10 +10,15 @@
 #include "gallery/fusion.h"
 #include "gallery/gallery.h"
 #include "gallery/variants.h"
+#include "orv_client/safe_write.h"
 #include "orv_gallery.h"
 
 struct OrvGallery {
   std::unique_ptr<orv::gallery::Gallery> gallery;
+};
+
+struct OrvGalleryLock {
+  orv::files::FileLock lock;
 };
 
 namespace {
@@ -32,6 +37,8 @@ std::int32_t wrap(std::unique_ptr<orv::gallery::Gallery> inner, OrvGallery** out
   *out = new OrvGallery{std::move(inner)};
   return ORV_GALLERY_OK;
 }
+
+orv::gallery::Agreement agreementOf(const OrvGalleryMatch& m) { return {m.agreement, m.weightSum}; }
 
 bool validSearch(const OrvGallery* gallery, const std::uint8_t* probes, std::int32_t probeCount,
                  const OrvGallerySearchOptions* options, std::int32_t k,
@@ -74,6 +81,12 @@ const char* OrvGalleryStatusText(std::int32_t status) {
       return "gallery templates were made by another build of the extractor";
     case ORV_GALLERY_E_THREADS:
       return "search threads could not be started";
+    case ORV_GALLERY_E_NOT_FILE:
+      return "not a regular file (a folder, device, FIFO or socket)";
+    case ORV_GALLERY_E_REFUSED:
+      return "holds a file that is not a gallery file, which is not replaced (remove it first)";
+    case ORV_GALLERY_E_BUSY:
+      return "another process is changing the gallery file";
     default:
       return "unknown status";
   }
@@ -106,6 +119,26 @@ std::int32_t OrvGallerySave(OrvGallery* gallery, const char* path) {
 }
 
 void OrvGalleryClose(OrvGallery* gallery) { delete gallery; }
+
+std::int32_t OrvGalleryLockFile(const char* path, std::int32_t wait, OrvGalleryLock** lock) {
+  if (lock != nullptr) *lock = nullptr;
+  if (path == nullptr || lock == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] {
+    auto held = std::make_unique<OrvGalleryLock>();
+    switch (held->lock.lock(path, wait != 0)) {
+      case orv::files::FileLock::kLocked:
+        *lock = held.release();
+        return ORV_GALLERY_OK;
+      case orv::files::FileLock::kBusy:
+        return ORV_GALLERY_E_BUSY;
+      case orv::files::FileLock::kFailed:
+        break;
+    }
+    return ORV_GALLERY_E_IO;
+  });
+}
+
+void OrvGalleryUnlockFile(OrvGalleryLock* lock) { delete lock; }
 
 std::int32_t OrvGalleryDescribe(const OrvGallery* gallery, OrvGalleryInfo* info) {
   if (gallery == nullptr || info == nullptr) return ORV_GALLERY_E_ARGUMENT;
@@ -220,14 +253,15 @@ std::int32_t OrvGallerySearchVariants(const OrvGallery* gallery, const std::uint
         const auto [at, fresh] = slot.try_emplace(m.position, merged.size());
         if (fresh) {
           merged.push_back({m, static_cast<std::int32_t>(v)});
-        } else if (m.score > merged[at->second].match.score) {
+        } else if (orv::gallery::compareAgreements(agreementOf(m),
+                                                   agreementOf(merged[at->second].match)) > 0) {
           merged[at->second] = {m, static_cast<std::int32_t>(v)};
         }
       }
     }
     std::sort(merged.begin(), merged.end(), [](const Candidate& a, const Candidate& b) {
-      return a.match.score != b.match.score ? a.match.score > b.match.score
-                                            : a.match.position < b.match.position;
+      const int order = orv::gallery::compareAgreements(agreementOf(a.match), agreementOf(b.match));
+      return order != 0 ? order > 0 : a.match.position < b.match.position;
     });
     const std::size_t n = std::min(merged.size(), width);
     for (std::size_t i = 0; i < n; ++i) {

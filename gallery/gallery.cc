@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -19,7 +20,8 @@ std::int32_t wrapDiv(std::int32_t a, std::int32_t b) {
   return a / b;
 }
 
-// How a record's disagreement counts become scores for one search:
+// How a record's disagreement counts become agreements and scores for one
+// search:
 //   S = 32 W - ones, score = S / d - r  with  d = (W * bytes) / scale,
 // all wrapping as in OrvMatch; valid is false when every score is invalid.
 struct ScoreRule {
@@ -35,9 +37,11 @@ struct ScoreRule {
     valid = divisor != 0;
     shift = wrapDiv(offset, bytes);
   }
+  std::int32_t agreement(std::uint32_t ones) const {
+    return static_cast<std::int32_t>(32u * weightSum - ones);
+  }
   std::int32_t score(std::uint32_t ones) const {
-    const auto agreement = static_cast<std::int32_t>(32u * weightSum - ones);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(wrapDiv(agreement, divisor)) -
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(wrapDiv(agreement(ones), divisor)) -
                                      static_cast<std::uint32_t>(shift));
   }
 };
@@ -49,14 +53,16 @@ std::uint32_t sumOf(const std::int32_t* weights, std::size_t words) {
 }
 
 struct Candidate {
+  Agreement key;
   std::int32_t score;
   std::uint32_t templateIndex;
   std::size_t record;
 };
 
-// Higher score first; on equal scores the earlier enrolment.
+// The higher agreement first; on equal agreements the earlier enrolment.
 bool ranksBefore(const Candidate& a, const Candidate& b) {
-  return a.score != b.score ? a.score > b.score : a.record < b.record;
+  const int order = compareAgreements(a.key, b.key);
+  return order != 0 ? order > 0 : a.record < b.record;
 }
 
 // The k best candidates seen, as a heap whose front is the worst kept, so a
@@ -75,10 +81,20 @@ class TopK {
     }
   }
   const std::vector<Candidate>& kept() const { return kept_; }
-  // Below this score a candidate cannot enter, given that candidates come in
-  // enrolment order (so an equal score loses to the one kept).
-  std::int64_t bar() const {
-    return kept_.size() < k_ ? std::int64_t{INT32_MIN} : std::int64_t{kept_.front().score} + 1;
+  // The least sign(W) * S that a candidate scored with weight sum W needs to
+  // enter, given that candidates come in enrolment order (so an equal
+  // agreement loses to the one kept): S / W above the worst kept.
+  std::int64_t bar(std::int32_t weightSum) const {
+    if (kept_.size() < k_) return INT64_MIN;
+    const Agreement& worst = kept_.front().key;
+    const std::int64_t w = weightSum < 0 ? -std::int64_t{weightSum} : weightSum;
+    const std::int64_t ws = worst.weightSum < 0 ? -std::int64_t{worst.weightSum} : worst.weightSum;
+    const std::int64_t s = worst.weightSum < 0 ? -std::int64_t{worst.sum} : worst.sum;
+    // floor(s * w / ws) + 1, rounding toward minus infinity.
+    const std::int64_t product = s * w;
+    std::int64_t quotient = product / ws;
+    if (product % ws != 0 && product < 0) --quotient;
+    return quotient + 1;
   }
 
  private:
@@ -147,6 +163,17 @@ bool validId(std::string_view id) {
   return true;
 }
 
+bool enrollableId(std::string_view id) {
+  if (!validId(id)) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) return false;
+  }
+  return true;
+}
+
 Gallery::Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes,
                  std::uint64_t fingerprint)
     : config_(config),
@@ -181,7 +208,7 @@ std::size_t Gallery::indexOf(std::uint64_t serial) const {
 
 std::int32_t Gallery::put(std::string_view id, const std::uint8_t* templates,
                           std::int32_t templateCount, const std::int32_t* weights, bool replace) {
-  if (!validId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
+  if (!enrollableId(id) || templates == nullptr || templateCount < 1) return ORV_GALLERY_E_ARGUMENT;
   const auto words = static_cast<std::size_t>(templateBytes_ / 4);
   Record record{std::string(id), 0, static_cast<std::uint32_t>(templateCount), {}};
   if (weights != nullptr) record.weights.assign(weights, weights + words);
@@ -345,8 +372,20 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   const std::int64_t floorScore = std::max<std::int64_t>(
       std::int64_t{ORV_SCORE_INVALID} + 1,
       options.useThreshold != 0 ? std::int64_t{options.threshold} : std::int64_t{INT32_MIN});
-  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones,
-                       std::vector<std::int32_t>& scores, std::size_t r, std::size_t end) {
+  // Where the table shows that scores never fall as the agreement rises
+  // (any positive scale), the least agreement whose score reaches the floor:
+  // no pair below it needs looking at.
+  std::int64_t tableFloor = INT64_MIN;
+  if (!scoreTable.empty() &&
+      std::is_sorted(scoreTable.begin(), scoreTable.end(), std::greater<std::int32_t>())) {
+    const auto most = static_cast<std::int64_t>(32 * words);
+    tableFloor = most + 1;
+    for (std::size_t n = 0; n < scoreTable.size() && scoreTable[n] >= floorScore; ++n) {
+      tableFloor = most - static_cast<std::int64_t>(n);
+    }
+  }
+  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones, std::size_t r,
+                       std::size_t end) {
     while (r < end) {
       // A run of records with the search's weights, or one with its own.
       std::size_t next = r + 1;
@@ -370,41 +409,49 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       ones.resize(count * probeTotal);
       countDisagreements({base + first * stride_, stride_, count, probes, bytes, probeTotal, words,
                           weights, ones.data(), nibbles.empty() ? nullptr : nibbles.data()});
-      // Every score of the run first, then only the few that can enter a
-      // top-k are looked at record by record.
-      scores.resize(count * probeTotal);
-      if (table != nullptr) {
-        for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = table[ones[i]];
-      } else {
-        for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = rule.score(ones[i]);
-      }
+      // The run shares one weight sum W, so its pairs rank by sign(W) * S
+      // alone; only those that can enter a top k get a score.
+      const auto weightSum = static_cast<std::int32_t>(rule.weightSum);
+      const std::int64_t sign = weightSum < 0 ? -1 : 1;
+      const std::int64_t floorKey = table != nullptr ? tableFloor : INT64_MIN;
+      auto offer = [&](TopK& kept, std::uint32_t n, std::size_t templateIndex, std::size_t record) {
+        const std::int32_t score = table != nullptr ? table[n] : rule.score(n);
+        if (score < floorScore) return false;
+        kept.offer({{rule.agreement(n), weightSum},
+                    score,
+                    static_cast<std::uint32_t>(templateIndex),
+                    record});
+        return true;
+      };
       const bool oneEach = count == next - r;
       for (std::size_t p = 0; p < probeTotal; ++p) {
-        const std::int32_t* column = scores.data() + p;
-        std::int64_t bar = std::max(floorScore, top[p].bar());
+        const std::uint32_t* column = ones.data() + p;
+        std::int64_t bar = std::max(floorKey, top[p].bar(weightSum));
         if (oneEach) {
           for (std::size_t t = 0; t < count; ++t) {
-            if (column[t * probeTotal] < bar) continue;
-            top[p].offer({column[t * probeTotal], 0, r + t});
-            bar = std::max(floorScore, top[p].bar());
+            const std::uint32_t n = column[t * probeTotal];
+            if (sign * rule.agreement(n) < bar) continue;
+            if (offer(top[p], n, 0, r + t)) bar = std::max(floorKey, top[p].bar(weightSum));
           }
           continue;
         }
         for (std::size_t i = r; i < next; ++i) {
+          // The record's template of the highest agreement, the first on a tie.
           const std::size_t offset = firstSlot(i) - first;
           const std::size_t templates = endSlot(i) - firstSlot(i);
-          std::int32_t best = ORV_SCORE_INVALID;
-          std::uint32_t bestTemplate = 0;
+          std::int64_t bestKey = INT64_MIN;
+          std::size_t bestTemplate = 0;
           for (std::size_t t = 0; t < templates; ++t) {
-            const std::int32_t score = column[(offset + t) * probeTotal];
-            if (score > best) {
-              best = score;
-              bestTemplate = static_cast<std::uint32_t>(t);
+            const std::int64_t key = sign * rule.agreement(column[(offset + t) * probeTotal]);
+            if (key > bestKey) {
+              bestKey = key;
+              bestTemplate = t;
             }
           }
-          if (best < bar) continue;
-          top[p].offer({best, bestTemplate, i});
-          bar = std::max(floorScore, top[p].bar());
+          if (bestKey < bar) continue;
+          if (offer(top[p], column[(offset + bestTemplate) * probeTotal], bestTemplate, i)) {
+            bar = std::max(floorKey, top[p].bar(weightSum));
+          }
         }
       }
       r = next;
@@ -414,9 +461,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   auto scanRecords = [&](std::size_t thread) {
     std::vector<TopK>& top = tops[thread];
     std::vector<std::uint32_t> ones;
-    std::vector<std::int32_t> scores;
     for (std::size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) {
-      scanChunk(top, ones, scores, bounds[chunk], bounds[chunk + 1]);
+      scanChunk(top, ones, bounds[chunk], bounds[chunk + 1]);
     }
   };
 
@@ -451,6 +497,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       out[i].score = merged[i].score;
       out[i].templateIndex = static_cast<std::int32_t>(merged[i].templateIndex);
       out[i].position = static_cast<std::int64_t>(merged[i].record);
+      out[i].agreement = merged[i].key.sum;
+      out[i].weightSum = merged[i].key.weightSum;
     }
     found[p] = static_cast<std::int32_t>(n);
   }

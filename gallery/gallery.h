@@ -26,15 +26,45 @@ struct Record {
   std::vector<std::int32_t> weights;  // empty: the search's weights
 };
 
+// A template's agreement with a probe: OrvMatch's agreement sum S (weight
+// times agreeing bits, summed over the words, wrapping in 32 bits) and the
+// sum W of the weights it was scored with.  Searches rank by S / W.
+struct Agreement {
+  std::int32_t sum;
+  std::int32_t weightSum;
+};
+
+// Positive when a's S / W is the larger, 0 when equal, exactly (W != 0).
+inline int compareAgreements(const Agreement& a, const Agreement& b) {
+  const std::int64_t as = a.weightSum < 0 ? -std::int64_t{a.sum} : a.sum;
+  const std::int64_t aw = a.weightSum < 0 ? -std::int64_t{a.weightSum} : a.weightSum;
+  const std::int64_t bs = b.weightSum < 0 ? -std::int64_t{b.sum} : b.sum;
+  const std::int64_t bw = b.weightSum < 0 ? -std::int64_t{b.weightSum} : b.weightSum;
+  const std::int64_t left = as * bw;
+  const std::int64_t right = bs * aw;
+  return (left > right) - (left < right);
+}
+
 bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b);
 // True for 1 to ORV_GALLERY_MAX_ID_BYTES bytes of well-formed UTF-8 without NUL.
 bool validId(std::string_view id);
 
+// True for a valid identifier without control characters (U+0000 to
+// U+001F, U+007F to U+009F), which could spoof rows and terminals where it
+// is printed: what new records may have.  Files keep opening with validId.
+bool enrollableId(std::string_view id);
+
 // Template size and fingerprint of the extractor for a configuration:
-// ORV_GALLERY_E_CONFIGURATION when OrvInit refuses it or its templates
-// have no size.  Cached per configuration.
+// ORV_GALLERY_E_CONFIGURATION when its images exceed
+// ORV_GALLERY_MAX_IMAGE_PIXELS, OrvInit refuses it or its templates have
+// no size.  expectedBytes > 0: ORV_GALLERY_E_EXTRACTOR, before any
+// extraction, when the templates have another size.  Cached per
+// configuration.
 std::int32_t describeExtractor(const OrvGalleryConfig& config, std::int32_t* templateBytes,
-                               std::uint64_t* fingerprint);
+                               std::uint64_t* fingerprint, std::int32_t expectedBytes = 0);
+
+// Test hook: how many extractions fingerprints have cost so far.
+std::uint64_t fingerprintExtractions();
 
 class Gallery {
  public:
@@ -56,7 +86,8 @@ class Gallery {
 
  private:
   Gallery(const OrvGalleryConfig& config, std::int32_t templateBytes, std::uint64_t fingerprint);
-  // Moves mapped templates into the heap before the first change.
+  // Moves the templates of an opened file into the heap before the first
+  // change.
   void makeWritable();
   std::size_t indexOf(std::uint64_t serial) const;
   // Removes the record at index and its templates, not its identifier's
@@ -99,7 +130,7 @@ class Gallery {
   std::size_t slotTotal_ = 0;
   std::size_t ownWeightCount_ = 0;  // records with weights of their own
   AlignedBytes heap_;
-  MappedFile mapped_;
+  LoadedFile mapped_;
   const std::uint8_t* mappedSlots_ = nullptr;
 
   friend struct GalleryFile;

@@ -1,31 +1,21 @@
 // Saving and opening gallery files.
 #include "gallery/gallery_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "gallery/checksum.h"
 #include "gallery/gallery.h"
+#include "orv_client/safe_write.h"
 
 namespace orv::gallery {
 
 namespace {
-
-std::atomic<WriteFaultHook> faultHook{nullptr};
-std::atomic<void*> faultContext{nullptr};
-
-bool injectedFault(WriteStep step) {
-  const WriteFaultHook hook = faultHook.load();
-  return hook != nullptr && hook(step, faultContext.load());
-}
 
 // The file's integers and floats are little-endian on every host.
 template <class T>
@@ -77,57 +67,7 @@ OrvGalleryConfig getConfig(const std::uint8_t* in, std::size_t offset) {
   return c;
 }
 
-// Writes all bytes, in pieces of at most 16 MiB; false with errno set.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t bytes) {
-  constexpr std::size_t kPiece = std::size_t{16} << 20;
-  while (bytes > 0) {
-    if (injectedFault(WriteStep::kWrite)) {
-      errno = ENOSPC;
-      return false;
-    }
-    const ssize_t written = ::write(fd, data, bytes < kPiece ? bytes : kPiece);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    bytes -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A new, exclusively created file beside path; -1 when none can be made.
-int createTemporary(const std::string& path, std::string* name) {
-  static std::atomic<std::uint32_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    if (injectedFault(WriteStep::kCreate)) {
-      errno = EACCES;
-      return -1;
-    }
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 }  // namespace
-
-void setWriteFaultHook(WriteFaultHook hook, void* context) {
-  faultContext.store(context);
-  faultHook.store(hook);
-}
 
 struct GalleryFile {
   static std::int32_t save(const Gallery& g, const char* path);
@@ -174,45 +114,56 @@ std::int32_t GalleryFile::save(const Gallery& g, const char* path) {
   sum.update(records.data(), records.size());
   put<std::uint64_t>(header, kChecksumOffset, sum.value());
 
-  const std::string target(path);
-  std::string temporary;
-  const int fd = createTemporary(target, &temporary);
-  if (fd < 0) return ORV_GALLERY_E_IO;
-  bool ok = writeAll(fd, header.data(), header.size()) &&
-            writeAll(fd, g.slots(), templateSectionBytes) &&
-            writeAll(fd, records.data(), records.size());
-  ok = ok && !injectedFault(WriteStep::kSync) && ::fsync(fd) == 0;
-  const bool closeFault = injectedFault(WriteStep::kClose);
-  const bool closed = ::close(fd) == 0 && !closeFault;
-  ok = ok && closed;
-  ok = ok && !injectedFault(WriteStep::kRename) && std::rename(temporary.c_str(), path) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return ORV_GALLERY_E_IO;
+  const std::span<const std::uint8_t> pieces[] = {
+      header, {g.slots(), templateSectionBytes}, records};
+  files::WriteRules rules;
+  rules.signature.assign(kFileMagic, sizeof kFileMagic);
+  rules.kind = "gallery file";
+  const files::WriteResult written = files::writeFileSafely(path, pieces, rules);
+  switch (written.error) {
+    case files::WriteResult::kNone:
+      return ORV_GALLERY_OK;
+    case files::WriteResult::kNotRegular:
+      return ORV_GALLERY_E_NOT_FILE;
+    case files::WriteResult::kRefused:
+      return ORV_GALLERY_E_REFUSED;
+    case files::WriteResult::kSystem:
+      break;
   }
-  // The rename is durable only once the folder is flushed.
-  if (injectedFault(WriteStep::kSyncFolder)) return ORV_GALLERY_E_IO;
-  const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return ORV_GALLERY_E_IO;
-  const bool synced = ::fsync(folder) == 0;
-  ::close(folder);
-  return synced ? ORV_GALLERY_OK : ORV_GALLERY_E_IO;
+  errno = written.errorNumber;
+  return ORV_GALLERY_E_IO;
 }
 
 std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expected,
                                std::unique_ptr<Gallery>* out) {
-  MappedFile file;
-  if (!file.open(path)) return ORV_GALLERY_E_IO;
+  // Cheapest first: the header, then the checksum over the file's bytes,
+  // then the configuration's template size, and only then the extraction
+  // that gives the extractor's fingerprint.
+  LoadedFile file;
+  switch (file.open(path)) {
+    case LoadedFile::kOk:
+      break;
+    case LoadedFile::kNotRegular:
+      return ORV_GALLERY_E_NOT_FILE;
+    case LoadedFile::kSystem:
+      return ORV_GALLERY_E_IO;
+  }
+  const std::size_t size = file.fileSize();
+  if (!file.read(kHeaderBytes)) return ORV_GALLERY_E_IO;
   const std::uint8_t* data = file.data();
-  const std::size_t size = file.size();
-  if (size < 8 || std::memcmp(data, kFileMagic, 8) != 0) return ORV_GALLERY_E_FORMAT;
-  if (size < 16) return ORV_GALLERY_E_TRUNCATED;
+  const std::size_t head = file.size();
+  if (head < 8 || std::memcmp(data, kFileMagic, 8) != 0) return ORV_GALLERY_E_FORMAT;
+  if (head < 16) return ORV_GALLERY_E_TRUNCATED;
   if (get<std::uint32_t>(data, 8) != kFileVersion) return ORV_GALLERY_E_VERSION;
-  if (size < kHeaderBytes) return ORV_GALLERY_E_TRUNCATED;
+  if (head < kHeaderBytes) return ORV_GALLERY_E_TRUNCATED;
   if (get<std::uint32_t>(data, 12) != kHeaderBytes) return ORV_GALLERY_E_CORRUPT;
   const auto fileBytes = get<std::uint64_t>(data, 112);
   if (fileBytes > size) return ORV_GALLERY_E_TRUNCATED;
   if (fileBytes != size) return ORV_GALLERY_E_CORRUPT;
+  if (!file.read(size)) return ORV_GALLERY_E_IO;
+  // A file cut short while it was read.
+  if (file.size() != size) return ORV_GALLERY_E_TRUNCATED;
+  data = file.data();
   Checksum sum;
   sum.update(data, kChecksumOffset);
   sum.update(data + kHeaderBytes, size - kHeaderBytes);
@@ -235,8 +186,9 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   if (expected != nullptr && !sameConfig(*expected, config)) return ORV_GALLERY_E_MISMATCH;
   std::int32_t bytes = 0;
   std::uint64_t fingerprint = 0;
-  const std::int32_t status = describeExtractor(config, &bytes, &fingerprint);
-  if (status == ORV_GALLERY_E_MEMORY) return status;
+  const std::int32_t status =
+      describeExtractor(config, &bytes, &fingerprint, static_cast<std::int32_t>(templateBytes));
+  if (status == ORV_GALLERY_E_MEMORY || status == ORV_GALLERY_E_CONFIGURATION) return status;
   if (status != ORV_GALLERY_OK || static_cast<std::uint32_t>(bytes) != templateBytes ||
       fingerprint != get<std::uint64_t>(data, 64)) {
     return ORV_GALLERY_E_EXTRACTOR;

@@ -1,5 +1,5 @@
-// Gallery files: layout constants and the fault hook of the writer.  The
-// format is described in docs/gallery-file.md.
+// Gallery files: layout constants.  The format is described in
+// docs/gallery-file.md; files are written by orv::files::writeFileSafely.
 #ifndef ORV_GALLERY_GALLERY_FILE_H
 #define ORV_GALLERY_GALLERY_FILE_H
 
@@ -12,16 +12,6 @@ inline constexpr std::uint32_t kFileVersion = 1;
 inline constexpr std::uint32_t kHeaderBytes = 128;
 inline constexpr std::uint32_t kChecksumOffset = 120;
 inline constexpr std::uint32_t kRecordHasWeights = 1;
-
-// The system calls of a save, in order: create the temporary file, write
-// (once per piece), flush it, close it, rename it, flush the folder.
-enum class WriteStep { kCreate, kWrite, kSync, kClose, kRename, kSyncFolder };
-
-// Test hook: called before every step of every save; when it returns true
-// the step fails as the system would (a write with ENOSPC, as on a full
-// disk).  nullptr (the default) removes it.  Set it while no save runs.
-using WriteFaultHook = bool (*)(WriteStep step, void* context);
-void setWriteFaultHook(WriteFaultHook hook, void* context);
 
 }  // namespace orv::gallery
 

@@ -71,50 +71,69 @@ void AlignedBytes::erase(std::size_t offset, std::size_t count) {
   size_ -= count;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+void LoadedFile::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+LoadedFile::LoadedFile(LoadedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      fileSize_(std::exchange(other.fileSize_, 0)),
+      data_(std::move(other.data_)),
+      size_(std::exchange(other.size_, 0)) {}
+
+LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
   if (this != &other) {
     close();
-    data_ = std::exchange(other.data_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+    fileSize_ = std::exchange(other.fileSize_, 0);
+    data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-MappedFile::~MappedFile() { close(); }
+LoadedFile::~LoadedFile() { close(); }
 
-bool MappedFile::open(const char* path) {
+LoadedFile::Status LoadedFile::open(const char* path) {
   close();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kSystem;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+    const int error = errno;
+    const bool regular = S_ISREG(info.st_mode);
     ::close(fd);
     errno = error;
-    return false;
+    return regular ? kSystem : kNotRegular;
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  if (size > 0) {
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
+  fd_ = fd;
+  fileSize_ = static_cast<std::size_t>(info.st_size);
+  return kOk;
+}
+
+bool LoadedFile::read(std::size_t bytes) {
+  if (bytes > fileSize_) bytes = fileSize_;
+  if (!data_ && fileSize_ > 0) {
+    std::size_t capacity = (fileSize_ + 63) / 64 * 64;
+    data_.reset(allocate(capacity));
+    if (!data_) {
+      errno = ENOMEM;
       return false;
     }
-    data_ = static_cast<const std::uint8_t*>(map);
   }
-  size_ = size;
-  ::close(fd);  // the mapping stays valid
+  while (size_ < bytes) {
+    const ssize_t got = ::read(fd_, data_.get() + size_, bytes - size_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    size_ += static_cast<std::size_t>(got);
+  }
   return true;
 }
 
-void MappedFile::close() {
-  if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
-  data_ = nullptr;
+void LoadedFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileSize_ = 0;
+  data_.reset();
   size_ = 0;
 }
 

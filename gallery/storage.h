@@ -1,5 +1,5 @@
 // Owners of a gallery's template bytes: a heap buffer that grows (64-byte
-// aligned; large ones on huge pages), and a read-only mapping of a file.
+// aligned; large ones on huge pages), and a gallery file read into memory.
 #ifndef ORV_GALLERY_STORAGE_H
 #define ORV_GALLERY_STORAGE_H
 
@@ -30,24 +30,41 @@ class AlignedBytes {
   std::size_t capacity_ = 0;
 };
 
-class MappedFile {
+// A whole file read into memory (64-byte aligned; large ones on huge
+// pages).  Read rather than mapped, so that what a search reads is what
+// the checksum covered whatever later happens to the file: a mapping would
+// show a rewrite in place, and fault (SIGBUS) on a truncation.
+class LoadedFile {
  public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  ~MappedFile();
+  enum Status { kOk, kNotRegular, kSystem };
+  LoadedFile() = default;
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+  LoadedFile(LoadedFile&& other) noexcept;
+  LoadedFile& operator=(LoadedFile&& other) noexcept;
+  ~LoadedFile();
 
-  // Maps the whole file read-only; false with errno set on failure.  An
-  // empty file gives an empty mapping.
-  bool open(const char* path);
+  // Opens path without blocking (a FIFO with no writer would) and refuses
+  // anything but a regular file; reads nothing yet.  kSystem with errno set.
+  Status open(const char* path);
+  // The file's size when opened.
+  std::size_t fileSize() const { return fileSize_; }
+  // Reads on until the first `bytes` bytes of the file (at most fileSize())
+  // are in memory; false with errno set.  A file that shrank meanwhile
+  // reads short: size() tells how much there is.
+  bool read(std::size_t bytes);
+  // Releases the bytes and the file.
   void close();
-  const std::uint8_t* data() const { return data_; }
+  const std::uint8_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
 
  private:
-  const std::uint8_t* data_ = nullptr;
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  int fd_ = -1;
+  std::size_t fileSize_ = 0;
+  std::unique_ptr<std::uint8_t, Free> data_;
   std::size_t size_ = 0;
 };
 

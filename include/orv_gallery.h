@@ -5,15 +5,19 @@
  * identifier (a UTF-8 string), one or more templates of the gallery's
  * extractor configuration and, optionally, its own word weights.  A search
  * scores a probe template against every template of every record exactly as
- * OrvMatch does, takes a record's score as the best over its templates and
- * returns the k best records, optionally only those at or above a threshold.
+ * OrvMatch does, ranks the records by their best template's exact agreement
+ * (not by the rounded score) and returns the k best, optionally only those
+ * scoring at or above a threshold.
  *
  * A gallery is kept in memory and saved to, or opened from, a gallery file
- * (docs/gallery-file.md).  Opening maps the file into memory without copying
- * it; the first change copies the templates into the heap.  Saving writes a
- * temporary file in the same folder, flushes it to the disk and renames it
- * over the old file, so that a failure or a crash at any point leaves the
- * previous file intact.
+ * (docs/gallery-file.md).  Opening reads the file into memory, so that
+ * whatever later happens to the file (replaced, rewritten in place,
+ * truncated) the open gallery searches the bytes whose checksum was
+ * checked.  Saving writes a temporary file in the same folder, flushes it to
+ * the disk and renames it over the old file, so that a failure or a crash at
+ * any point leaves the previous file intact.  Several processes that change
+ * one file (open, change, save) take OrvGalleryLockFile around the three, or
+ * the last save wins and the others' changes are lost.
  *
  * Threads: every function may be called from any thread.  Any number of
  * searches, counts and reads may run at once on one gallery, also while
@@ -55,6 +59,13 @@ extern "C" {
 #define ORV_GALLERY_E_CORRUPT (-11)      /* the gallery file fails its checksum or its layout */
 #define ORV_GALLERY_E_EXTRACTOR (-12)    /* templates made by another build of the extractor */
 #define ORV_GALLERY_E_THREADS (-13)      /* search threads cannot be started */
+#define ORV_GALLERY_E_NOT_FILE (-14)     /* a folder, device, FIFO or socket, not a regular file */
+#define ORV_GALLERY_E_REFUSED (-15)      /* a file of another kind is there: not replaced */
+#define ORV_GALLERY_E_BUSY (-16)         /* another process holds the gallery file's lock */
+
+/* The largest image (width times height, in pixels) of a gallery's
+ * configuration: larger ones are refused before any extractor is built. */
+#define ORV_GALLERY_MAX_IMAGE_PIXELS (4096 * 4096)
 
 /* Longest identifier, in bytes, without the terminating NUL. */
 #define ORV_GALLERY_MAX_ID_BYTES 255
@@ -104,6 +115,12 @@ typedef struct OrvGalleryMatch {
   int32_t score;                         /* the record's best score */
   int32_t templateIndex;                 /* which of its templates gave it */
   int64_t position;                      /* the record's place in the enrolment order */
+  /* What the ranking compares: that template's agreement sum S with the
+   * probe (OrvMatch's: each word's agreeing bits times its weight, summed,
+   * in wrapping 32-bit arithmetic) and the sum W of the weights it was
+   * scored with. */
+  int32_t agreement;
+  int32_t weightSum;
 } OrvGalleryMatch;
 
 /* An open gallery; opaque to the caller. */
@@ -111,7 +128,8 @@ typedef struct OrvGallery OrvGallery;
 
 /*
  * OrvGalleryStatusText: a one-line English description of a status code,
- * never NULL ("unknown status" for a code not listed above).
+ * never NULL ("unknown status" for a code not listed above).  After
+ * ORV_GALLERY_E_IO, errno holds the system's cause (strerror describes it).
  */
 ORV_API const char *OrvGalleryStatusText(int32_t status);
 
@@ -122,40 +140,77 @@ ORV_API const char *OrvGalleryStatusText(int32_t status);
  * the extractor's fingerprint, and releases it again.  On success *gallery
  * receives the gallery, owned by the caller and released with
  * OrvGalleryClose.  Returns ORV_GALLERY_E_ARGUMENT when config or gallery
- * is NULL, ORV_GALLERY_E_CONFIGURATION when OrvInit refuses config or its
+ * is NULL, ORV_GALLERY_E_CONFIGURATION when its images have more than
+ * ORV_GALLERY_MAX_IMAGE_PIXELS pixels, OrvInit refuses config or its
  * templates have no size, ORV_GALLERY_E_MEMORY when memory runs out; then
  * *gallery (when gallery is not NULL) is set to NULL.
  */
 ORV_API int32_t OrvGalleryCreate(const OrvGalleryConfig *config, OrvGallery **gallery);
 
 /*
- * OrvGalleryOpen: open a gallery file, mapping it into memory.
+ * OrvGalleryOpen: open a gallery file, reading it into memory.
  *
  * expected: NULL to accept any configuration, or the configuration the
  * caller's templates have; a file of another one gives
- * ORV_GALLERY_E_MISMATCH.  The whole file is checked before it is accepted:
- * ORV_GALLERY_E_IO when it cannot be opened or read, ORV_GALLERY_E_FORMAT
+ * ORV_GALLERY_E_MISMATCH.  The whole file is checked before it is accepted,
+ * the cheap checks first: ORV_GALLERY_E_IO when it cannot be opened or read
+ * (errno says why), ORV_GALLERY_E_NOT_FILE for a folder, device, FIFO or
+ * socket (refused without waiting for a writer), ORV_GALLERY_E_FORMAT
  * when it is not a gallery file, ORV_GALLERY_E_VERSION for another format
  * version, ORV_GALLERY_E_TRUNCATED when it is shorter than its header says,
  * ORV_GALLERY_E_CORRUPT when its checksum or layout is wrong,
+ * ORV_GALLERY_E_CONFIGURATION for a configuration OrvGalleryCreate refuses,
  * ORV_GALLERY_E_EXTRACTOR when this build's extractor makes other templates
- * than the one that wrote it (reading the whole file for its checksum).  On
- * failure *gallery is set to NULL.  The file may be replaced (as
- * OrvGallerySave does) or removed while the gallery is open, but must not be
- * truncated or rewritten in place: its templates are read from the mapping.
+ * than the one that wrote it (templates of another size are refused before
+ * any extraction).  On failure *gallery is set to NULL.  Once open, the
+ * gallery no longer reads the file, which may be changed in any way.
  */
 ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expected,
                                OrvGallery **gallery);
 
 /*
- * OrvGallerySave: write the gallery to path, replacing any file there.
+ * OrvGallerySave: write the gallery to path, replacing a gallery file there.
  *
- * Writes a temporary file in path's folder, flushes it, renames it to path
- * and flushes the folder.  On any failure (ORV_GALLERY_E_IO, for example a full
- * disk) the temporary file is removed and a file already at path is left as
- * it was.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or path.
+ * Writes a temporary file in the folder of the file replaced, flushes it,
+ * renames it over that file and flushes the folder.  A symbolic link at
+ * path is followed: its target is replaced and the link stays.  A replaced
+ * file's mode, owner and group are kept (as far as the caller may set them;
+ * when the group cannot be kept, the group loses its permissions).
+ * Temporary files of earlier saves whose process died are removed.  Only a
+ * gallery file or an empty file is replaced: ORV_GALLERY_E_NOT_FILE when
+ * path is (or links to) a folder, device, FIFO or socket,
+ * ORV_GALLERY_E_REFUSED when it holds another kind of file.  On any failure
+ * (ORV_GALLERY_E_IO with errno set, for example ENOSPC for a full disk) the
+ * temporary file is removed and a file already at path is left as it was.
+ * ORV_GALLERY_E_ARGUMENT for a NULL gallery or path.
  */
 ORV_API int32_t OrvGallerySave(OrvGallery *gallery, const char *path);
+
+/* A held lock of a gallery file; opaque to the caller. */
+typedef struct OrvGalleryLock OrvGalleryLock;
+
+/*
+ * OrvGalleryLockFile: take the advisory lock that serialises the changes of
+ * the gallery file at path, for open, change and save by one writer after
+ * another.  The lock is an exclusive flock on the file a save to path
+ * replaces (path, or the target of its symbolic links), taken again when
+ * another writer replaced the file while this one waited; while there is
+ * no file, on its folder (so that only one writer creates it).  Only
+ * writers that take it are serialised; searches need none.
+ *
+ * wait: nonzero to wait until the lock is free, zero to return
+ * ORV_GALLERY_E_BUSY at once when another holds it.  On success *lock
+ * receives the lock, released by OrvGalleryUnlockFile (or when the process
+ * ends).  ORV_GALLERY_E_ARGUMENT for a NULL path or lock, ORV_GALLERY_E_IO
+ * (errno set) when the file or its folder cannot be opened, or is not a
+ * regular file (EINVAL), ORV_GALLERY_E_MEMORY; on
+ * failure *lock (when lock is not NULL) is set to NULL.  A process that
+ * holds the lock and asks for it again waits for itself.
+ */
+ORV_API int32_t OrvGalleryLockFile(const char *path, int32_t wait, OrvGalleryLock **lock);
+
+/* OrvGalleryUnlockFile: release a lock.  NULL does nothing. */
+ORV_API void OrvGalleryUnlockFile(OrvGalleryLock *lock);
 
 /* OrvGalleryClose: release a gallery and its mapping.  NULL does nothing. */
 ORV_API void OrvGalleryClose(OrvGallery *gallery);
@@ -172,12 +227,15 @@ ORV_API int64_t OrvGalleryCount(const OrvGallery *gallery);
 /*
  * OrvGalleryAdd: enrol a new record at the end of the enrolment order.
  *
- * id: a NUL-terminated UTF-8 string of 1 to ORV_GALLERY_MAX_ID_BYTES bytes.
+ * id: a NUL-terminated UTF-8 string of 1 to ORV_GALLERY_MAX_ID_BYTES bytes
+ * without control characters (U+0000 to U+001F and U+007F to U+009F, which
+ * could spoof the rows and terminals an identifier is printed to).
  * templates: templateCount >= 1 templates of the gallery's template size,
  * back to back, copied.  wordWeights: NULL, or templateBytes / 4 weights of
  * this record, copied, that its searches use in place of the search's.
  * Returns ORV_GALLERY_E_ARGUMENT for a NULL gallery, id or templates, an
- * empty, too long or invalid UTF-8 id, or templateCount < 1;
+ * empty, too long or invalid UTF-8 id or one with control characters, or
+ * templateCount < 1;
  * ORV_GALLERY_E_EXISTS when the id is enrolled; ORV_GALLERY_E_MEMORY.  The
  * gallery is unchanged on failure.
  */
@@ -217,13 +275,19 @@ ORV_API int32_t OrvGalleryRecord(const OrvGallery *gallery, int64_t position, ch
  *
  * A template's score is OrvMatch(probe, template, templateBytes, 0, weights,
  * scoreScale, scoreOffset), the weights being the record's own or else the
- * options' (a weight of 1 per word when NULL).  A record's score is the best
- * of its templates' (the first such template on a tie).  A score equal to
- * ORV_SCORE_INVALID, whatever its cause (scoreScale 0, a zero divisor, or a
- * wrapped result that happens to be INT32_MIN), never ranks: such records are
- * not returned.  Results are ordered by score, highest first, ties by
- * enrolment order; with useThreshold only records scoring at least the
- * threshold are returned.
+ * options' (a weight of 1 per word when NULL).  Records rank by agreement,
+ * whatever the score constants: by the weighted fraction of agreeing bits
+ * S / W of OrvMatch (agreement sum over weight sum, compared exactly, not
+ * rounded as scores are), highest first, records of equal S / W by
+ * enrolment order.  With shared weights that is the order of S itself, and
+ * the order of scores at OrvMatch's finest scale (scoreScale = W *
+ * templateBytes); coarser scales report equal scores for records that
+ * still rank apart.  A record takes its template of the highest S / W (the
+ * first such template on a tie) and reports that template's score.  A
+ * record whose reported score equals ORV_SCORE_INVALID, whatever its cause
+ * (scoreScale 0, a zero divisor, or a wrapped result that happens to be
+ * INT32_MIN), never ranks: such records are not returned.  With useThreshold
+ * only records whose reported score is at least the threshold are returned.
  *
  * results: room for k matches; *found receives how many were written,
  * 0 to k.  Returns ORV_GALLERY_E_ARGUMENT for a NULL gallery, probe,
@@ -285,8 +349,9 @@ ORV_API int32_t OrvGalleryTemplateVariant(int32_t columns, int32_t rows, int32_t
  * OrvGallerySearchVariants: OrvGallerySearch for one probe given as
  * variantCount >= 1 variants of itself (for example from
  * OrvGalleryTemplateVariant, or extracted from resampled captures), back to
- * back.  A record's score is the best over all variants and all its
- * templates, the first variant and then the first template winning a tie;
+ * back.  A record takes the highest agreement (S / W) over all variants and
+ * all its templates, the first variant and then the first template winning
+ * a tie, and reports that pair's score;
  * ranking, threshold and errors are those of OrvGallerySearch, and
  * ORV_GALLERY_E_ARGUMENT for variantCount < 1.  variantIndex: NULL, or room
  * for k values receiving, for each result, the variant that gave its score.

@@ -86,45 +86,13 @@ std::string readInputFile(const std::string& path, std::uint64_t maxBytes,
   return readAll(file.fd, maxBytes, out);
 }
 
-std::string writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::string temporary = path + ".XXXXXX";
-  Descriptor file;
-  file.fd = ::mkstemp(temporary.data());
-  if (file.fd < 0) {
-    return "cannot write " + path + ": " + std::strerror(errno);
+std::string writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                                const orv::files::WriteRules& rules) {
+  const orv::files::WriteResult written = orv::files::writeFileSafely(path, bytes, rules);
+  if (written.error == orv::files::WriteResult::kSystem) {
+    return "cannot write " + path + ": " + std::strerror(written.errorNumber);
   }
-  ::fchmod(
-      file.fd, 0644 & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-      }());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      const std::string reason = std::strerror(put < 0 ? errno : ENOSPC);
-      ::unlink(temporary.c_str());
-      return "cannot write " + path + ": " + reason;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return "cannot write " + path + ": " + reason;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return "cannot write " + path + ": " + reason;
-  }
-  return {};
+  return written.message;
 }
 
 bool writeStdout(const std::string& text) {

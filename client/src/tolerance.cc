@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <set>
 #include <sstream>
 
+#include "orv_client/angle.h"
 #include "orv_client/batch.h"
 #include "orv_gallery.h"
 
@@ -191,9 +191,8 @@ void resampleImage(const GrayPixels& in, const Resampling& warp, GrayPixels& out
   out.pixels.resize(in.pixels.size());
   const double cx = (width - 1) / 2.0;
   const double cy = (height - 1) / 2.0;
-  const double t = warp.degrees * (std::numbers::pi / 180.0);
-  const double c = std::cos(t);
-  const double s = std::sin(t);
+  // Not std::cos and std::sin: their last bit differs between libms.
+  const auto [c, s] = cosSinOfDegrees(warp.degrees);
   // Mirrored with the edge pixel repeated: ... 1 0 | 0 1 ... (size - 1) | (size - 1) ...
   const auto mirror = [](long long index, long long size) {
     const long long period = 2 * size;

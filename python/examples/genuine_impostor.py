@@ -5,9 +5,10 @@
 
 Images of one subject share a name prefix up to the first "_" (alice_1.png,
 alice_2.jpg, bob_1.png, ...), or sit together in one sub-folder of FOLDER
-(alice/1.png, bob/1.png, ...). Every pair of images is scored once: pairs
-of one subject are genuine, the others impostor. Files that cannot be read
-as images are reported and left out.
+(alice/1.png, alice/session2/1.png, bob/1.png, ...). Every pair of images
+is scored once: pairs of one subject are genuine, the others impostor.
+Files not named as images, and images that cannot be read, are reported and
+left out.
 """
 
 import argparse
@@ -44,7 +45,12 @@ def main(argv=None):
 
     extractor = orv.Extractor()  # the reference configuration: 128 x 128 images
     height, width = extractor.shape
-    paths = sorted(p for p in args.folder.rglob("*") if p.is_file() and not p.name.startswith("."))
+    # The orv command's folder walk: hidden names passed over, files not
+    # named as images skipped.
+    walk = orv.walk_inputs(args.folder)
+    for path in walk.skipped:
+        print(f"skipped {path}: not named as an image", file=sys.stderr)
+    paths = [pathlib.Path(f.path) for f in walk.files]
     fit = {} if args.fit is None else {"fit": args.fit}
     images, subjects = [], []
     for path in paths:

@@ -22,17 +22,25 @@ so a threshold from any of them suits the others.
 
 Gallery is a gallery of enrolled records for 1:N identification (the C
 library orv_gallery.h): Gallery(**extractor.config) creates one,
-Gallery.open(path, config=None) maps a gallery file; add(id, templates,
+Gallery.open(path, config=None) reads a gallery file; add(id, templates,
 weights=None) enrols a record from a 1-D template or (count, bytes) uint8
 rows, replace and remove change it, len() and ids() list them and save(path)
-writes the file crash-safely. search(probe, k=10, weights=None,
+writes the file crash-safely (replacing only a gallery file, keeping its
+mode, owner and group). Several processes that change one file take
+`with Gallery.lock(path):` around open, change and save, so that none loses
+another's records. search(probe, k=10, weights=None,
 score_scale=None, score_offset=0, threshold=None, threads=None) returns
 (ids, scores, template_index) of the k best records, scores int32 exactly as
-match gives them, highest first and ties in enrolment order; with a
-threshold only records at or above it (a threshold outside the scores the
-constants can give raises ValueError with their range). Records enrolled
-with weights of their own are scored with those at the search's scale. search_many takes (count, bytes)
-probes and returns one such tuple per probe. Missing or duplicate ids raise
+match gives them, ranked by exact agreement whatever the score constants
+(the weighted fraction of agreeing bits, so records of equal scores at a
+coarse scale still rank apart), equal agreements in enrolment order; with a
+threshold only records scoring at or above it (a threshold outside the
+scores the constants can give raises ValueError with their range). Records
+enrolled with weights of their own are scored with those at the search's
+scale. agreements=True adds two
+int32 arrays, each record's agreement sum S and weight sum W (it ranks by
+S / W). search_many takes (count, bytes) probes and returns one such tuple
+per probe. Missing or duplicate ids raise
 KeyError; damaged, foreign or mismatched files ValueError; unreadable ones
 OSError.
 
@@ -49,7 +57,7 @@ length, value or configuration); files that cannot be read raise OSError.
 from __future__ import annotations
 
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -74,7 +82,10 @@ __all__ = [
     "match",
     "read_template",
     "score_matrix",
+    "walk_inputs",
     "write_template",
+    "InputFile",
+    "InputWalk",
 ]
 
 #: The library version, "major.minor.patch" (the header's ORV_VERSION_STRING).
@@ -202,9 +213,65 @@ def write_template(
 
     template: 1-D uint8 array (or bytes) of extractor.template_bytes bytes.
     The file is written under a temporary name in the same folder and
-    renamed over the final one, so a failure never leaves a partial file.
+    renamed over the final one, so a failure never leaves a partial file;
+    only a template file (or an empty file) is replaced, never a folder,
+    device, FIFO or other file (OSError).
 
     Raises ValueError for a template of another length, TypeError for one
     of another dtype, OSError when the file cannot be written.
     """
     _core.write_template_file(os.fsdecode(path), template, extractor)
+
+
+class InputFile(NamedTuple):
+    """One file of walk_inputs: its path and the record identifier it takes."""
+
+    path: str
+    id: str
+
+
+class InputWalk(NamedTuple):
+    """What walk_inputs found: the files, the files passed over by their
+    name, and the folders that could not be listed ("FOLDER: reason")."""
+
+    files: List[InputFile]
+    skipped: List[str]
+    errors: List[str]
+
+
+def walk_inputs(
+    paths: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+    id_from: str = "name",
+    kinds: str = "images",
+    raw: bool = False,
+) -> InputWalk:
+    """The files that paths name, walked as every orv command walks folders.
+
+    A path that is not a folder is taken as given, whatever its name. A
+    folder is walked recursively: names beginning with "." (hidden files and
+    folders) are passed over, files named as images (.png .jpg .jpeg .pgm
+    .ppm .pnm, any case) are taken, sorted by path, and every other file
+    goes to `skipped`. kinds "templates" also takes template files (.orv,
+    and .bin with raw), "galleries" gallery files (.orvg) as well.
+
+    Each file's id names its record, as `orv gallery add --id-from`:
+    "name" the file name without its extension; "folder" the folder right
+    below the walked folder that holds it (the subject of a
+    subject/session/N.png tree), for a file directly in the walked folder
+    that folder's name, for a path named directly its own folder's name.
+
+    Raises ValueError for an unknown id_from or kinds, or when id_from is
+    "folder" and a file has no folder to be named by.
+    """
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    if id_from not in ("name", "folder"):
+        raise ValueError(f"id_from must be 'name' or 'folder', not {id_from!r}")
+    found, skipped, errors = _core.walk_inputs([os.fsdecode(p) for p in paths], kinds, raw)
+    files = []
+    for path, stem, folder in found:
+        identifier = stem if id_from == "name" else folder
+        if not identifier:
+            raise ValueError(f"{path}: no folder to name the record by")
+        files.append(InputFile(path, identifier))
+    return InputWalk(files, skipped, errors)

@@ -69,10 +69,34 @@ def score_matrix(
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
 ) -> npt.NDArray[np.uint8]: ...
+def walk_inputs(
+    paths: Sequence[str], kinds: str, raw: bool
+) -> Tuple[List[Tuple[str, str, str]], List[str], List[str]]: ...
 def resample(
     image: npt.NDArray[np.uint8], degrees: float, zoom: float, dx: float, dy: float
 ) -> npt.NDArray[np.uint8]: ...
+def tolerance_variants(
+    rotations: Sequence[float],
+    zooms: Sequence[float],
+    shifts: Sequence[float],
+    turns: Sequence[int],
+    moves: Sequence[int],
+) -> Tuple[List[Tuple[float, float, float, float]], List[Tuple[int, int, int]]]: ...
 def write_template_file(path: str, template: _Template, extractor: Extractor) -> None: ...
+def write_file(
+    path: str,
+    data: bytes,
+    signature: bytes = ...,
+    anywhere: bool = ...,
+    kind: str = ...,
+    inputs: List[str] = ...,
+) -> None: ...
+
+class GalleryLock:
+    held: bool
+    def release(self) -> None: ...
+    def __enter__(self) -> "GalleryLock": ...
+    def __exit__(self, *args: Any) -> None: ...
 def read_template_file(
     path: str, extractor: Optional[Extractor] = None
 ) -> Tuple[npt.NDArray[np.uint8], dict]: ...
@@ -81,6 +105,8 @@ class Gallery:
     def __init__(self, **config: Any) -> None: ...
     @staticmethod
     def open(path: str, config: Optional[Dict[str, Any]] = None) -> "Gallery": ...
+    @staticmethod
+    def lock(path: str, wait: bool = True) -> GalleryLock: ...
     def save(self, path: str) -> None: ...
     def add(self, id: str, templates: np.ndarray, weights: Optional[Sequence[int]] = None) -> None: ...
     def replace(
@@ -102,7 +128,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> Tuple[List[str], np.ndarray, np.ndarray]: ...
+        *,
+        agreements: bool = False,
+    ) -> Tuple[Any, ...]: ...
     def search_many(
         self,
         probes: np.ndarray,
@@ -112,7 +140,9 @@ class Gallery:
         score_offset: int = 0,
         threshold: Optional[int] = None,
         threads: Optional[int] = None,
-    ) -> List[Tuple[List[str], np.ndarray, np.ndarray]]: ...
+        *,
+        agreements: bool = False,
+    ) -> List[Tuple[Any, ...]]: ...
     def search_variants(
         self,
         variants: np.ndarray,

@@ -9,10 +9,13 @@ worker died replaces the shard with the same bytes: no record is lost or
 duplicated.  Shards hold their records in input order; a record's place in
 the whole gallery (its enrolment index) orders ties across shards.
 
-Search sends each shard's task to the same worker every time, where the shard
-stays memory-mapped between searches.  Each task returns its shard's top k
-per probe and the client merges them by score, then by enrolment index, which
-is exactly the ranking of one gallery holding every record in input order.
+Search gives each worker the same share of the shards every time, where the
+shards stay in memory between searches, in one task per batch of probes.
+Each task returns its shards' top k per probe, merged on the worker, and
+the client merges the tasks' as they arrive by agreement (the exact weighted
+fraction of agreeing bits that a gallery ranks by, whatever the score
+constants), then by enrolment index, which is exactly the ranking of one
+gallery holding every record in input order.
 
     from distributed import Client
     from orv import cluster
@@ -32,16 +35,21 @@ import dataclasses
 import errno
 import json
 import os
+import stat
 import struct
 import sys
 import threading
+import time
 import uuid
-from typing import Iterable, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from fractions import Fraction
+from typing import Sequence
 
 import numpy as np
 
 import orv
 
+from ._files import write_file
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -63,10 +71,6 @@ __all__ = [
 
 MANIFEST_NAME = "gallery.json"
 SHARD_SUFFIX = ".orvg"
-
-# Image suffixes that folder arguments of the command pick up.
-IMAGE_SUFFIXES = (".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff")
-
 
 # --------------------------------------------------------------------------
 # Configuration
@@ -223,27 +227,51 @@ def _fsync_dir(path: str) -> None:
         os.close(fd)
 
 
+def _shard_header(path: str) -> dict:
+    """What a shard's header says: its record and template counts, the
+    extractor's fingerprint and the file's checksum.  Read without blocking
+    (a FIFO gives OSError, not a hang)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, f"{path}: not a regular file")
+        head = os.read(fd, 128)
+    finally:
+        os.close(fd)
+    if len(head) < 128 or head[:8] != b"ORVGALRY":
+        raise ValueError(f"{path}: not a gallery file")
+    fingerprint, records, templates = struct.unpack_from("<QQQ", head, 64)
+    (checksum,) = struct.unpack_from("<Q", head, 120)
+    return {"records": records, "templates": templates, "fingerprint": f"{fingerprint:016x}",
+            "checksum": f"{checksum:016x}"}
+
+
 def write_shard(path: str, config: Config, identifiers: Sequence[str], templates: np.ndarray) -> None:
     """Write one gallery file holding the records in the order given.
 
-    The gallery writes a temporary file, syncs it and renames it over path,
-    so the old file stays until the new one is whole.  Identifiers must be
-    distinct, of 1 to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
+    One identifier per template; consecutive templates of the same
+    identifier make one record of several captures.  The gallery writes a
+    temporary file, syncs it and renames it over path, so the old file stays
+    until the new one is whole.  Records' identifiers must be distinct, of 1
+    to MAX_ID_BYTES UTF-8 bytes (KeyError, ValueError).
     """
     templates = np.asarray(templates, np.uint8)
     if len(templates) != len(identifiers):
         raise ValueError(f"{len(identifiers)} identifiers for {len(templates)} templates")
     gallery = orv.Gallery(**config.as_dict())
-    for identifier, template in zip(identifiers, templates):
-        gallery.add(identifier, template)
+    start = 0
+    for end in range(1, len(identifiers) + 1):
+        if end == len(identifiers) or identifiers[end] != identifiers[start]:
+            gallery.add(identifiers[start], templates[start:end])
+            start = end
     gallery.save(path)
 
 
 class _ShardCache:
-    """The shards this process has open, each mapped once and kept.
+    """The shards this process has open, each read once and kept.
 
     A shard is known by its path and its file identity, so a shard that an
-    enrolment rewrote is mapped afresh.  Each path has its own lock: threads
+    enrolment rewrote is read afresh.  Each path has its own lock: threads
     wait only for the opening (and checking) of the shard they need.
     """
 
@@ -251,7 +279,7 @@ class _ShardCache:
         self._lock = threading.Lock()
         self._path_locks: dict = {}
         self._shards: dict = {}
-        # Times each path was mapped in this process.
+        # Times each path was opened in this process.
         self.opened: dict = {}
 
     def get(self, path: str, config: Config | None = None):
@@ -301,7 +329,7 @@ def _search_shard(
     probes = np.asarray(probes, np.uint8)
     count = len(gallery)
     if count == 0:
-        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [])
+        empty = (np.zeros(0, np.int32), np.zeros(0, np.int64), [], np.zeros(0, np.int32), np.zeros(0, np.int32))
         return 0, [empty] * len(probes)
     found = gallery.search_many(
         probes,
@@ -311,10 +339,19 @@ def _search_shard(
         score_offset,
         threshold,
         threads,
+        agreements=True,
     )
     result = []
-    for ids, scores, _ in found:
-        result.append((np.asarray(scores), np.array([positions[i] for i in ids], np.int64), list(ids)))
+    for ids, scores, _, agreement, weight_sum in found:
+        result.append(
+            (
+                np.asarray(scores),
+                np.array([positions[i] for i in ids], np.int64),
+                list(ids),
+                np.asarray(agreement),
+                np.asarray(weight_sum),
+            )
+        )
     return count, result
 
 
@@ -331,20 +368,87 @@ class Hit:
     identifier: str
 
 
-def _merge_shards(per_shard, k):
-    """Per probe, the Hits of all shards merged: by score, then enrolment index."""
-    bases = np.cumsum([0] + [count for count, _ in per_shard])
-    probes = len(per_shard[0][1]) if per_shard else 0
-    merged = []
-    for p in range(probes):
-        scores = np.concatenate([r[p][0] for _, r in per_shard]).astype(np.int64)
-        indices = np.concatenate([bases[i] + r[p][1] for i, (_, r) in enumerate(per_shard)])
-        ids = [s for _, r in per_shard for s in r[p][2]]
-        order = np.lexsort((indices, -scores))
-        if k is not None:
-            order = order[:k]
-        merged.append([Hit(int(scores[i]), int(indices[i]), ids[i]) for i in order])
-    return merged
+def _rank_order(agreement, weight_sum, shard, position):
+    """The order of hits as one gallery ranks them: by agreement S / W,
+    highest first, compared exactly, then by enrolment order (shard, then
+    place in the shard)."""
+    s = agreement.astype(np.int64)
+    w = weight_sum.astype(np.int64)
+    s = np.where(w < 0, -s, s)
+    w = np.abs(w)
+    if len(w) == 0 or np.all(w == w[0]):
+        return np.lexsort((position, shard, -s))
+    # Records with weights of their own: fractions of different weight sums.
+    keys = [(-Fraction(int(a), int(b)), int(c), int(d)) for a, b, c, d in zip(s, w, shard, position)]
+    return np.array(sorted(range(len(keys)), key=keys.__getitem__), np.int64)
+
+
+# Per probe, hits as a tuple of arrays: scores, shard numbers, places in the
+# shard, agreement sums, weight sums, and the identifiers as a list.
+_NO_HITS = (
+    np.zeros(0, np.int32),
+    np.zeros(0, np.int64),
+    np.zeros(0, np.int64),
+    np.zeros(0, np.int32),
+    np.zeros(0, np.int32),
+    [],
+)
+
+
+def _best_of(parts, k):
+    """One probe's hits of several parts (shards, or groups of them), the k
+    best of them in ranking order (all for k=None)."""
+    parts = [h for h in parts if len(h[0])]
+    if not parts:
+        return _NO_HITS
+    if len(parts) == 1 and k is None:
+        joined = parts[0]
+    else:
+        joined = tuple(np.concatenate([h[c] for h in parts]) for c in range(5)) + (
+            [i for h in parts for i in h[5]],
+        )
+    order = _rank_order(joined[3], joined[4], joined[1], joined[2])
+    if k is not None:
+        order = order[:k]
+    ids = joined[5]
+    return tuple(a[order] for a in joined[:5]) + ([ids[i] for i in order],)
+
+
+def _search_group(shards, probes, k, threshold, weights, score_scale, score_offset, threads, config):
+    """The shards' record counts and, per probe, their k best hits together.
+
+    shards: (shard number, path) pairs.  The shards are searched at once on
+    up to threads threads in all: as many at a time as there are threads,
+    and what is left over shared within each search.
+    """
+    probes = np.asarray(probes, np.uint8)
+    parallel = max(1, min(threads, len(shards)))
+    each = max(1, threads // parallel)
+
+    def one(item):
+        number, path = item
+        count, found = _search_shard(path, probes, k, threshold, weights, score_scale, score_offset, each, config)
+        return number, count, [
+            (s, np.full(len(s), number, np.int64), pos, a, w, ids) for s, pos, ids, a, w in found
+        ]
+
+    if parallel == 1:
+        done = [one(item) for item in shards]
+    else:
+        with ThreadPoolExecutor(parallel) as pool:
+            done = list(pool.map(one, shards))
+    counts = {number: count for number, count, _ in done}
+    hits = [_best_of([found[p] for _, _, found in done], k) for p in range(len(probes))]
+    return counts, hits
+
+
+def _hits(counts, per_probe):
+    """Hits with enrolment indices, from the record counts of every shard."""
+    bases = np.cumsum([0] + [counts[n] for n in range(len(counts))])
+    return [
+        [Hit(int(sc), int(bases[sh] + pos), i) for sc, sh, pos, i in zip(h[0], h[1], h[2], h[5])]
+        for h in per_probe
+    ]
 
 
 # --------------------------------------------------------------------------
@@ -362,6 +466,12 @@ class Enrolment:
     records: int
     inputs: int
     failures: list
+    # Files in the folders walked that are not images by name (not recorded
+    # in the manifest).
+    skipped: list = dataclasses.field(default_factory=list)
+    # The extractor's fingerprint, which every shard's header must carry
+    # (None in manifests written before it was recorded).
+    fingerprint: str | None = None
 
     def manifest(self) -> dict:
         return {
@@ -369,6 +479,7 @@ class Enrolment:
             "version": 1,
             "config": self.config.as_dict(),
             "template_bytes": self.template_bytes,
+            **({"fingerprint": self.fingerprint} if self.fingerprint else {}),
             "inputs": self.inputs,
             "records": self.records,
             "shards": self.shards,
@@ -378,48 +489,91 @@ class Enrolment:
     def shard_paths(self) -> list:
         return [os.path.join(self.folder, s["file"]) for s in self.shards]
 
+    def check_shards(self) -> None:
+        """Raises ValueError unless every shard's header says what the
+        manifest records of it: its records and templates, the file's
+        checksum (so a shard copied over another, or rewritten by an
+        enrolment after the manifest, is caught) and the extractor."""
+        for shard, path in zip(self.shards, self.shard_paths()):
+            try:
+                head = _shard_header(path)
+            except OSError as error:
+                raise ValueError(f"{path}: shard listed in the manifest cannot be read: "
+                                 f"{error.strerror or error}") from error
+            want = {"records": shard.get("records"),
+                    "templates": shard.get("templates", shard.get("records")),
+                    "checksum": shard.get("checksum"), "fingerprint": self.fingerprint}
+            for field, value in want.items():
+                if value is not None and head[field] != value:
+                    raise ValueError(f"{path}: the shard holds {field} {head[field]}, its manifest "
+                                     f"says {value}: not the shard this gallery was enrolled with")
+
 
 def _write_json_atomic(path: str, value) -> None:
-    """Write JSON so that a reader sees the old file or all of the new: a
-    temporary file beside it, synced, renamed over it, the folder synced."""
-    folder = os.path.dirname(os.path.abspath(path))
-    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, ensure_ascii=False)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-    _fsync_dir(folder)
+    """Write JSON so that a reader sees the old file or all of the new (the
+    package's safe write); only an earlier manifest is replaced."""
+    write_file(path, json.dumps(value, indent=1, ensure_ascii=False) + "\n",
+               signature='"orv-cluster-gallery"', anywhere=True, kind="gallery manifest")
 
 
 def open_gallery(folder: str) -> Enrolment:
-    """The enrolment recorded in a gallery folder's manifest."""
+    """The enrolment recorded in a gallery folder's manifest.
+
+    Raises OSError when there is none, ValueError for one that is broken:
+    not JSON, fields missing or of the wrong kind, a shard outside the
+    folder (its file must be a plain name) or listed twice."""
     path = os.path.join(folder, MANIFEST_NAME)
     with open(path, encoding="utf-8") as f:
-        m = json.load(f)
-    if m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
+        try:
+            m = json.load(f)
+        except ValueError as error:
+            raise ValueError(f"{path}: broken manifest: not JSON ({error})") from None
+    if not isinstance(m, dict) or m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
         raise ValueError(f"{path}: not a gallery manifest of version 1")
-    return Enrolment(
-        folder=os.path.abspath(folder),
-        config=Config(**m["config"]),
-        template_bytes=int(m["template_bytes"]),
-        shards=m["shards"],
-        records=int(m["records"]),
-        inputs=int(m["inputs"]),
-        failures=[(f["path"], f["reason"]) for f in m["failures"]],
-    )
+    try:
+        shards = m["shards"]
+        if not isinstance(shards, list) or not all(
+            isinstance(s, dict) and isinstance(s.get("file"), str) and isinstance(s.get("records"), int)
+            for s in shards
+        ):
+            raise TypeError("each shard needs a file name and a record count")
+        config = Config(**m["config"])
+        if not all(isinstance(v, (int, float)) and not isinstance(v, bool)
+                   for v in dataclasses.astuple(config)):
+            raise TypeError(f"configuration values must be numbers: {m['config']}")
+        enrolment = Enrolment(
+            folder=os.path.abspath(folder),
+            config=config,
+            template_bytes=int(m["template_bytes"]),
+            shards=shards,
+            records=int(m["records"]),
+            inputs=int(m["inputs"]),
+            failures=[(f["path"], f["reason"]) for f in m["failures"]],
+            fingerprint=m.get("fingerprint"),
+        )
+    except KeyError as error:
+        raise ValueError(f"{path}: broken manifest: no {error.args[0]!r}") from None
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{path}: broken manifest: {error}") from None
+    names = [s["file"] for s in shards]
+    for name in names:
+        if name in ("", ".", "..") or "/" in name or "\0" in name or name != os.path.basename(name):
+            raise ValueError(f"{path}: broken manifest: shard {name!r} is not a file in the folder")
+    if len(set(names)) != len(names):
+        twice = next(n for n in names if names.count(n) > 1)
+        raise ValueError(f"{path}: broken manifest: shard {twice!r} listed twice")
+    if sum(s["records"] for s in shards) != enrolment.records:
+        raise ValueError(f"{path}: broken manifest: its shards' records do not add up to {enrolment.records}")
+    return enrolment
 
 
 def _shard_name(chunk: int) -> str:
     return f"shard-{chunk:06d}{SHARD_SUFFIX}"
+
+
+def _is_shard_name(name: str) -> bool:
+    middle = name[len("shard-"):-len(SHARD_SUFFIX)]
+    return name.startswith("shard-") and name.endswith(SHARD_SUFFIX) and middle.isdigit()
 
 
 def _enrol_chunk(
@@ -441,19 +595,30 @@ def _enrol_chunk(
         reasons[row] = reason
     rows = [todo[j] for j in positions]
     name = _shard_name(chunk)
-    write_shard(os.path.join(folder, name), config, [identifiers[r] for r in rows], templates)
+    kept_ids = [identifiers[r] for r in rows]
+    write_shard(os.path.join(folder, name), config, kept_ids, templates)
     failures = [(shown[i], reasons[i]) for i in range(len(paths)) if i in reasons]
-    return {"file": name, "records": len(rows)}, failures
+    records = sum(1 for i, r in enumerate(kept_ids) if i == 0 or kept_ids[i - 1] != r)
+    info = {"file": name, "records": records}
+    if records != len(rows):
+        info["templates"] = len(rows)
+    info["checksum"] = _shard_header(os.path.join(folder, name))["checksum"]
+    return info, failures
 
 
-def _refused_identifiers(identifiers) -> dict:
+def _refused_identifiers(identifiers, grouped=False) -> dict:
     """Input position -> reason, for identifiers that no gallery would take.
 
     A repeated identifier is refused from its second use on, as a gallery
-    that enrols the inputs in order would refuse it.
+    that enrols the inputs in order would refuse it; grouped, a run of
+    consecutive inputs of one identifier is one record's captures.
     """
     seen, refused = set(), {}
     for i, identifier in enumerate(identifiers):
+        if grouped and i > 0 and identifier == identifiers[i - 1]:
+            if i - 1 in refused:
+                refused[i] = refused[i - 1]
+            continue
         try:
             size = len(identifier.encode("utf-8"))
         except UnicodeEncodeError:
@@ -480,23 +645,53 @@ def enrol(
     identifiers: Sequence[str] | None = None,
     threads: int | None = 1,
     min_texture: int = 30,
+    id_from: str | None = None,
+    replace: bool = False,
 ) -> Enrolment:
     """Enrol images on the cluster's workers into shards in a shared folder.
 
-    paths: a sequence of image paths (or a Dask bag or series of them, which
-    is computed first); each record's identifier is its path unless
-    identifiers gives one per path (distinct, of 1 to MAX_ID_BYTES UTF-8
-    bytes; others are failures).  Each chunk of chunk_size consecutive
-    paths becomes one shard, in input order, extracted on threads threads of
-    its worker (None: every core; the default 1 suits workers that run one
-    task per core).  fit and min_texture decide, as the orv command's
-    --fit and --min-texture do, which images are used (see extract_paths).
-    Every path ends either as a record or in the failures with its reason.  Writes the manifest
-    gallery.json last, so a folder with a manifest is complete.
+    paths: a sequence of image paths and folders (or a Dask bag or series of
+    them, which is computed first); folders are walked as the orv command
+    walks them (orv.walk_inputs: hidden names passed over, files not named
+    as images skipped).  Each record's identifier is its path unless
+    identifiers gives one per image (distinct, of 1 to MAX_ID_BYTES UTF-8
+    bytes; others are failures) or id_from names it as `orv gallery add
+    --id-from` does: "name" by its file name without extension, "folder" by
+    its subject folder, all the captures of one folder making one record
+    with several templates.  Each chunk of about chunk_size consecutive
+    images (a record's captures are never split) becomes one shard, in
+    input order, extracted on threads threads of its worker (None: every
+    core; the default 1 suits workers that run one task per core).  fit and
+    min_texture decide, as the orv command's --fit and --min-texture do,
+    which images are used (see extract_paths).  Every image ends either in
+    a record or in the failures with its reason.  A folder that holds a
+    gallery (a manifest or shards) is refused (FileExistsError) unless
+    replace is true; then its manifest is removed before any shard is
+    written, and shards the new manifest does not list after it is written.
+    Writes the manifest gallery.json last, so a folder with a manifest is
+    complete.  Raises OSError for a folder that cannot be listed.
     """
     if hasattr(paths, "compute"):
         paths = paths.compute()
     paths = [os.fspath(p) for p in paths]
+    if identifiers is not None and id_from is not None:
+        raise ValueError("give identifiers or id_from, not both")
+    grouped = id_from == "folder"
+    skipped = []
+    if id_from is not None or any(os.path.isdir(p) for p in paths):
+        walk = orv.walk_inputs(paths, id_from=id_from or "name")
+        if walk.errors:
+            raise OSError(walk.errors[0])
+        paths, skipped = [f.path for f in walk.files], walk.skipped
+        if id_from is not None:
+            identifiers = [f.id for f in walk.files]
+            # A record's captures side by side, records in order of first capture.
+            first = {}
+            for i, identifier in enumerate(identifiers):
+                first.setdefault(identifier, i)
+            order = sorted(range(len(paths)), key=lambda i: first[identifiers[i]])
+            paths = [paths[i] for i in order]
+            identifiers = [identifiers[i] for i in order]
     identifiers = paths if identifiers is None else [str(s) for s in identifiers]
     if len(identifiers) != len(paths):
         raise ValueError(f"{len(identifiers)} identifiers for {len(paths)} paths")
@@ -505,11 +700,26 @@ def enrol(
     nbytes = _extractor(config).template_bytes
     os.makedirs(folder, exist_ok=True)
     folder = os.path.abspath(folder)
-    refused = _refused_identifiers(identifiers)
+    manifest_path = os.path.join(folder, MANIFEST_NAME)
+    held = sorted(e for e in os.listdir(folder) if e == MANIFEST_NAME or _is_shard_name(e))
+    if held and not replace:
+        raise FileExistsError(errno.EEXIST, f"{folder} holds a gallery ({held[0]}); "
+                              "enrol with replace=True (--replace) to replace it")
+    if MANIFEST_NAME in held:
+        # Gone before the first shard changes: an enrolment cut short leaves
+        # no manifest over shards it does not describe.
+        os.unlink(manifest_path)
+        _fsync_dir(folder)
+    refused = _refused_identifiers(identifiers, grouped)
     token = uuid.uuid4().hex
     futures = []
-    for chunk, first in enumerate(range(0, len(paths), chunk_size)):
-        end = first + chunk_size
+    starts = [0]
+    while starts[-1] < len(paths):
+        end = min(starts[-1] + chunk_size, len(paths))
+        while grouped and end < len(paths) and identifiers[end] == identifiers[end - 1]:
+            end += 1
+        starts.append(end)
+    for chunk, (first, end) in enumerate(zip(starts, starts[1:])):
         futures.append(
             client.submit(
                 _enrol_chunk,
@@ -534,8 +744,9 @@ def enrol(
         shards.append(info)
         failures.extend(chunk_failures)
     records = sum(s["records"] for s in shards)
-    if records + len(failures) != len(paths):
-        raise RuntimeError(f"{len(paths)} inputs gave {records} records and {len(failures)} failures")
+    templates = sum(s.get("templates", s["records"]) for s in shards)
+    if templates + len(failures) != len(paths):
+        raise RuntimeError(f"{len(paths)} inputs gave {templates} templates and {len(failures)} failures")
     # A task killed while writing leaves its temporary file behind; the re-run
     # wrote the shard itself, so the leftovers of this run's shards can go.
     names = {s["file"] for s in shards}
@@ -545,8 +756,17 @@ def enrol(
                 os.unlink(os.path.join(folder, entry))
             except OSError:
                 pass
-    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures)
-    _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
+    fingerprint = f"{orv.Gallery(**config.as_dict()).info['fingerprint']:016x}"
+    enrolment = Enrolment(
+        folder, config, nbytes, shards, records, len(paths), failures, skipped, fingerprint
+    )
+    _write_json_atomic(manifest_path, enrolment.manifest())
+    for entry in held:
+        if entry != MANIFEST_NAME and entry not in names:
+            try:
+                os.unlink(os.path.join(folder, entry))
+            except OSError:
+                pass
     return enrolment
 
 
@@ -555,6 +775,7 @@ def _as_shards(gallery):
     if isinstance(gallery, (str, os.PathLike)):
         gallery = open_gallery(os.fspath(gallery))
     if isinstance(gallery, Enrolment):
+        gallery.check_shards()
         return gallery.shard_paths(), gallery.config
     return [os.path.abspath(os.fspath(p)) for p in gallery], None
 
@@ -578,8 +799,55 @@ def _check_k(k, threshold):
 
 
 # Probes travel inside each task, in batches of at most this many, so a
-# task re-run on another worker needs nothing from the dead one.
-_PROBE_BATCH = 256
+# task re-run on another worker needs nothing from the dead one; each
+# worker gets every batch once.
+_PROBE_BATCH = 64
+
+
+def _worker_threads() -> int:
+    """The threads the worker running this task runs tasks on."""
+    try:
+        from distributed import get_worker
+
+        return max(1, int(get_worker().state.nthreads))
+    except (ImportError, ValueError, AttributeError):
+        return orv.available_cores()
+
+
+def _search_task(shards, probes, k, threshold, weights, score_scale, score_offset, threads, config):
+    """One task: a worker's shards for one batch of probes.  Returns the
+    shards' counts, per probe their k best hits merged, and when it ran."""
+    started = time.time()
+    counts, hits = _search_group(
+        shards,
+        probes,
+        k,
+        threshold,
+        weights,
+        score_scale,
+        score_offset,
+        threads or _worker_threads(),
+        config,
+    )
+    return {"counts": counts, "hits": hits, "started": started, "ended": time.time()}
+
+
+def _assign(sizes, workers):
+    """Shard numbers per worker: each shard, in order, to the worker whose
+    bytes per thread stay the lowest (the first such worker on a tie), so
+    that a worker's share follows its threads and the same worker set gets
+    the same shares every search."""
+    names = sorted(workers)
+    if not names:
+        return []
+    threads = [max(1, int(workers[w].get("nthreads", 1))) for w in names]
+    load = [0] * len(names)
+    groups = [[] for _ in names]
+    for number, size in enumerate(sizes):
+        best = min(range(len(names)), key=lambda i: ((load[i] + size) / threads[i], i))
+        load[best] += size
+        groups[best].append(number)
+    return list(zip(names, groups))
 
 
 def search(
@@ -591,74 +859,116 @@ def search(
     weights=None,
     score_scale: int | None = None,
     score_offset: int = 0,
-    threads: int | None = 1,
+    threads: int | None = None,
+    *,
+    timings: list | None = None,
 ) -> list:
     """Search probes against a sharded gallery on the cluster.
 
     gallery: a gallery folder, an Enrolment or a list of shard paths in
     enrolment order.  probes: one template or an
     (n, bytes) uint8 array.  Returns, per probe, a list of at most k Hits
-    (all records for k=None) scoring at least threshold, best first, ties
-    by enrolment index: exactly a single search over the union of the shards.
-    weights, score_scale and score_offset are those of orv.match; threads:
-    scoring threads per task (None: every core of the worker).
-    Raises ValueError at once for constants that give no score.
+    (all records for k=None) scoring at least threshold, ranked by exact
+    agreement, equal agreements by enrolment index: exactly a single search
+    over the union of the shards.  weights, score_scale and score_offset are
+    those of orv.match.
+
+    Each worker searches its share of the shards (the same share every
+    search, shares in proportion to the workers' threads) in one task per
+    batch of probes, and merges them itself; the client merges the workers'
+    top k as they arrive.  threads: scoring threads per task (None: as many
+    as the worker runs tasks on).  timings, when a list, receives one record
+    per task (submitted, started, ended, arrived and merge seconds, times
+    from time.time()) for benchmarks.  Raises ValueError at once for
+    constants that give no score.
     """
+    from distributed import as_completed
+
     shard_paths, config = _as_shards(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
     _check_scoring(probes.shape[1], weights, score_scale, score_offset)
-    workers = sorted(client.scheduler_info()["workers"])
-    token = uuid.uuid4().hex
-    futures = []
-    for b, start in enumerate(range(0, len(probes), _PROBE_BATCH)):
-        batch = probes[start : start + _PROBE_BATCH]
-        row = []
-        for i, path in enumerate(shard_paths):
-            # The same shard goes to the same worker every search, where it is
-            # already mapped; any other worker may take it over.
-            row.append(
-                client.submit(
-                    _search_shard,
-                    path,
-                    batch,
-                    k,
-                    threshold,
-                    weights,
-                    score_scale,
-                    score_offset,
-                    threads,
-                    config,
-                    key=f"orv-search-{token}-{b}-{i}",
-                    workers=[workers[i % len(workers)]] if workers else None,
-                    allow_other_workers=True,
-                    retries=2,
-                )
-            )
-        futures.append(row)
     if not shard_paths:
         return [[] for _ in range(len(probes))]
-    results = []
-    for row in futures:
-        results += _merge_shards(client.gather(row), k)
-    return results
+    sizes = []
+    for path in shard_paths:
+        try:
+            sizes.append(os.path.getsize(path))
+        except OSError:
+            sizes.append(1)  # not visible here: the workers will say
+    shares = [(w, g) for w, g in _assign(sizes, client.scheduler_info()["workers"]) if g]
+    if not shares:
+        shares = [(None, list(range(len(shard_paths))))]
+    token = uuid.uuid4().hex
+    batches = list(range(0, len(probes), _PROBE_BATCH))
+    futures, batch_of = [], {}
+    submitted = time.time()
+    for b, start in enumerate(batches):
+        batch = probes[start : start + _PROBE_BATCH]
+        for i, (worker, group) in enumerate(shares):
+            future = client.submit(
+                _search_task,
+                [(n, shard_paths[n]) for n in group],
+                batch,
+                k,
+                threshold,
+                weights,
+                score_scale,
+                score_offset,
+                threads,
+                config,
+                key=f"orv-search-{token}-{b}-{i}",
+                workers=[worker] if worker else None,
+                allow_other_workers=True,
+                retries=2,
+            )
+            futures.append(future)
+            batch_of[future.key] = b
+    counts = {}
+    merged = {b: [_NO_HITS] * len(probes[start : start + _PROBE_BATCH]) for b, start in enumerate(batches)}
+    for future, result in as_completed(futures, with_results=True):
+        arrived = time.time()
+        b = batch_of[future.key]
+        counts.update(result["counts"])
+        merged[b] = [_best_of([m, h], k) for m, h in zip(merged[b], result["hits"])]
+        if timings is not None:
+            timings.append(
+                {
+                    "submitted": submitted,
+                    "started": result["started"],
+                    "ended": result["ended"],
+                    "arrived": arrived,
+                    "merge": time.time() - arrived,
+                }
+            )
+    if len(counts) != len(shard_paths):
+        raise RuntimeError(f"{len(shard_paths)} shards searched, {len(counts)} answered")
+    return _hits(counts, [h for b in range(len(batches)) for h in merged[b]])
 
 
 def search_local(
     gallery, probes, k=10, threshold=None, weights=None, score_scale=None, score_offset=0, threads=None
 ):
-    """The same search in this process, shard after shard, on threads threads."""
+    """The same search in this process, on threads threads in all (None:
+    every core of the affinity mask), several shards at a time."""
     shard_paths, config = _as_shards(gallery)
     probes = _probe_array(probes)
     _check_k(k, threshold)
     _check_scoring(probes.shape[1], weights, score_scale, score_offset)
     if not shard_paths:
         return [[] for _ in range(len(probes))]
-    per_shard = [
-        _search_shard(p, probes, k, threshold, weights, score_scale, score_offset, threads, config)
-        for p in shard_paths
-    ]
-    return _merge_shards(per_shard, k)
+    counts, hits = _search_group(
+        list(enumerate(shard_paths)),
+        probes,
+        k,
+        threshold,
+        weights,
+        score_scale,
+        score_offset,
+        threads or orv.available_cores(),
+        config,
+    )
+    return _hits(counts, hits)
 
 
 def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):
@@ -684,21 +994,6 @@ def local_cluster(workers: int = 3, threads_per_worker: int = 1, **kwargs):
 
 # --------------------------------------------------------------------------
 # Command line
-
-
-def _expand(inputs: Iterable[str], suffixes) -> list:
-    """Files as given, and folders recursively (their matching files, sorted)."""
-    out = []
-    for item in inputs:
-        if os.path.isdir(item):
-            found = []
-            for root, dirs, files in os.walk(item):
-                dirs.sort()
-                found.extend(os.path.join(root, f) for f in sorted(files) if f.lower().endswith(suffixes))
-            out.extend(found)
-        else:
-            out.append(item)
-    return out
 
 
 def _config_from_args(a) -> Config:
@@ -743,6 +1038,15 @@ def _parser() -> argparse.ArgumentParser:
         help="least texture accepted, in percent (default 30; 0 accepts every image)",
     )
     e.add_argument("--threads", type=int, default=1, help="extraction threads per task (0: every core; default 1)")
+    e.add_argument(
+        "--id-from",
+        choices=["path", "name", "folder"],
+        default="path",
+        help="name records by the path given (default), the file name without extension, or "
+        "the subject folder, one record per folder (as orv gallery add --id-from)",
+    )
+    e.add_argument("--replace", action="store_true",
+                   help="replace the gallery the output folder holds")
     e.add_argument("--json", action="store_true", help="print JSON instead of text")
     e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
     _add_config_options(e)
@@ -755,7 +1059,12 @@ def _parser() -> argparse.ArgumentParser:
     s.add_argument("--score-scale", type=int)
     s.add_argument("--score-offset", type=int, default=0)
     s.add_argument("--fit", choices=["cover", "none", "crop", "resize"], default="cover")
-    s.add_argument("--threads", type=int, default=1, help="scoring threads per task (0: every core; default 1)")
+    s.add_argument(
+        "--threads",
+        type=int,
+        default=0,
+        help="scoring threads per task (default 0: as many as the worker runs tasks on)",
+    )
     s.add_argument("--json", action="store_true", help="print JSON instead of text")
     s.add_argument("probes", nargs="+", help="probe images or template files")
     return p
@@ -768,18 +1077,24 @@ def main(argv=None) -> int:
     try:
         if args.command == "enrol":
             config = _config_from_args(args)
-            paths = _expand(args.images, IMAGE_SUFFIXES)
             with Client(args.scheduler, timeout="30s") as client:
                 result = enrol(
                     client,
-                    paths,
+                    args.images,
                     args.output,
                     args.chunk_size,
                     config,
                     args.fit,
                     threads=args.threads or None,
                     min_texture=args.min_texture,
+                    id_from=None if args.id_from == "path" else args.id_from,
+                    replace=args.replace,
                 )
+            if result.skipped:
+                shown = ", ".join(result.skipped[:3]) + (", ..." if len(result.skipped) > 3 else "")
+                files = "file" if len(result.skipped) == 1 else "files"
+                print(f"orv.cluster: skipped {len(result.skipped)} {files} not named as an image "
+                      f"({shown})", file=sys.stderr)
             for path, reason in result.failures:
                 print(f"{path}: {reason}", file=sys.stderr)
             if args.json:

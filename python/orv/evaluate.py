@@ -34,6 +34,7 @@ data gave no genuine or no impostor pair, 2 for a usage error.
 from __future__ import annotations
 
 import json
+import io
 import sys
 
 import numpy as np
@@ -42,25 +43,31 @@ import orv
 
 from . import robust
 from . import weights as word_weights
+from ._files import write_file
 # The names this module has always offered, from the modules of each role.
 from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, distribution,  # noqa: F401
                       equal_error_rate, error_rates, fnmr_at_fmr, metrics, supports,
                       threshold_table)
 from .options import CONFIG_OPTIONS, argument_parser  # noqa: F401
-from .pairs import (DEFAULT_MAX_IMPOSTORS, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
+from .pairs import (DEFAULT_MAX_IMPOSTORS, DEFAULT_MIN_TEXTURE, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
                     SCORE_INVALID, Dataset, enrol, fine_scale, load_dataset, pair_scorer,
                     probe_variants, read_weights, score_pairs)
+from .progress import Stages, on_terminal
 from .report import format_text
 
 
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
              threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
-             enrol_captures=0, fuse=False, probes_from=None):
+             enrol_captures=0, fuse=False, probes_from=None, min_texture=DEFAULT_MIN_TEXTURE,
+             progress=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
     variants: an orv.robust.VariantSet scoring each pair's later capture as
     its best variant against the earlier one's template (None: off).
-    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs)."""
+    enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs).
+    min_texture: images with less texture (percent) fail to enrol, as the
+    command's --min-texture refuses them. progress: an orv.progress.Stages
+    (default: no bars)."""
     extractor = orv.Extractor(**(config or {}))
     words = extractor.template_bytes // 4
     weights = (read_weights(weights_file, words) if weights_file
@@ -68,7 +75,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     scale = fine_scale(weights, extractor.template_bytes) if score_scale is None else int(score_scale)
 
     dataset = load_dataset(data)
-    templates, kept, failures = enrol(dataset, extractor, fit, threads)
+    templates, kept, failures = enrol(dataset, extractor, fit, threads, min_texture=min_texture,
+                                      progress=progress)
     names = [dataset.subjects[i] for i in kept]
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
@@ -91,7 +99,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
         scores = pair_scores(templates, labels,
                              weights=None if weights_file is None else weights, score_scale=scale,
                              score_offset=score_offset, threads=threads,
-                             max_impostors=max_impostors, seed=seed)
+                             max_impostors=max_impostors, seed=seed, progress=progress)
 
     enrolled_per_subject = np.bincount(labels, minlength=len(subjects)) if subjects else np.zeros(0)
     single = [subjects[s] for s in range(len(subjects)) if enrolled_per_subject[s] == 1]
@@ -141,7 +149,8 @@ def run(args):
                     threads=args.jobs if args.jobs else None, max_impostors=args.max_impostors,
                     seed=args.seed, variants=robust.from_arguments(args),
                     enrol_captures=args.enrol_captures, fuse=args.fuse,
-                    probes_from=args.probes_from)
+                    probes_from=args.probes_from, min_texture=args.min_texture,
+                    progress=Stages(on_terminal(args.quiet)))
 
 
 def main(argv=None) -> int:
@@ -159,8 +168,10 @@ def main(argv=None) -> int:
 
             result["report"] = plot.write_report(result, scores, args.report)
         if args.scores:
-            with open(args.scores, "wb") as out:  # as named: savez would append .npz
-                np.savez_compressed(out, genuine=scores["genuine"], impostor=scores["impostor"])
+            out = io.BytesIO()  # written as named: savez would append .npz
+            np.savez_compressed(out, genuine=scores["genuine"], impostor=scores["impostor"])
+            write_file(args.scores, out.getvalue(), signature=b"PK\x03\x04", kind="numpy .npz file",
+                       inputs=[args.data])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

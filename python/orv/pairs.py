@@ -15,9 +15,14 @@ import numpy as np
 import orv
 
 from . import robust
+from .progress import OFF
 
-# The formats of the package's decoder, by file name.
+# The formats of the package's decoder, by file name: the images that
+# orv.walk_inputs (the command's folder walk) takes.
 IMAGE_SUFFIXES = {".png", ".jpg", ".jpeg", ".pgm", ".ppm", ".pnm"}
+
+# The command's default --min-texture, in percent.
+DEFAULT_MIN_TEXTURE = 30
 
 # Beyond this many impostor pairs a seeded random sample of them is scored.
 DEFAULT_MAX_IMPOSTORS = 10_000_000
@@ -38,29 +43,30 @@ class Dataset:
     problems: list = field(default_factory=list)  # (path, message): inputs not used
 
 
-def _is_image(path: Path) -> bool:
-    return path.suffix.lower() in IMAGE_SUFFIXES
-
-
 def load_dataset(data) -> Dataset:
     """Lists DATA: a subject-per-folder tree or a `path,subject` CSV file.
 
-    Raises FileNotFoundError when DATA does not exist; everything else that
-    is wrong with it becomes an entry of `problems`.
+    The tree is walked as the orv command walks folders (orv.walk_inputs):
+    hidden names are passed over, and files not named as images and images
+    outside any subject folder are skipped. A relative path in the CSV is
+    relative to the CSV's folder. Raises FileNotFoundError when DATA does
+    not exist; everything else that is wrong with it becomes an entry of
+    `problems`.
     """
     data = Path(data)
     out = Dataset()
     if data.is_dir():
-        for entry in sorted(data.iterdir()):
-            if entry.is_dir():
-                for path in sorted(p for p in entry.rglob("*") if p.is_file()):
-                    if _is_image(path):
-                        out.paths.append(str(path))
-                        out.subjects.append(entry.name)
-                    elif not path.name.startswith("."):
-                        out.problems.append((str(path), "not an image file by its name: skipped"))
-            elif _is_image(entry):
-                out.problems.append((str(entry), "not inside a subject folder: skipped"))
+        walk = orv.walk_inputs(data, id_from="folder")
+        out.problems += [(error, "cannot list the folder: skipped") for error in walk.errors]
+        skipped = set(walk.skipped)
+        for file in walk.files:
+            if Path(file.path).parent == data:
+                out.problems.append((file.path, "not inside a subject folder: skipped"))
+            else:
+                out.paths.append(file.path)
+                out.subjects.append(file.id)
+        out.problems += [(path, "not an image file by its name: skipped")
+                         for path in sorted(skipped)]
     elif data.is_file():
         with open(data, newline="", encoding="utf-8", errors="replace") as handle:
             for number, row in enumerate(csv.reader(handle), start=1):
@@ -109,22 +115,50 @@ def fine_scale(weights, template_bytes: int) -> int:
     return product
 
 
-def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None):
-    """Templates of every readable image. Returns (templates, kept, failures):
+def textures(templates, extractor) -> np.ndarray:
+    """Per template, the percentage of its bits that differ from the template
+    of a featureless (uniformly gray) image, rounded down: the texture the
+    orv command's --min-texture measures."""
+    height, width = extractor.shape
+    flat = extractor.extract(np.full((height, width), 128, np.uint8))
+    templates = np.asarray(templates, np.uint8).reshape(-1, flat.size)
+    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
+    return differing * 100 // (flat.size * 8)
+
+
+def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
+          min_texture: int = DEFAULT_MIN_TEXTURE, progress=None):
+    """Templates of every usable image. Returns (templates, kept, failures):
     a (count, bytes) uint8 array, the dataset indices it holds, and
-    (path, message) for every image that could not be enrolled."""
+    (path, message) for every image that could not be enrolled: unreadable,
+    or with less texture than min_texture percent (0 accepts every image),
+    as the orv command refuses them. progress: an orv.progress.Stages."""
     height, width = extractor.shape
     chunks, images, kept, failures = [], [], [], []
-    for index, path in enumerate(dataset.paths):
-        try:
-            images.append(orv.load_image(path, fit=fit, width=width, height=height))
-            kept.append(index)
-        except Exception as error:  # noqa: BLE001 - any unusable file is one failure to enrol
-            failures.append((path, str(error) or type(error).__name__))
-        # Extract in chunks, so that only the templates of a large set stay in memory.
-        if len(images) == ENROL_CHUNK or (index == len(dataset.paths) - 1 and images):
-            chunks.append(extractor.extract_many(images, threads=threads))
-            images = []
+    chunk_kept = []
+    stages = progress if progress is not None else OFF
+    with stages.stage(len(dataset.paths), "images enrolled") as bar:
+        for index, path in enumerate(dataset.paths):
+            try:
+                images.append(orv.load_image(path, fit=fit, width=width, height=height))
+                chunk_kept.append(index)
+            except Exception as error:  # noqa: BLE001 - any unusable file is one failure to enrol
+                failures.append((path, str(error) or type(error).__name__))
+            # Extract in chunks, so that only the templates of a large set stay in memory.
+            if len(images) == ENROL_CHUNK or (index == len(dataset.paths) - 1 and images):
+                block = extractor.extract_many(images, threads=threads)
+                texture = textures(block, extractor)
+                for i, t in zip(chunk_kept, texture):
+                    if t < min_texture:
+                        failures.append((dataset.paths[i], (
+                            f"too little texture to be recognised ({t}%, at least {min_texture}% "
+                            "needed; --min-texture 0 accepts it)")))
+                chunks.append(block[texture >= min_texture])
+                kept += [i for i, t in zip(chunk_kept, texture) if t >= min_texture]
+                images, chunk_kept = [], []
+            bar.advance()
+    order = {path: n for n, path in enumerate(dataset.paths)}
+    failures.sort(key=lambda failure: order.get(failure[0], -1))
     if not chunks:
         return np.zeros((0, extractor.template_bytes), np.uint8), np.zeros(0, np.intp), failures
     return np.concatenate(chunks), np.asarray(kept, dtype=np.intp), failures
@@ -139,7 +173,8 @@ def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=Non
 
 
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,
-                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None, block_scores=None):
+                max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, block_rows=None, block_scores=None,
+                progress=None):
     """Genuine and impostor scores of every unordered pair of templates.
 
     labels: one subject number per template. When the impostor pairs exceed
@@ -150,6 +185,7 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     block_scores(start, stop, first, **constants), when given, scores rows
     start to stop - 1 against templates first to the last instead of
     orv.score_matrix (only the pairs i < j are kept, so first = start + 1).
+    progress: an orv.progress.Stages, whose bar counts the rows scored.
     """
     labels = np.asarray(labels)
     count = len(labels)
@@ -160,6 +196,9 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
     rng = np.random.default_rng(seed)
     if block_rows is None:  # blocks of about 2^22 scores
         block_rows = max(1, (1 << 22) // max(count, 1))
+    bar = (progress if progress is not None else OFF).stage(max(count - 1, 0), "rows of pairs scored")
+    if bar.enabled:  # blocks small enough to show progress; the scores stay the same
+        block_rows = min(block_rows, max(1, -(-count // 100)))
     genuine, impostor, invalid = [], [], 0
     for start in range(0, max(count - 1, 0), block_rows):
         stop = min(start + block_rows, count - 1)
@@ -183,6 +222,8 @@ def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0,
             # Drawn for whole rows, so that the sample is the same as ever.
             others &= rng.random((stop - start, count))[:, first:] < keep
         impostor.append(block[others])
+        bar.advance(stop - start)
+    bar.close()
     empty = np.zeros(0, np.int64)
     return {
         "genuine": np.concatenate(genuine) if genuine else empty,

@@ -63,24 +63,15 @@ class VariantSet:
         return len(self.resamplings()) > 1 or len(self.structures()) > 1
 
     def resamplings(self) -> list:
-        """(degrees, zoom, dx, dy) of every resampled variant, identity first."""
-        rotations = self.rotations or (0.0,)
-        zooms = self.zooms or (1.0,)
-        shifts = self.shifts or (0.0,)
-        out = [(r, z, dx, dy) for r in rotations for z in zooms for dx in shifts for dy in shifts]
-        identity = (0.0, 1.0, 0.0, 0.0)
-        if identity in out:
-            out.remove(identity)
-        return [identity] + out
+        """(degrees, zoom, dx, dy) of every resampled variant, identity first
+        and once, each list's distinct values in their order: the command's
+        own enumeration, read from it."""
+        return _core.tolerance_variants(self.rotations, self.zooms, self.shifts, (), ())[0]
 
     def structures(self) -> list:
-        """(turn, move_x, move_y) of every structural variant, identity first."""
-        turns = self.turns or (0,)
-        moves = self.moves or (0,)
-        out = [(t, mx, my) for t in turns for mx in moves for my in moves]
-        if (0, 0, 0) in out:
-            out.remove((0, 0, 0))
-        return [(0, 0, 0)] + out
+        """(turn, move_x, move_y) of every structural variant, identity first
+        and once, as resamplings()."""
+        return _core.tolerance_variants((), (), (), self.turns, self.moves)[1]
 
     def count(self) -> int:
         return len(self.resamplings()) * len(self.structures())

@@ -35,8 +35,10 @@ import numpy as np
 import orv
 
 from . import _core, robust
+from ._files import write_file
 from .metrics import metrics
 from .options import CONFIG_OPTIONS, argument_parser
+from .progress import Stages, on_terminal
 from .pairs import (SCORE_INVALID, enrol, fine_scale, load_dataset, pair_scorer, probe_variants,
                     score_pairs)
 
@@ -138,13 +140,20 @@ def fuse(templates, weights=None) -> np.ndarray:
     return _core.fuse_weights(np.asarray(templates, np.uint8), weights)
 
 
-def write_weights(path, weights, comment="") -> None:
-    """A weights file: a comment line, then 8 weights a line."""
-    lines = [f"# {comment}"] if comment else []
+# The first line of every weights file written here: only such a file (or
+# an empty one) is replaced.
+WEIGHTS_SIGNATURE = "# orv weights"
+
+
+def write_weights(path, weights, comment="", inputs=()) -> None:
+    """A weights file: a comment line, then 8 weights a line.  It replaces
+    only an earlier weights file (one that starts as this one does) or an
+    empty file, never one of inputs; OSError otherwise."""
+    lines = [f"{WEIGHTS_SIGNATURE}: {comment}" if comment else WEIGHTS_SIGNATURE]
     values = [str(int(w)) for w in np.asarray(weights).ravel()]
     lines += [" ".join(values[k:k + 8]) for k in range(0, len(values), 8)]
-    with open(path, "w", encoding="utf-8") as out:
-        out.write("\n".join(lines) + "\n")
+    write_file(path, "\n".join(lines) + "\n", signature=WEIGHTS_SIGNATURE, kind="weights file",
+               inputs=inputs)
 
 
 def _rates(templates, labels, weights, template_bytes, probes=None):
@@ -158,10 +167,11 @@ def _rates(templates, labels, weights, template_bytes, probes=None):
     return {"eer": m["eer"]["eer"], "fnmr_at_fmr_1e-3": at.get("fnmr"), "d_prime": m["d_prime"]}
 
 
-def cross_validate(templates, labels, folds=4, seed=0, probes=None):
+def cross_validate(templates, labels, folds=4, seed=0, probes=None, on_fold=None):
     """Per fold: unit-weight and learned-weight rates on its held-out
     subjects (with probes, robust.probe_variants of the templates' images:
-    learned and scored with that tolerance)."""
+    learned and scored with that tolerance). on_fold(), when given, is
+    called after each fold."""
     labels = np.asarray(labels)
     subjects = np.unique(labels)
     if folds < 2 or len(subjects) < 2 * folds:
@@ -181,6 +191,8 @@ def cross_validate(templates, labels, folds=4, seed=0, probes=None):
             "learned": _rates(templates[test], labels[test], learned, templates.shape[1],
                               part(test)),
         })
+        if on_fold is not None:
+            on_fold()
     return rows
 
 
@@ -217,7 +229,10 @@ def format_text(report) -> str:
 
 
 def main(argv=None) -> int:
-    parser = argument_parser("Learn word weights for OrvMatch from a labelled image set.")
+    parser = argument_parser(
+        "Learn word weights for OrvMatch from a labelled image set.",
+        epilog="Exit status: 0 the weights file was written; 2 usage or set-up error, or data "
+               "that cannot be read.")
     parser.add_argument("-o", "--output", required=True, help="weights file to write")
     parser.add_argument("--folds", type=int, default=4, help="cross-validation folds (default 4)")
     args = parser.parse_args(argv)
@@ -235,7 +250,9 @@ def main(argv=None) -> int:
         config = {k: getattr(args, k) for k in CONFIG_OPTIONS if getattr(args, k) is not None}
         extractor = orv.Extractor(**config)
         dataset = load_dataset(args.data)
-        templates, kept, failures = enrol(dataset, extractor, args.fit, args.jobs or None)
+        stages = Stages(on_terminal(args.quiet))
+        templates, kept, failures = enrol(dataset, extractor, args.fit, args.jobs or None,
+                                          min_texture=args.min_texture, progress=stages)
         names = [dataset.subjects[i] for i in kept]
         subjects = sorted(set(names))
         labels = np.asarray([subjects.index(n) for n in names], dtype=np.int64)
@@ -243,12 +260,14 @@ def main(argv=None) -> int:
         probes = None
         if variants.active:
             probes = probe_variants(dataset, kept, extractor, args.fit, variants, args.jobs or None)
-        folds = cross_validate(templates, labels, args.folds, args.seed, probes)
-        weights = learn(templates, labels, seed=args.seed, probes=probes)
+        with stages.stage(args.folds + 1, "weight sets learned") as bar:
+            folds = cross_validate(templates, labels, args.folds, args.seed, probes, bar.advance)
+            weights = learn(templates, labels, seed=args.seed, probes=probes)
+            bar.advance()
         tolerance = f", pairs aligned by {variants.count()} probe variants" if probes is not None else ""
         write_weights(args.output, weights,
-                      f"orv learn-weights {args.data}: {len(kept)} templates, "
-                      f"{len(subjects)} subjects{tolerance}")
+                      f"learn-weights {args.data}: {len(kept)} templates, "
+                      f"{len(subjects)} subjects{tolerance}", inputs=[args.data])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

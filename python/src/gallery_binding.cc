@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,10 @@ namespace {
     case ORV_GALLERY_E_NOT_FOUND:
       throw py::key_error(message);
     case ORV_GALLERY_E_IO:
+      throwOsError(message + ": " + std::strerror(errno));
+    case ORV_GALLERY_E_NOT_FILE:
+    case ORV_GALLERY_E_REFUSED:
+    case ORV_GALLERY_E_BUSY:
       throwOsError(message);
     default:
       throw py::value_error(message);
@@ -69,6 +74,32 @@ OrvGalleryConfig configOf(const py::dict& c) {
   }
   return g;
 }
+
+// The writers' lock of a gallery file (OrvGalleryLockFile), as a context
+// manager.
+class PyGalleryLock {
+ public:
+  PyGalleryLock(const std::string& path, bool wait) : path_(path) {
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGalleryLockFile(path.c_str(), wait ? 1 : 0, &lock_);
+    }
+    check(status, path);
+  }
+  ~PyGalleryLock() { release(); }
+  PyGalleryLock(const PyGalleryLock&) = delete;
+  PyGalleryLock& operator=(const PyGalleryLock&) = delete;
+  void release() {
+    OrvGalleryUnlockFile(lock_);
+    lock_ = nullptr;
+  }
+  bool held() const { return lock_ != nullptr; }
+
+ private:
+  std::string path_;
+  OrvGalleryLock* lock_ = nullptr;
+};
 
 class PyGallery {
  public:
@@ -154,11 +185,12 @@ class PyGallery {
 
   std::int32_t templateBytes() const { return bytes_; }
 
-  // One list of (id, score, template_index) per probe row.
+  // One list of (id, score, template_index) per probe row, and with
+  // agreements (agreement, weight_sum) after them: what the ranking compares.
   py::object search(const py::handle& probes, std::int32_t k, const py::object& weights,
                     const py::object& scoreScale, std::int32_t scoreOffset,
                     const py::object& threshold, const py::object& threads, bool single,
-                    bool variants = false) {
+                    bool variants = false, bool agreements = false) {
     const py::array rows =
         single && !variants
             ? templateBatch(py::reinterpret_borrow<py::object>(templateArray(probes, "probe"))
@@ -215,16 +247,23 @@ class PyGallery {
       py::list ids;
       py::array_t<std::int32_t> scores(n);
       py::array_t<std::int32_t> templateIndex(n);
+      py::array_t<std::int32_t> agreement(n);
+      py::array_t<std::int32_t> weightSum(n);
       auto s = scores.mutable_unchecked<1>();
       auto t = templateIndex.mutable_unchecked<1>();
+      auto a = agreement.mutable_unchecked<1>();
+      auto w = weightSum.mutable_unchecked<1>();
       for (py::ssize_t i = 0; i < n; ++i) {
         const OrvGalleryMatch& m =
             results[static_cast<std::size_t>(p) * keep + static_cast<std::size_t>(i)];
         ids.append(py::str(m.id));
         s(i) = m.score;
         t(i) = m.templateIndex;
+        a(i) = m.agreement;
+        w(i) = m.weightSum;
       }
-      all.append(py::make_tuple(ids, scores, templateIndex));
+      all.append(agreements ? py::make_tuple(ids, scores, templateIndex, agreement, weightSum)
+                            : py::make_tuple(ids, scores, templateIndex));
     }
     return single ? py::object(all[0]) : py::object(all);
   }
@@ -287,8 +326,19 @@ class PyGallery {
 }  // namespace
 
 void bindGallery(py::module_& m) {
+  py::class_<PyGalleryLock>(m, "GalleryLock", "A held writers' lock; see orv.Gallery.lock.")
+      .def("release", &PyGalleryLock::release)
+      .def_property_readonly("held", &PyGalleryLock::held)
+      .def("__enter__", [](PyGalleryLock& l) -> PyGalleryLock& { return l; })
+      .def("__exit__", [](PyGalleryLock& l, const py::args&) { l.release(); });
   py::class_<PyGallery>(m, "Gallery", "A gallery of enrolled templates; see orv.Gallery.")
       .def(py::init(&PyGallery::create))
+      .def_static(
+          "lock",
+          [](const std::string& path, bool wait) {
+            return std::make_unique<PyGalleryLock>(path, wait);
+          },
+          py::arg("path"), py::arg("wait") = true)
       .def_static("open", &PyGallery::open, py::arg("path"), py::arg("config") = py::none())
       .def("save", &PyGallery::save, py::arg("path"))
       .def(
@@ -310,22 +360,26 @@ void bindGallery(py::module_& m) {
           "search",
           [](PyGallery& g, const py::handle& probe, std::int32_t k, const py::object& weights,
              const py::object& scale, std::int32_t offset, const py::object& threshold,
-             const py::object& threads) {
-            return g.search(probe, k, weights, scale, offset, threshold, threads, true);
+             const py::object& threads, bool agreements) {
+            return g.search(probe, k, weights, scale, offset, threshold, threads, true, false,
+                            agreements);
           },
           py::arg("probe"), py::arg("k") = 10, py::arg("weights") = py::none(),
           py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
-          py::arg("threshold") = py::none(), py::arg("threads") = py::none())
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("agreements") = false)
       .def(
           "search_many",
           [](PyGallery& g, const py::handle& probes, std::int32_t k, const py::object& weights,
              const py::object& scale, std::int32_t offset, const py::object& threshold,
-             const py::object& threads) {
-            return g.search(probes, k, weights, scale, offset, threshold, threads, false);
+             const py::object& threads, bool agreements) {
+            return g.search(probes, k, weights, scale, offset, threshold, threads, false, false,
+                            agreements);
           },
           py::arg("probes"), py::arg("k") = 10, py::arg("weights") = py::none(),
           py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
-          py::arg("threshold") = py::none(), py::arg("threads") = py::none())
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("agreements") = false)
       .def(
           "search_variants",
           [](PyGallery& g, const py::handle& variants, std::int32_t k, const py::object& weights,

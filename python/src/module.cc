@@ -3,6 +3,7 @@
 // library, so that bad input raises instead of reading out of bounds.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "orv_client/extractor.h"
 #include "orv_client/file_io.h"
 #include "orv_client/image_load.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 #include "orv_client/tolerance.h"
@@ -447,6 +449,35 @@ py::array_t<std::uint8_t> resampleImage(
   return result;
 }
 
+// The variants of a tolerance, each list's distinct values in their order
+// and the identity first: the command's own enumeration (Tolerance), which
+// robust.VariantSet reads so that both languages score the same variants.
+py::tuple toleranceVariants(const py::sequence& rotations, const py::sequence& zooms,
+                            const py::sequence& shifts, const py::sequence& turns,
+                            const py::sequence& moves) {
+  const auto reals = [](const py::sequence& values) {
+    std::vector<double> out;
+    for (const py::handle value : values) out.push_back(py::cast<double>(value));
+    return out;
+  };
+  const auto steps = [](const py::sequence& values) {
+    std::vector<std::int32_t> out;
+    for (const py::handle value : values) out.push_back(py::cast<std::int32_t>(value));
+    return out;
+  };
+  const orvcli::Tolerance tolerance{reals(rotations), reals(zooms), reals(shifts), steps(turns),
+                                    steps(moves)};
+  py::list resamplings;
+  for (const orvcli::Resampling& w : tolerance.resamplings()) {
+    resamplings.append(py::make_tuple(w.degrees, w.zoom, w.dx, w.dy));
+  }
+  py::list structures;
+  for (const orvcli::Structure& s : tolerance.structures()) {
+    structures.append(py::make_tuple(s.turn, s.moveX, s.moveY));
+  }
+  return py::make_tuple(resamplings, structures);
+}
+
 py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
                                     const py::object& width, const py::object& height,
                                     const py::object& maxPixels, const py::object& maxFileBytes) {
@@ -492,7 +523,10 @@ void writeTemplateFile(const std::string& name, const py::object& templ,
   std::string error;
   {
     py::gil_scoped_release release;
-    error = orvcli::writeFileAtomically(filePath(name), file);
+    orv::files::WriteRules rules;
+    rules.signature.assign(orvcli::kTemplateMagic, sizeof orvcli::kTemplateMagic);
+    rules.kind = "template file";
+    error = orvcli::writeFileAtomically(filePath(name), file, rules);
   }
   if (!error.empty()) {
     throwOsError(error);
@@ -610,10 +644,57 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
         "An image file as a 2-D uint8 array; see orv.load_image.");
   m.def("resample", &resampleImage, py::arg("image"), py::arg("degrees"), py::arg("zoom"),
         py::arg("dx"), py::arg("dy"), "A resampled image; see orv.robust.resample.");
+  m.def(
+      "write_file",
+      [](const std::string& path, const py::bytes& data, const py::bytes& signature, bool anywhere,
+         const std::string& kind, const std::vector<std::string>& inputs) {
+        orv::files::WriteRules rules;
+        rules.signature = signature;
+        rules.signatureAnywhere = anywhere;
+        rules.kind = kind;
+        rules.inputs = inputs;
+        const std::string bytes = data;
+        std::string error;
+        {
+          py::gil_scoped_release release;
+          error = orvcli::writeFileAtomically(
+              path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, rules);
+        }
+        if (!error.empty()) throwOsError(error);
+      },
+      py::arg("path"), py::arg("data"), py::arg("signature") = py::bytes(),
+      py::arg("anywhere") = false, py::arg("kind") = "file",
+      py::arg("inputs") = std::vector<std::string>(),
+      "Writes a file safely; see orv._files.write_file.");
+  m.def("tolerance_variants", &toleranceVariants, py::arg("rotations"), py::arg("zooms"),
+        py::arg("shifts"), py::arg("turns"), py::arg("moves"),
+        "(resamplings, structures) of a variant set; see orv.robust.VariantSet.");
   m.def("write_template_file", &writeTemplateFile, py::arg("path"), py::arg("template"),
         py::arg("extractor"), "Writes a template file; see orv.write_template.");
   m.def("read_template_file", &readTemplateFile, py::arg("path"),
         py::arg("extractor") = static_cast<const PyExtractor*>(nullptr),
         "(template, config) of a template file; see orv.read_template.");
+  m.def(
+      "walk_inputs",
+      [](const std::vector<std::string>& paths, const std::string& kinds, bool raw) {
+        const orvcli::InputKinds kind =
+            kinds == "images"      ? orvcli::InputKinds::kImages
+            : kinds == "templates" ? orvcli::InputKinds::kImagesAndTemplates
+            : kinds == "galleries"
+                ? orvcli::InputKinds::kImagesTemplatesAndGalleries
+                : throw py::value_error("kinds must be 'images', 'templates' or 'galleries'");
+        orvcli::InputWalk walk;
+        {
+          py::gil_scoped_release release;
+          walk = orvcli::walkInputs(paths, kind, raw);
+        }
+        std::vector<std::tuple<std::string, std::string, std::string>> files;
+        for (const orvcli::InputFile& f : walk.files) {
+          files.emplace_back(f.path, orvcli::fileStem(f.path), f.folder);
+        }
+        return py::make_tuple(files, walk.skipped, walk.errors);
+      },
+      py::arg("paths"), py::arg("kinds"), py::arg("raw"),
+      "The command's folder walk; see orv.walk_inputs.");
   bindGallery(m);
 }

@@ -48,7 +48,7 @@ if(EXISTS ${prefix}/bin/orv)
             orv evaluate --help
     WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: orv evaluate ")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\nUsage: orv evaluate ")
     message(FATAL_ERROR "the installed orv evaluate does not run:\n${out}\n${err}")
   endif()
   message(STATUS "installed orv evaluate runs orv-evaluate")

@@ -23,13 +23,15 @@ def dask():
         yield lc, client
 
 
-def reference_ranking(scores, k, threshold):
-    """Every record ranked by score then enrolment index, by plain sorting."""
+def reference_ranking(scores, agreements, k, threshold):
+    """Every record ranked by agreement then enrolment index, by plain
+    sorting; the records' weights are all the same, so S alone decides."""
     out = []
-    for row in scores:
-        hits = [(-int(s), i) for i, s in enumerate(row) if threshold is None or s >= threshold]
+    for row, agree in zip(scores, agreements):
+        hits = [(-int(a), i, int(s)) for i, (s, a) in enumerate(zip(row, agree))
+                if threshold is None or s >= threshold]
         hits.sort()
-        out.append([(-s, i) for s, i in (hits if k is None else hits[:k])])
+        out.append([(s, i) for _, i, s in (hits if k is None else hits[:k])])
     return out
 
 
@@ -63,15 +65,13 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     for case in cases:
         w = case.get("weights")
         scale = case.get("score_scale")
+        w = np.ones(324) if w is None else w
         scores = orv_match_all(
-            liborv,
-            probes,
-            union,
-            np.ones(324) if w is None else w,
-            324 * 1296 if scale is None else scale,
-            case.get("score_offset", 0),
+            liborv, probes, union, w, 324 * 1296 if scale is None else scale, case.get("score_offset", 0)
         )
-        expected = reference_ranking(scores, case["k"], case.get("threshold"))
+        # S itself: OrvMatch at the finest scale, W times the template bytes.
+        agreements = orv_match_all(liborv, probes, union, w, int(np.sum(w)) * 1296, 0)
+        expected = reference_ranking(scores, agreements, case["k"], case.get("threshold"))
         got = cluster.search(client, paths, probes, **case)
         assert [[(h.score, h.index) for h in hits] for hits in got] == expected, case
         assert all(h.identifier == f"r{h.index}" for hits in got for h in hits)
@@ -80,6 +80,46 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     top = cluster.search(client, paths, probes[:1], k=None)[0]
     tied = [h.index for h in top if h.score == top[0].score]
     assert len(tied) > 1 and tied == sorted(tied)
+
+
+def test_records_with_weights_of_their_own_merge_as_one_gallery(dask, tmp_path):
+    # Weight sums differ between records, so shards are merged by S / W as
+    # fractions; copies across shards tie and go by enrolment order.
+    _, client = dask
+    rng = np.random.default_rng(23)
+    base = rng.integers(0, 256, 1296, dtype=np.uint8)
+    whole = orv.Gallery()
+    paths, r = [], 0
+    for s, n in enumerate([40, 25, 33]):
+        shard = orv.Gallery()
+        for _ in range(n):
+            t = base ^ (rng.integers(0, 256, 1296, dtype=np.uint8) & rng.integers(0, 256, 1296, dtype=np.uint8))
+            if r % 7 == 6:
+                t = base  # the same template in several shards
+            w = rng.integers(1, 4, 324).astype(np.int32) if r % 3 == 0 else None
+            shard.add(f"r{r}", t, w)
+            whole.add(f"r{r}", t, w)
+            r += 1
+        paths.append(str(tmp_path / f"s{s}.orvg"))
+        shard.save(paths[-1])
+    probes = np.stack([base, rng.integers(0, 256, 1296, dtype=np.uint8)])
+    for k in (1, 12, None):
+        expected = [
+            [cluster.Hit(int(sc), int(i[1:]), i) for i, sc in zip(ids, scores)]
+            for ids, scores, _ in whole.search_many(probes, k=k or r)
+        ]
+        assert cluster.search_local(paths, probes, k=k) == expected
+        assert cluster.search(client, paths, probes, k=k) == expected
+    assert len([h for h in expected[0] if h.score == 100]) > 2
+
+
+def test_shards_are_shared_by_the_workers_threads():
+    workers = {"tcp://b": {"nthreads": 2}, "tcp://a": {"nthreads": 1}}
+    # Each shard to the worker whose bytes per thread stay lowest, the first
+    # in address order on a tie.
+    assert cluster._assign([10] * 6, workers) == [("tcp://a", [1, 4]), ("tcp://b", [0, 2, 3, 5])]
+    assert cluster._assign([30, 10, 10, 10], workers) == [("tcp://a", [1, 2]), ("tcp://b", [0, 3])]
+    assert cluster._assign([5], {}) == []
 
 
 def test_shards_stay_open_on_their_worker(dask, tmp_path):
@@ -175,7 +215,7 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
         for f in os.listdir(tmp_path / "gallery")
     }
     before = digest()
-    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37, replace=True)
     assert digest() == before
 
 
@@ -197,7 +237,10 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
         cwd=os.path.dirname(samples),
     )
     assert enrol.returncode == 1, enrol.stderr
-    assert enrol.stderr.startswith(str(tmp_path / "broken.pgm") + ": ")
+    # The folder's README is passed over by its name, as the command does.
+    note, failure = enrol.stderr.splitlines()
+    assert note == "orv.cluster: skipped 1 file not named as an image (images/README.md)"
+    assert failure.startswith(str(tmp_path / "broken.pgm") + ": ")
     manifest = json.loads(enrol.stdout)
     assert manifest["records"] == 7 and len(manifest["shards"]) == 2
 
@@ -231,14 +274,17 @@ gravel.pgm: gravel.pgm 10368, camera.pgm 5681, astronaut_2.pgm 5604
 
 
 def test_example_prints_the_samples_ranking():
-    # The same ranking as orv.match over the samples' templates gives.
+    # The same ranking as orv.match over the samples' templates gives: by
+    # agreement (the score at the finest scale), equal ones in name order,
+    # though several share a score at the default scale.
     folder = os.path.join(SOURCE_DIR, "examples", "images")
     names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".pgm"))
     extractor = orv.Extractor()
     templates = {n: extractor.extract(orv.load_image(os.path.join(folder, n + ".pgm"))) for n in names}
     for line, name in zip(EXAMPLE_OUTPUT.splitlines()[2:], names, strict=True):
-        scores = sorted(((-orv.match(templates[name], templates[n]), n) for n in names))[:3]
-        assert line == f"{name}.pgm: " + ", ".join(f"{n}.pgm {-s}" for s, n in scores)
+        best = sorted((-orv.match(templates[name], templates[n], None, 324 * 1296), n) for n in names)
+        shown = [f"{n}.pgm {orv.match(templates[name], templates[n])}" for _, n in best[:3]]
+        assert line == f"{name}.pgm: " + ", ".join(shown)
     run = subprocess.run(
         [sys.executable, os.path.join(SOURCE_DIR, "examples", "cluster_example.py")],
         capture_output=True,
@@ -303,3 +349,35 @@ def test_identifiers_a_gallery_would_refuse_are_failures(dask, tmp_path):
         (paths[4], "empty identifier"),
     ]
     assert sorted(i for p in enrolment.shard_paths() for i in orv.Gallery.open(p).ids()) == ["a", "b"]
+
+
+def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_path):
+    # Folders walked as the command walks them; each subject folder is one
+    # record of its captures, never split across shards.
+    _, client = dask
+    images = pathlib.Path(SOURCE_DIR) / "examples" / "images"
+    tree = tmp_path / "subjects"
+    for path, sample in [("alice/1.pgm", "camera"), ("alice/s2/2.pgm", "astronaut"),
+                         ("bob/1.pgm", "coins"), ("carol/1.pgm", "brick")]:
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes((images / f"{sample}.pgm").read_bytes())
+    (tree / "manifest.csv").write_text("path,subject\n")
+    enrolment = cluster.enrol(client, [str(tree)], str(tmp_path / "c"), chunk_size=1,
+                              id_from="folder")
+    assert [s["records"] for s in enrolment.shards] == [1, 1, 1]
+    assert enrolment.records == 3 and enrolment.inputs == 4 and not enrolment.failures
+    assert enrolment.skipped == [str(tree / "manifest.csv")]
+    gallery = str(tmp_path / "g.orvg")
+    subprocess.run([orv_cli, "gallery", "create", gallery], check=True)
+    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
+                   check=True)
+    probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
+    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3",
+                               "--score-scale", "4050", gallery] + probes,
+                              check=True, capture_output=True, text=True)
+    expected = [[(h["id"], h["score"]) for h in p["ranking"]]
+                for p in json.loads(searched.stdout)["probes"]]
+    extractor = orv.Extractor()
+    templates = extractor.extract_many([orv.load_image(p) for p in probes])
+    hits = cluster.search(client, enrolment, templates, k=3)
+    assert [[(h.identifier, h.score) for h in hs] for hs in hits] == expected

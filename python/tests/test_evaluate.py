@@ -5,6 +5,8 @@ the development data set generator."""
 import csv
 import io
 import json
+import shlex
+import subprocess
 import math
 import subprocess
 import sys
@@ -50,6 +52,41 @@ def test_fnmr_at_fmr_only_where_the_impostor_count_supports_it():
                      {"threshold": 8, "fmr": 0.0, "fnmr": 0.4}]
 
 
+def _brute_force_eer(genuine, impostor):
+    """The EER rule by counting at every threshold: the first at which FNMR
+    reaches FMR, or the one before it if strictly closer."""
+    rows = []
+    for t in sorted(set(genuine) | set(impostor) | {max(genuine + impostor) + 1}):
+        fmr = sum(s >= t for s in impostor) / len(impostor)
+        fnmr = sum(s < t for s in genuine) / len(genuine)
+        rows.append((t, fmr, fnmr))
+    at = next(i for i, (_, fmr, fnmr) in enumerate(rows) if fnmr >= fmr)
+    if at > 0 and abs(rows[at - 1][1] - rows[at - 1][2]) < abs(rows[at][1] - rows[at][2]):
+        at -= 1
+    t, fmr, fnmr = rows[at]
+    return (fmr + fnmr) / 2, t, fmr, fnmr
+
+
+def test_eer_tie_goes_to_the_higher_threshold():
+    # FMR 1 .5 0 0, FNMR 0 0 .5 1 at t = 0 ... 3: t = 1 and t = 2 are both
+    # .5 apart; the higher one is the EER threshold.
+    assert ev.equal_error_rate([1, 2], [0, 1]) == pytest.approx((0.25, 2, 0.0, 0.5))
+    # Small integer scores tie often; 32 of each keep every rate exact.
+    rng = np.random.default_rng(30)
+    for _ in range(200):
+        genuine = rng.integers(3, 12, 32).tolist()
+        impostor = rng.integers(0, 9, 32).tolist()
+        assert ev.equal_error_rate(genuine, impostor) == _brute_force_eer(genuine, impostor)
+
+
+@pytest.mark.parametrize("fmr, pairs", [(1e-2, 300), (1e-3, 3000), (1e-4, 30000), (1e-5, 300000)])
+def test_an_fmr_is_supported_from_exactly_three_over_it_impostor_pairs(fmr, pairs):
+    assert ev.supports(pairs, fmr)
+    assert not ev.supports(pairs - 1, fmr)
+    row = ev.fnmr_at_fmr([5], [0] * (pairs - 1), targets=(fmr,))[0]
+    assert row == {"fmr_target": fmr, "supported": False, "needs_impostor_pairs": pairs}
+
+
 def test_fine_scale_makes_the_score_the_count_of_agreeing_bits(samples):
     (a, ta), (b, tb) = samples["brick"], samples["gravel"]
     scale = ev.fine_scale(np.ones(324, np.int32), 1296)
@@ -76,15 +113,17 @@ def small_tree(tmp_path, samples):
             _save(np.roll(samples[name][0], shift, axis=1), root / subject / "sub" / f"{shift}.png")
     (root / "b" / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     _save(samples["gravel"][0], root / "stray.png")
-    (root / "notes.txt").write_text("not an image\n")  # at the top: not a capture, ignored
-    (root / "a" / "notes.txt").write_text("not an image\n")  # in a subject: skipped
+    (root / "notes.txt").write_text("not an image\n")  # skipped, as every command skips it
+    (root / "a" / "notes.txt").write_text("not an image\n")
+    (root / ".hidden").mkdir()  # passed over, as every command passes it over
+    _save(samples["gravel"][0], root / ".hidden" / "1.png")
     return root
 
 
 def test_bad_inputs_are_counted_and_the_evaluation_goes_on(small_tree):
     result, scores = ev.evaluate(small_tree)
     assert result["counts"] == {
-        "images": 7, "enrolled": 6, "failed_to_enrol": 1, "skipped": 2, "subjects": 3,
+        "images": 7, "enrolled": 6, "failed_to_enrol": 1, "skipped": 3, "subjects": 3,
         "single_capture_subjects": 1, "genuine_pairs": 3 + 1, "impostor_pairs": 15 - 4,
         "impostor_pairs_scored": 11, "impostor_sampled": False, "invalid_scores": 0}
     problems = {(p["input"].rsplit("/", 1)[-1], p["problem"].split(":")[0])
@@ -209,3 +248,37 @@ def test_orv_command_runs_the_package_entries(small_tree, orv_cli, tmp_path):
     run = subprocess.run([orv_cli, "calibrate", str(small_tree), "--score-scale", "4050"],
                          capture_output=True, text=True)
     assert run.returncode == 2 and "orv calibrate: " in run.stderr  # -o is required
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_progress_bars_show_on_a_terminal_only(small_tree, orv_cli, quiet):
+    command = [orv_cli, "evaluate", str(small_tree)] + (["--quiet"] if quiet else [])
+    # On a pseudo-terminal: each stage's bar ends full, then is removed.
+    tty = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=True)
+    # (text mode reads each carriage return as a line end)
+    drawn = [line for line in tty.stdout.splitlines() if line.startswith("[")]
+    expected = [] if quiet else ["[" + "#" * 40 + "] 7/7 images enrolled",
+                                 "[" + "#" * 40 + "] 5/5 rows of pairs scored"]
+    assert [line for line in drawn if line.startswith("[" + "#" * 40)] == expected
+    assert "EER" in tty.stdout
+    # Standard error that is no terminal gets no bar at all.
+    piped = subprocess.run(command, capture_output=True, text=True, check=True)
+    assert "[" not in piped.stderr and piped.stdout.splitlines()[-1] in tty.stdout
+
+
+def test_images_the_command_refuses_as_flat_fail_to_enrol(small_tree, orv_cli, tmp_path):
+    flat = small_tree / "c" / "flat.png"
+    _save(np.full((128, 128), 128, np.uint8), flat)
+    _save(np.tile(np.arange(128, dtype=np.uint8), (128, 1)), small_tree / "c" / "ramp.png")
+    refused = subprocess.run([orv_cli, "extract", "-q", str(small_tree / "c"), "-o",
+                              str(tmp_path / "t")], capture_output=True, text=True)
+    reasons = {line.split(": ", 2)[1]: line.split(": ", 2)[2]
+               for line in refused.stderr.splitlines()}
+    result, _ = ev.evaluate(small_tree)
+    failed = {p["input"]: p["problem"] for p in result["problems"]
+              if p["problem"].startswith("failed to enrol: too little texture")}
+    assert failed == {path: "failed to enrol: " + why for path, why in reasons.items()}
+    assert str(flat) in failed
+    assert ev.evaluate(small_tree, min_texture=0)[0]["counts"]["enrolled"] == \
+        result["counts"]["enrolled"] + len(failed)

@@ -9,17 +9,22 @@ SMALL = dict(width=44, height=44, step_x=12, step_y=12)  # 144-byte templates
 
 
 def ranking(records, probe, k, threshold=None, weights=None, score_scale=None, score_offset=0):
-    """The expected (ids, scores, template_index): best template per record,
-    highest first, ties in enrolment order."""
+    """The expected (ids, scores, template_index, agreement): per record its
+    template of the highest agreement S (orv.match at the finest scale, W
+    times the template bytes, where the score is S itself), the first on a
+    tie, and that template's score; ranked by S (every record here has the
+    search's weights), ties in enrolment order."""
+    fine = (36 if weights is None else int(np.sum(weights))) * 144
     rows = []
     for rid, templates in records:
-        scores = [orv.match(probe, t, weights, score_scale, score_offset) for t in templates]
-        best = int(np.argmax(scores))
-        if threshold is None or scores[best] >= threshold:
-            rows.append((rid, scores[best], best))
-    rows.sort(key=lambda r: -r[1])
+        agreements = [orv.match(probe, t, weights, fine, 0) for t in templates]
+        best = int(np.argmax(agreements))
+        score = orv.match(probe, templates[best], weights, score_scale, score_offset)
+        if threshold is None or score >= threshold:
+            rows.append((rid, score, best, agreements[best]))
+    rows.sort(key=lambda r: -r[3])
     rows = rows[:k]
-    return [r[0] for r in rows], [r[1] for r in rows], [r[2] for r in rows]
+    return tuple([r[i] for r in rows] for i in range(4))
 
 
 @pytest.fixture
@@ -52,12 +57,12 @@ def enrolled():
 def test_search_ranks_as_match(enrolled, options):
     gallery, records, probes = enrolled
     for k in (1, 5, 100):
-        many = gallery.search_many(probes, k=k, threads=2, **options)
+        many = gallery.search_many(probes, k=k, threads=2, agreements=True, **options)
         for p, probe in enumerate(probes):
             ids, scores, index = gallery.search(probe, k=k, **options)
             want = ranking(records, probe, k, **options)
-            assert (ids, scores.tolist(), index.tolist()) == want
-            assert (many[p][0], many[p][1].tolist(), many[p][2].tolist()) == want
+            assert (ids, scores.tolist(), index.tolist()) == want[:3]
+            assert [many[p][0]] + [a.tolist() for a in many[p][1:4]] == list(want)
             assert scores.dtype == np.int32
 
 

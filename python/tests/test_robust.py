@@ -35,6 +35,24 @@ def test_structural_variant_is_a_roll_of_orientations_and_a_clamped_move(turn, m
     assert np.array_equal(mask, np.repeat(inside.reshape(-1), 4).astype(np.int32))
 
 
+@pytest.mark.parametrize("variants,resamplings,structures", [
+    (robust.VariantSet(), [(0, 1, 0, 0)], [(0, 0, 0)]),
+    # Repeats, and -0.0 as 0.0, count once; the identity comes first, once.
+    (robust.VariantSet(rotations=(4, -4, 4, -0.0)), [(0, 1, 0, 0), (4, 1, 0, 0), (-4, 1, 0, 0)],
+     [(0, 0, 0)]),
+    (robust.VariantSet(zooms=(1.1,), shifts=(2, 0)),
+     [(0, 1, 0, 0), (0, 1.1, 2, 2), (0, 1.1, 2, 0), (0, 1.1, 0, 2), (0, 1.1, 0, 0)], [(0, 0, 0)]),
+    (robust.VariantSet(turns=(1, 0, 1), moves=(0, -1)),
+     [(0, 1, 0, 0)],
+     [(0, 0, 0), (1, 0, 0), (1, 0, -1), (1, -1, 0), (1, -1, -1), (0, 0, -1), (0, -1, 0), (0, -1, -1)]),
+])
+def test_variant_set_is_every_combination_of_distinct_values(variants, resamplings, structures):
+    assert variants.resamplings() == resamplings
+    assert variants.structures() == structures
+    assert variants.count() == len(resamplings) * len(structures)
+    assert variants.active == (variants.count() > 1)
+
+
 def test_resampling_moves_pixels_as_numpy_does(samples):
     image = samples["brick"][0]
     assert np.array_equal(robust.resample(image), image)

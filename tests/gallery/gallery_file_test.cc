@@ -1,8 +1,11 @@
-// Gallery files: round trip, refusal of damaged or foreign files, and saves
-// that fail at every step without harming the previous file.
+// Gallery files: round trip, refusal of damaged, foreign and hostile files,
+// the system calls of a save, saves that fail at every call without harming
+// the previous file, and what a save may replace.
 #include "gallery/gallery_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "gallery/checksum.h"
+#include "gallery/gallery.h"
 #include "gallery/gallery_fixtures.h"
+#include "support/recorded_calls.h"
 
 namespace orv::test {
 namespace {
@@ -31,10 +36,7 @@ class GalleryFile : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
-  void TearDown() override {
-    gallery::setWriteFaultHook(nullptr, nullptr);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::remove_all(folder_); }
 
   std::string path(const char* name) const { return (folder_ / name).string(); }
 
@@ -273,7 +275,6 @@ TEST_F(GalleryFile, DamagedAndForeignFilesAreRefused) {
   writeFile(path("text"), std::vector<std::uint8_t>(300, 'x'));
   EXPECT_EQ(openStatus(path("text")), ORV_GALLERY_E_FORMAT);
   EXPECT_EQ(openStatus(path("missing")), ORV_GALLERY_E_IO);
-  EXPECT_EQ(openStatus(folder_.string()), ORV_GALLERY_E_IO);
 }
 
 // Stores value in the file's little-endian order.
@@ -320,14 +321,29 @@ TEST_F(GalleryFile, OtherConfigurationsAndExtractorsAreRefused) {
   EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_VERSION);
 }
 
-struct FaultPlan {
-  int calls = 0;
-  int failAt = -1;  // the step index that fails; -1 counts only
-};
-
-bool failPlannedStep(gallery::WriteStep, void* context) {
-  auto* plan = static_cast<FaultPlan*>(context);
-  return plan->calls++ == plan->failAt;
+// The calls of a save over an existing gallery, in the order that makes it
+// crash-safe: the new file is complete on the disk before it takes the old
+// one's name, and the rename is on the disk before the save reports success.
+TEST_F(GalleryFile, SaveMakesItsSystemCallsInOrder) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(3, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  RecordedCalls recorded;
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<RecordedCall>& c = recorded.calls();
+  // open, fchown, fchmod, header, templates, records, fsync, close, rename,
+  // open folder, fsync, close
+  ASSERT_EQ(recorded.names(),
+            (std::vector<std::string>{"open", "fchown", "fchmod", "write", "write", "write",
+                                      "fsync", "close", "rename", "open", "fsync", "close"}));
+  const int file = c[0].fd;
+  EXPECT_EQ(c[0].path.rfind(path("g.orvg.tmp-"), 0), 0u) << c[0].path;
+  for (std::size_t i = 1; i <= 7; ++i) EXPECT_EQ(c[i].fd, file) << c[i].name;
+  EXPECT_EQ(c[8].path, c[0].path);
+  EXPECT_EQ(c[8].to, path("g.orvg"));
+  EXPECT_EQ(c[9].path, folder_.string());
+  EXPECT_EQ(c[10].fd, c[9].fd);
+  EXPECT_EQ(c[11].fd, c[9].fd);
 }
 
 TEST_F(GalleryFile, FailedSavesLeaveThePreviousFileIntact) {
@@ -337,28 +353,32 @@ TEST_F(GalleryFile, FailedSavesLeaveThePreviousFileIntact) {
   const std::vector<std::uint8_t> oldFile = readFile(path("g.orvg"));
   std::vector<EnrolledRecord> newRecords;
   GalleryPtr newGallery = makeGallery(6, &newRecords);
-
-  FaultPlan count;
-  gallery::setWriteFaultHook(failPlannedStep, &count);
-  ASSERT_EQ(OrvGallerySave(newGallery.get(), path("probe-run").c_str()), ORV_GALLERY_OK);
-  fs::remove(path("probe-run"));
-  // create, header, templates, records, fsync, close, rename, folder fsync
-  ASSERT_EQ(count.calls, 8);
-
-  for (int step = 0; step < count.calls; ++step) {
-    SCOPED_TRACE("failing step " + std::to_string(step));
-    FaultPlan plan;
-    plan.failAt = step;
-    gallery::setWriteFaultHook(failPlannedStep, &plan);
-    EXPECT_EQ(OrvGallerySave(newGallery.get(), path("g.orvg").c_str()), ORV_GALLERY_E_IO);
-    gallery::setWriteFaultHook(nullptr, nullptr);
+  std::vector<std::string> names;
+  {
+    RecordedCalls count;
+    ASSERT_EQ(OrvGallerySave(oldGallery.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+    names = count.names();
+  }
+  const auto renamed = std::find(names.begin(), names.end(), "rename") - names.begin();
+  for (int step = 0; step < static_cast<int>(names.size()); ++step) {
+    const std::string& name = names[static_cast<std::size_t>(step)];
+    // A group that cannot be kept only costs the group its permissions, and
+    // the folder's descriptor is closed after all is done.
+    if (name == "fchown" || step == static_cast<int>(names.size()) - 1) continue;
+    SCOPED_TRACE("failing call " + std::to_string(step) + ", " + name);
+    {
+      RecordedCalls failing;
+      failing.failAt(step, ENOSPC);
+      EXPECT_EQ(OrvGallerySave(newGallery.get(), path("g.orvg").c_str()), ORV_GALLERY_E_IO);
+      EXPECT_EQ(errno, ENOSPC);
+    }
     EXPECT_EQ(leftoverFiles(), 1u) << "temporary file left behind";
     OrvGallery* opened = nullptr;
     ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
     GalleryPtr reopened(opened);
     // Before the rename the old file stays; a failed folder flush comes
     // after it, when the new file is complete.
-    if (step < count.calls - 1) {
+    if (step <= renamed) {
       EXPECT_EQ(readFile(path("g.orvg")), oldFile);
       expectSameSearch(reopened.get(), oldRecords);
     } else {
@@ -368,5 +388,143 @@ TEST_F(GalleryFile, FailedSavesLeaveThePreviousFileIntact) {
   }
 }
 
+TEST_F(GalleryFile, SaveKeepsModeOwnerAndGroupAndWritesThroughLinks) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(2, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  ASSERT_EQ(::chmod(path("g.orvg").c_str(), 0640), 0);
+  // Another group where the caller may give one (root may give any).
+  struct stat before {};
+  ASSERT_EQ(::stat(path("g.orvg").c_str(), &before), 0);
+  const gid_t otherGroup = before.st_gid + 1;
+  const bool regrouped = ::chown(path("g.orvg").c_str(), static_cast<uid_t>(-1), otherGroup) == 0;
+  ASSERT_EQ(::symlink("g.orvg", path("link.orvg").c_str()), 0);
+  ASSERT_EQ(OrvGalleryRemove(g.get(), enrolled[0].id.c_str()), ORV_GALLERY_OK);
+  enrolled.erase(enrolled.begin());
+  ASSERT_EQ(OrvGallerySave(g.get(), path("link.orvg").c_str()), ORV_GALLERY_OK);
+
+  struct stat link {};
+  ASSERT_EQ(::lstat(path("link.orvg").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  struct stat after {};
+  ASSERT_EQ(::stat(path("g.orvg").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, regrouped ? otherGroup : before.st_gid);
+  OrvGallery* opened = nullptr;
+  ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
+  GalleryPtr target(opened);
+  expectSameSearch(target.get(), enrolled);
+  EXPECT_EQ(leftoverFiles(), 2u);
+}
+
+TEST_F(GalleryFile, SaveReplacesOnlyGalleryFilesAndEmptyOnes) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(1, &enrolled);
+  writeFile(path("notes.txt"), {'n', 'o', 't', 'e', 's', '\n'});
+  writeFile(path("empty"), {});
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", path("device").c_str()), 0);
+  ASSERT_EQ(::symlink("notes.txt", path("to-notes").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::int32_t status;
+  } cases[] = {{"notes.txt", ORV_GALLERY_E_REFUSED}, {"to-notes", ORV_GALLERY_E_REFUSED},
+               {"fifo", ORV_GALLERY_E_NOT_FILE},     {"device", ORV_GALLERY_E_NOT_FILE},
+               {"folder", ORV_GALLERY_E_NOT_FILE},   {"empty", ORV_GALLERY_OK},
+               {"new.orvg", ORV_GALLERY_OK}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(OrvGallerySave(g.get(), path(c.name).c_str()), c.status) << c.name;
+  }
+  EXPECT_EQ(readFile(path("notes.txt")),
+            (std::vector<std::uint8_t>{'n', 'o', 't', 'e', 's', '\n'}));
+  struct stat info {};
+  ASSERT_EQ(::lstat(path("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(path("device").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(openStatus(path("empty")), ORV_GALLERY_OK);
+}
+
+TEST_F(GalleryFile, SaveRemovesTheTemporaryFilesOfDeadWriters) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(1, &enrolled);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  for (const std::string& name :
+       {"g.orvg.tmp-" + dead + "-0", "g.orvg.tmp-" + dead + "-17", "g.orvg.tmp-" + alive + "-3",
+        "h.orvg.tmp-" + dead + "-0", "g.orvg.tmp-" + dead + "-x"}) {
+    writeFile(path(name.c_str()), {1, 2, 3});
+  }
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"g.orvg", "g.orvg.tmp-" + alive + "-3",
+                                      "g.orvg.tmp-" + dead + "-x", "h.orvg.tmp-" + dead + "-0"}));
+}
+
+// An open gallery searches what it read, whatever is done to the file: a
+// mapping of it would change under the search, or fault on a truncation.
+TEST_F(GalleryFile, OpenGalleriesSurviveTheirFileChanging) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(4, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> file = readFile(path("g.orvg"));
+  OrvGallery* opened = nullptr;
+  ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
+  GalleryPtr live(opened);
+  // Rewritten in place with other templates of the same length, then cut.
+  std::vector<std::uint8_t> other = file;
+  std::fill(other.begin() + 128, other.end(), 0xA5);
+  writeFile(path("g.orvg"), other);
+  expectSameSearch(live.get(), enrolled);
+  ASSERT_EQ(::truncate(path("g.orvg").c_str(), 0), 0);
+  expectSameSearch(live.get(), enrolled);
+}
+
+TEST_F(GalleryFile, FifosAndDevicesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(openStatus(path("fifo")), ORV_GALLERY_E_NOT_FILE);
+  EXPECT_EQ(openStatus("/dev/null"), ORV_GALLERY_E_NOT_FILE);
+  EXPECT_EQ(openStatus(folder_.string()), ORV_GALLERY_E_NOT_FILE);
+  EXPECT_EQ(openStatus(path("missing")), ORV_GALLERY_E_IO);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// A valid header and checksum with an enormous configuration, or one whose
+// templates have another size, costs no extraction to refuse.
+TEST_F(GalleryFile, ConfigurationsAreBoundedBeforeAnyExtraction) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(0, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> empty = readFile(path("g.orvg"));
+  ASSERT_EQ(empty.size(), 128u);
+  const struct {
+    std::size_t offset;  // of a 32-bit field of the header
+    std::uint32_t value;
+    std::int32_t status;
+  } cases[] = {
+      // The image width, the height being 44: one pixel more than the limit.
+      {16 + 16, ORV_GALLERY_MAX_IMAGE_PIXELS / 44 + 1, ORV_GALLERY_E_CONFIGURATION},
+      {16 + 16, 200, ORV_GALLERY_E_EXTRACTOR},  // a larger grid: another template size
+      {56, 288, ORV_GALLERY_E_EXTRACTOR},       // the template bytes
+  };
+  const std::uint64_t before = gallery::fingerprintExtractions();
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> file = empty;
+    patchHeader(file, c.offset, c.value, 4);
+    if (c.offset == 56) patchHeader(file, 60, 288, 4);  // the stride that goes with it
+    writeFile(path("hostile"), file);
+    EXPECT_EQ(openStatus(path("hostile")), c.status) << c.offset << " " << c.value;
+  }
+  EXPECT_EQ(gallery::fingerprintExtractions(), before);
+}
 }  // namespace
 }  // namespace orv::test

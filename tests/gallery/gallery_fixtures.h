@@ -68,11 +68,23 @@ struct Expected {
   std::string id;
   std::int32_t score;
   std::int32_t templateIndex;
+  std::int32_t agreement;  // S, from OrvMatch at the finest scale
+  std::int32_t weightSum;  // W
 };
 
+// S_a / W_a against S_b / W_b in 128-bit integers: positive when a is larger.
+inline int compareFractions(std::int32_t sa, std::int32_t wa, std::int32_t sb, std::int32_t wb) {
+  const __int128 left = static_cast<__int128>(sa) * wb * (wa < 0 ? -1 : 1) * (wb < 0 ? -1 : 1);
+  const __int128 right = static_cast<__int128>(sb) * wa * (wa < 0 ? -1 : 1) * (wb < 0 ? -1 : 1);
+  return (left > right) - (left < right);
+}
+
 // The ranking that OrvMatch gives, record by record, as the gallery defines
-// it: best template (first on a tie), invalid scores dropped, threshold,
-// score descending then enrolment order, the first k.
+// it: each template's agreement S is OrvMatch at the finest scale (scale =
+// W * bytes, where S / 1 is S itself); a record takes its template of the
+// highest S / W (the first on a tie) and that template's score under the
+// options; invalid scores dropped, threshold, S / W descending then
+// enrolment order, the first k.
 inline std::vector<Expected> expectedRanking(const std::vector<EnrolledRecord>& records,
                                              std::int32_t bytes, const std::uint8_t* probe,
                                              const OrvGallerySearchOptions& options,
@@ -83,20 +95,29 @@ inline std::vector<Expected> expectedRanking(const std::vector<EnrolledRecord>& 
     const std::int32_t* weights = !r.weights.empty()               ? r.weights.data()
                                   : options.wordWeights != nullptr ? options.wordWeights
                                                                    : unit.data();
-    Expected best{r.id, ORV_SCORE_INVALID, 0};
+    std::uint32_t sum = 0;
+    for (std::size_t w = 0; w < unit.size(); ++w) sum += static_cast<std::uint32_t>(weights[w]);
+    const auto weightSum = static_cast<std::int32_t>(sum);
+    const auto fine = static_cast<std::int32_t>(sum * static_cast<std::uint32_t>(bytes));
+    if (fine == 0) continue;  // no scale gives this record a score
     const std::size_t count = r.templates.size() / static_cast<std::size_t>(bytes);
+    Expected best{};
     for (std::size_t t = 0; t < count; ++t) {
-      const std::int32_t score =
-          OrvMatch(probe, r.templates.data() + t * static_cast<std::size_t>(bytes), bytes, 0,
-                   weights, options.scoreScale, options.scoreOffset);
-      if (score > best.score) best = {r.id, score, static_cast<std::int32_t>(t)};
+      const std::uint8_t* stored = r.templates.data() + t * static_cast<std::size_t>(bytes);
+      const std::int32_t agreement = OrvMatch(probe, stored, bytes, 0, weights, fine, 0);
+      if (t == 0 || compareFractions(agreement, weightSum, best.agreement, weightSum) > 0) {
+        const std::int32_t score =
+            OrvMatch(probe, stored, bytes, 0, weights, options.scoreScale, options.scoreOffset);
+        best = {r.id, score, static_cast<std::int32_t>(t), agreement, weightSum};
+      }
     }
     if (best.score == ORV_SCORE_INVALID) continue;
     if (options.useThreshold != 0 && best.score < options.threshold) continue;
     all.push_back(best);
   }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Expected& a, const Expected& b) { return a.score > b.score; });
+  std::stable_sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+    return compareFractions(a.agreement, a.weightSum, b.agreement, b.weightSum) > 0;
+  });
   if (all.size() > k) all.resize(k);
   return all;
 }
@@ -133,6 +154,8 @@ inline void expectBatchMatches(const OrvGallery* g, const std::uint8_t* probes, 
       EXPECT_EQ(got.id, want[i].id) << "probe " << p << " rank " << i;
       EXPECT_EQ(got.score, want[i].score) << "probe " << p << " rank " << i;
       EXPECT_EQ(got.templateIndex, want[i].templateIndex) << "probe " << p << " rank " << i;
+      EXPECT_EQ(got.agreement, want[i].agreement) << "probe " << p << " rank " << i;
+      EXPECT_EQ(got.weightSum, want[i].weightSum) << "probe " << p << " rank " << i;
       EXPECT_EQ(single[i].id, want[i].id) << "probe " << p << " rank " << i;
       EXPECT_EQ(single[i].score, want[i].score) << "probe " << p << " rank " << i;
     }

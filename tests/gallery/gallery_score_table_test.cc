@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "gallery/gallery_fixtures.h"
+#include "gallery/search_plan.h"
 #include "support/simd_targets.h"
 
 namespace orv::test {
 namespace {
-
-// Pairs of templates and probes above which a search with unit weights
-// scores through its table of the 32 * words + 1 possible scores.
-constexpr std::size_t kTablePairsPerEntry = 8;
-bool takesScoreTable(std::size_t templates, std::size_t probes, std::size_t words) {
-  return templates * probes > kTablePairsPerEntry * 32 * words;
-}
 
 // Every count of differing bits from 0 to all of them occurs: a probe's own
 // copy, its complement and noisy copies at every distance.  Offsets make the
@@ -40,12 +34,12 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
   std::vector<std::uint8_t> complement = first;
   for (auto& b : complement) b = static_cast<std::uint8_t>(~b);
 
-  // A single probe takes the table from this many templates on: the
-  // gallery holds a few more, some records with two templates and some
-  // with weights of their own (which never take the table).
+  // Just enough templates for a single probe to take the table; some
+  // records with two templates, and some with weights of their own (which
+  // never take it).
   std::size_t templates = 0;
   std::vector<EnrolledRecord> records;
-  for (int r = 0; templates <= kTablePairsPerEntry * 32 * words + 40; ++r) {
+  for (int r = 0; !gallery::usesScoreTable(templates, 1, words); ++r) {
     EnrolledRecord record{"record-" + std::to_string(r), {}, {}};
     const std::size_t count = r % 9 == 4 ? 2 : 1;
     for (std::size_t t = 0; t < count; ++t) {
@@ -75,7 +69,6 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
     templates += count;
     records.push_back(std::move(record));
   }
-  ASSERT_TRUE(takesScoreTable(templates, 1, words));
 
   // Unit weights given as NULL or as an explicit array of ones; the whole
   // ranking, and the top three above a threshold; every SIMD target counts

@@ -143,6 +143,92 @@ TEST(GallerySearch, TiesGoToTheEarlierEnrolmentAndTheFirstTemplate) {
   }
 }
 
+// At scale 450 (divisor 11) agreements 1144 and 1152 both score 104: the
+// record enrolled later but agreeing in 8 bits more still ranks first, and
+// equal agreements fall back to enrolment order.
+TEST(GallerySearch, EqualScoresRankByAgreement) {
+  std::mt19937 rng(8);
+  GalleryPtr g = createGallery(smallConfig());
+  const std::int32_t bytes = templateBytesOf(g.get());
+  const std::vector<std::uint8_t> probe = randomBytes(rng, static_cast<std::size_t>(bytes));
+  std::vector<std::uint8_t> worse = probe;
+  worse[0] ^= 0xFF;
+  ASSERT_EQ(OrvGalleryAdd(g.get(), "worse", worse.data(), 1, nullptr), ORV_GALLERY_OK);
+  ASSERT_EQ(OrvGalleryAdd(g.get(), "better", probe.data(), 1, nullptr), ORV_GALLERY_OK);
+  ASSERT_EQ(OrvGalleryAdd(g.get(), "same", worse.data(), 1, nullptr), ORV_GALLERY_OK);
+  OrvGallerySearchOptions options = unitOptions(bytes);
+  OrvGalleryMatch results[3];
+  std::int32_t found = -1;
+  ASSERT_EQ(OrvGallerySearch(g.get(), probe.data(), &options, 3, results, &found), ORV_GALLERY_OK);
+  ASSERT_EQ(found, 3);
+  const struct {
+    const char* id;
+    std::int32_t score, agreement;
+  } expected[] = {{"better", 104, 1152}, {"worse", 104, 1144}, {"same", 104, 1144}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(results[i].id, expected[i].id) << i;
+    EXPECT_EQ(results[i].score, expected[i].score) << i;
+    EXPECT_EQ(results[i].agreement, expected[i].agreement) << i;
+    EXPECT_EQ(results[i].weightSum, 36) << i;
+  }
+}
+
+// Batches large enough for the score table, near copies of one base so that
+// coarse scores tie by the hundred: the ranking is still OrvMatch's exact
+// agreement at every scale, with and without a threshold (the table's floor
+// on agreement when scores rise with it, none when they fall).
+TEST(GallerySearch, ScoreTableBatchesRankByAgreement) {
+  std::mt19937 rng(11);
+  GalleryPtr g = createGallery(smallConfig());
+  const std::int32_t bytes = templateBytesOf(g.get());
+  const auto size = static_cast<std::size_t>(bytes);
+  std::vector<EnrolledRecord> records;
+  const std::vector<std::uint8_t> base = randomBytes(rng, size);
+  for (int r = 0; r < 400; ++r) {
+    EnrolledRecord record{"record-" + std::to_string(r), noisyCopy(rng, base, 8 + rng() % 64), {}};
+    ASSERT_EQ(OrvGalleryAdd(g.get(), record.id.c_str(), record.templates.data(), 1, nullptr),
+              ORV_GALLERY_OK);
+    records.push_back(std::move(record));
+  }
+  constexpr int kProbes = 32;
+  ASSERT_TRUE(gallery::usesScoreTable(records.size(), kProbes, size / 4));
+  std::vector<std::uint8_t> probes;
+  for (int p = 0; p < kProbes; ++p) {
+    const std::vector<std::uint8_t> probe = noisyCopy(rng, base, 16);
+    probes.insert(probes.end(), probe.begin(), probe.end());
+  }
+  const std::int32_t fine = bytes * bytes / 4;
+  const std::int32_t constants[][2] = {{450, 0}, {fine, 0}, {fine, 1000}, {-450, 0}};
+  for (const auto& [scale, offset] : constants) {
+    for (const bool threshold : {false, true}) {
+      OrvGallerySearchOptions options = unitOptions(bytes);
+      options.scoreScale = scale;
+      options.scoreOffset = offset;
+      constexpr std::size_t k = 10;
+      if (threshold) {
+        // The score of the first probe's sixth record: fewer than k pass,
+        // and at the finest scale the sixth one's agreement is exactly the
+        // least that passes.
+        const std::vector<Expected> all =
+            expectedRanking(records, bytes, probes.data(), options, records.size());
+        options.useThreshold = 1;
+        options.threshold = all[5].score;
+      }
+      SCOPED_TRACE(::testing::Message()
+                   << "scale " << scale << " offset " << offset
+                   << (threshold ? " with threshold " : "") << options.threshold);
+      std::vector<std::vector<Expected>> expected;
+      for (int p = 0; p < kProbes; ++p) {
+        expected.push_back(expectedRanking(records, bytes, probes.data() + p * size, options, k));
+      }
+      for (const std::int32_t threads : {1, 3}) {
+        options.threadCount = threads;
+        expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
+      }
+    }
+  }
+}
+
 TEST(GallerySearch, ThresholdKeepsRecordsAtOrAboveIt) {
   std::mt19937 rng(6);
   GalleryPtr g = createGallery(smallConfig());

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,27 +258,32 @@ TEST(GallerySearchVariants, EqualsTheBestOverVariantsByOrvMatch) {
     options.threadCount = 2;
     options.useThreshold = threshold != 0;
     options.threshold = threshold;
-    // Expected: each record's best over the variants, the first variant on a tie.
+    // Expected: each record's highest agreement over the variants, the
+    // first variant on a tie, ranked by agreement.
     struct Best {
-      std::string id;
-      std::int32_t score, templateIndex, variant;
+      Expected match;
+      std::int32_t variant;
     };
     std::vector<Best> all;
     for (const EnrolledRecord& r : records) {
-      Best best{r.id, ORV_SCORE_INVALID, 0, 0};
+      std::optional<Best> best;
       for (int v = 0; v < variantCount; ++v) {
         const auto one =
             expectedRanking({r}, kBytes, variants.data() + v * kBytes,
                             OrvGallerySearchOptions{nullptr, options.scoreScale, 0, 0, 0, 1}, 1);
-        if (!one.empty() && one[0].score > best.score) {
-          best = {r.id, one[0].score, one[0].templateIndex, v};
+        if (!one.empty() &&
+            (!best || compareFractions(one[0].agreement, one[0].weightSum, best->match.agreement,
+                                       best->match.weightSum) > 0)) {
+          best = Best{one[0], v};
         }
       }
-      if (options.useThreshold != 0 && best.score < threshold) continue;
-      all.push_back(best);
+      if (!best || (options.useThreshold != 0 && best->match.score < threshold)) continue;
+      all.push_back(*best);
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Best& a, const Best& b) { return a.score > b.score; });
+    std::stable_sort(all.begin(), all.end(), [](const Best& a, const Best& b) {
+      return compareFractions(a.match.agreement, a.match.weightSum, b.match.agreement,
+                              b.match.weightSum) > 0;
+    });
     if (all.size() > static_cast<std::size_t>(k)) all.resize(static_cast<std::size_t>(k));
 
     std::vector<OrvGalleryMatch> results(static_cast<std::size_t>(k));
@@ -287,9 +294,10 @@ TEST(GallerySearchVariants, EqualsTheBestOverVariantsByOrvMatch) {
               ORV_GALLERY_OK);
     ASSERT_EQ(found, static_cast<std::int32_t>(all.size())) << "k " << k;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      EXPECT_EQ(results[i].id, all[i].id) << "k " << k << " rank " << i;
-      EXPECT_EQ(results[i].score, all[i].score) << "k " << k << " rank " << i;
-      EXPECT_EQ(results[i].templateIndex, all[i].templateIndex) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].id, all[i].match.id) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].score, all[i].match.score) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].templateIndex, all[i].match.templateIndex) << "k " << k << " rank " << i;
+      EXPECT_EQ(results[i].agreement, all[i].match.agreement) << "k " << k << " rank " << i;
       EXPECT_EQ(which[i], all[i].variant) << "k " << k << " rank " << i;
     }
   }
@@ -331,6 +339,21 @@ TEST(FuseWeights, GradesEachWordByItsAgreementAcrossCaptures) {
   std::fill(opposite.begin() + bytes, opposite.end(), 0xFF);
   ASSERT_EQ(OrvGalleryFuseWeights(opposite.data(), 2, bytes, base, w.data()), ORV_GALLERY_OK);
   EXPECT_EQ(w, (std::vector<std::int32_t>{192, 320, -128, 448}));
+  // Sixteen captures of one word, 120 pairs: bit 0 set in one capture,
+  // bits 1 to 30 in seven, so the pairs agree in 3840 - 15 - 30 x 63 = 1935
+  // bits, 15 above chance; w x 64 x 15 / 1920 = w / 2 rounds half away
+  // from zero.
+  std::vector<std::uint8_t> sixteen(16 * 4);
+  for (std::uint32_t c = 0; c < 16; ++c) {
+    const std::uint32_t word = (c == 0 ? 1u : 0u) | (c < 7 ? 0x7FFFFFFEu : 0u);
+    std::memcpy(sixteen.data() + 4 * c, &word, 4);
+  }
+  for (const auto& [base, fused] :
+       std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 1}, {-3, -2}, {5, 3}, {-1, -1}}) {
+    std::int32_t weight = 0;
+    ASSERT_EQ(OrvGalleryFuseWeights(sixteen.data(), 16, 4, &base, &weight), ORV_GALLERY_OK);
+    EXPECT_EQ(weight, fused) << "base " << base;
+  }
   std::vector<std::int32_t> untouched(4, 9);
   EXPECT_EQ(OrvGalleryFuseWeights(nullptr, 2, bytes, nullptr, untouched.data()),
             ORV_GALLERY_E_ARGUMENT);

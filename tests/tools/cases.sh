@@ -277,6 +277,8 @@ case_hostile_images() {
   hostile h
   run orv extract h -o t
   run find t -type f
+  # Files named directly are decoded whatever their name.
+  run orv extract h/header.tga h/short.bmp -o t
   run orv extract --fit resize h/tall.png -o t
   # The limit can be raised; the pixels must then be there.
   printf 'P5\n3000 3000\n255\n' >wide.pgm
@@ -331,6 +333,9 @@ case_write_errors() {
   run sh -c 'orv match camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv match --json camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv info >/dev/full'
+  # verify: 1 means reject, so a failure is 2.
+  run sh -c 'orv verify --threshold 6180 camera.pgm camera.pgm >/dev/full'
+  run sh -c 'orv verify --threshold 6180 camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv extract camera.pgm -o t >/dev/full'
   run ls t
 }
@@ -415,6 +420,52 @@ case_gallery() {
   run orv gallery
 }
 
+case_folder_walk() {
+  # Captures in subject folders, sessions below them, and files that are no
+  # images: every command walks folders by the same rule.
+  mkdir -p subjects/alice/s2 subjects/bob subjects/.cache
+  cp camera.pgm subjects/alice/1.pgm
+  cp camera_noisy.png subjects/alice/s2/1.PNG
+  cp coins.pgm subjects/bob/1.pgm
+  cp brick.pgm subjects/.cache/1.pgm
+  printf 'path,subject\n' >subjects/manifest.csv
+  printf 'notes\n' >subjects/bob/notes.txt
+  printf 'x\n' >subjects/bob/.DS_Store
+  run orv extract subjects -o t
+  run orv match -q subjects
+  # Named by file name, the subjects' first captures collide.
+  quietly orv gallery create g.orvg
+  run orv gallery add g.orvg subjects
+  quietly orv gallery create f.orvg
+  run orv gallery add --id-from folder --json f.orvg subjects coins.pgm
+  run orv gallery list f.orvg
+  run orv gallery search -k 2 f.orvg camera_framed.pgm
+  run orv gallery add --id-from folder --id x f.orvg coins.pgm
+  run orv gallery add --id-from folder f.orvg - <coins.pgm
+}
+
+# What bash completes for these words of an orv command line, the last
+# one being completed (the build's orv-evaluate and friends on the PATH).
+complete_words() {
+  PATH=$(dirname "$orv_binary"):$PATH bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
+    printf "%s\n" "${COMPREPLY[*]}"' _ "$source_dir/tools/orv/orv.bash" "$@"
+}
+
+case_completion() {
+  # Subcommands, options and their values come from the help of the orv
+  # completed; other words are file names.
+  run complete_words orv ""
+  run complete_words orv ga
+  run complete_words orv gallery ""
+  run complete_words orv gallery add --id
+  run complete_words orv gallery add --id-from ""
+  run complete_words orv extract --fit c
+  run complete_words orv extract -j 2 --mi
+  run complete_words orv match camera.p
+  run complete_words orv evaluate --min-t
+  run complete_words orv learn-weights --fit r
+}
+
 case_gallery_tolerance() {
   # A record of two captures with fused weights; searches that also try the
   # probe turned and moved score each record by its best variant.
@@ -454,4 +505,37 @@ case_gallery_tolerance_fmr() {
   run orv verify --rotations=4,-4 --fmr 1e-3 --calibration resampled.json brick.pgm camera_noisy.png
   run orv identify --rotations=-4,0,4 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm brick.pgm
   run orv identify --rotations=-4,0,4 --turns 1 --fmr 1e-3 --calibration resampled.json camera_noisy.png camera.pgm
+}
+
+case_gallery_files() {
+  quietly orv gallery create g.orvg
+  # Saves keep the mode and write through a link to its target.
+  chmod 600 g.orvg
+  ln -s g.orvg link.orvg
+  run orv gallery add link.orvg camera.pgm
+  run stat -c '%a %F' g.orvg link.orvg
+  # FIFOs and devices are refused at once, neither read nor replaced.
+  mkfifo pipe.orvg
+  run timeout 20 orv gallery list pipe.orvg
+  run timeout 20 orv gallery info pipe.orvg
+  run timeout 20 orv gallery search pipe.orvg camera.pgm
+  run timeout 20 orv gallery create pipe.orvg
+  run timeout 20 orv gallery add pipe.orvg coins.pgm
+  run timeout 20 orv identify camera.pgm pipe.orvg g.orvg
+  run orv gallery add /dev/null coins.pgm
+  # Other files are not replaced; errors say why.
+  printf 'notes\n' >notes.orvg
+  run orv gallery create notes.orvg
+  run orv gallery list missing.orvg
+  # The temporary file of a writer that was killed goes with the next save.
+  : >g.orvg.tmp-4194305-0
+  run orv gallery add g.orvg coins.pgm
+  run ls g.orvg*
+  # A record is enrolled with all of its captures or not at all, under an
+  # identifier that is not empty and has no control characters.
+  run orv gallery add g.orvg --id alice camera.pgm missing.pgm brick.pgm
+  run orv gallery add g.orvg --id '' brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\n   0          1  search  mallory')" brick.pgm
+  run orv gallery add g.orvg --id "$(printf 'eve\033[2J')" brick.pgm
+  run orv gallery list g.orvg
 }

@@ -14,11 +14,14 @@
 #include "calibration.h"
 #include "json.h"
 #include "orv_client/batch.h"
+#include "orv_client/extractor.h"
 #include "orv_client/image_decode.h"
 #include "orv_client/image_fit.h"
 #include "orv_client/image_formats.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
+#include "orv_client/tolerance.h"
 
 namespace orvcli {
 namespace {
@@ -58,6 +61,14 @@ TEST(DecodeImage, ColourSixteenBitAndTruncatedPnm) {
   EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{18, 171, 255}));
   ASSERT_EQ(decodeImage(bytesOf(std::string("P5 3 1 15\n\x00\x07\x0f", 13)), image), "");
   EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 119, 255}));
+  // Exact halves round up: 255 / 2 = 127.5 and 32767 x 255 / 65534 = 127.5,
+  // 255 / 6 = 42.5; a sample above maxval counts as maxval.
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 4 1 2\n\x00\x01\x02\x07", 13)), image), "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 128, 255, 255}));
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 2 1 6\n\x01\x03", 11)), image), "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{43, 128}));
+  ASSERT_EQ(decodeImage(bytesOf(std::string("P5 2 1 65534\n\x7f\xff\x00\x01", 17)), image), "");
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{128, 0}));
   EXPECT_EQ(decodeImage(bytesOf("P5 1 1 0\nx"), image),
             "cannot decode image: PNM maxval 0 is not within 1 to 65535");
 
@@ -144,6 +155,15 @@ TEST(FitImage, ResizeAndCover) {
   GrayPixels covered = tall;
   ASSERT_EQ(fitImage(covered, 4, 2, Fit::kCover), "");
   EXPECT_EQ(covered.pixels, resizeImage(band, 4, 2).pixels);
+  // The kept width rounds half up too: 9x3 to 3x2 keeps 3 x 3 / 2 = 4.5,
+  // so 5 columns, 2..6.
+  GrayPixels nine = makeImage(9, 3, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 27));
+  GrayPixels five = makeImage(5, 3, {});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 2; x < 7; ++x)
+      five.pixels.push_back(nine.pixels[static_cast<std::size_t>(y * 9 + x)]);
+  }
+  EXPECT_EQ(coverImage(nine, 3, 2).pixels, resizeImage(five, 3, 2).pixels);
   // A region of exactly the target size is cut, not resampled.
   EXPECT_EQ(coverImage(
                 makeImage(5, 4, std::vector<std::uint8_t>(noise.begin(), noise.begin() + 20)), 4, 4)
@@ -158,6 +178,39 @@ TEST(FitImage, ResizeAndCover) {
   }
   EXPECT_FALSE(parseFit("square").has_value());
   EXPECT_FALSE(parseFit("").has_value());
+}
+
+TEST(InputFiles, WhichNamesAFolderWalkTakes) {
+  using K = InputKinds;
+  struct Case {
+    const char* name;
+    K kinds;
+    bool raw;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a.png", K::kImages, false, true},
+      {"A.JPEG", K::kImages, false, true},
+      {"a.b.pgm", K::kImages, false, true},
+      {"a.ppm", K::kImages, false, true},
+      {"a.pnm", K::kImages, false, true},
+      {"a.jpg", K::kImages, false, true},
+      {".a.png", K::kImages, false, false},
+      {"png", K::kImages, false, false},
+      {"manifest.csv", K::kImages, false, false},
+      {"a.orv", K::kImages, false, false},
+      {"a.orv", K::kImagesAndTemplates, false, true},
+      {"a.bin", K::kImagesAndTemplates, false, false},
+      {"a.bin", K::kImagesAndTemplates, true, true},
+      {"g.orvg", K::kImagesAndTemplates, false, false},
+      {"g.orvg", K::kImagesTemplatesAndGalleries, false, true},
+      {"a.png.txt", K::kImagesTemplatesAndGalleries, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isInputName(c.name, c.kinds, c.raw), c.taken) << c.name;
+  }
+  EXPECT_EQ(fileStem("a/b.c.png"), "b.c");
+  EXPECT_EQ(fileStem(".hidden"), ".hidden");
 }
 
 TEST(TemplateFile, RoundTripAndRefusals) {
@@ -426,6 +479,47 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
   EXPECT_EQ(c.unbackedRows, 0u);
   ASSERT_NE(rowForFmr(c, 1e-3), nullptr);
   EXPECT_EQ(rowForFmr(c, 1e-3)->method, "measured");
+}
+
+// The reference configuration has 16 orientations and a 9 x 9 grid: turns
+// up to half the orientations and moves below the grid size, and up to
+// 4096 variants of a probe, each accepted at its limit and refused one past.
+TEST(Tolerance, LimitsAcceptedAtTheirValueAndRefusedOnePast) {
+  const Extractor extractor{Configuration{}};
+  ASSERT_TRUE(extractor.valid());
+  std::vector<double> rotations240;  // no 0: with the identity, 241 resamplings
+  for (int d = 1; d <= 120; ++d) {
+    rotations240.push_back(d);
+    rotations240.push_back(-d);
+  }
+  std::vector<std::int32_t> turns17;
+  for (int t = -8; t <= 8; ++t) turns17.push_back(t);
+  struct Case {
+    Tolerance tolerance;
+    std::size_t variants;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{{}, {}, {}, {8}, {}}, 2, true},
+      {{{}, {}, {}, {-8}, {}}, 2, true},
+      {{{}, {}, {}, {9}, {}}, 2, false},
+      {{{}, {}, {}, {-9}, {}}, 2, false},
+      {{{}, {}, {}, {}, {8}}, 2, true},
+      {{{}, {}, {}, {}, {-8, 0}}, 4, true},
+      {{{}, {}, {}, {}, {9}}, 2, false},
+      {{{}, {}, {}, {}, {-9}}, 2, false},
+      // 4 x 4 x 4 x 4 resamplings times 1 x 4 x 4 structures
+      {{{0, 1, 2, 3}, {1, 1.1, 1.2, 1.3}, {0, 1, 2, 3}, {}, {0, 1, 2, 3}}, 4096, true},
+      // 241 resamplings times 17 structures
+      {{rotations240, {}, {}, turns17, {}}, 4097, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tolerance.describe());
+    ASSERT_EQ(c.tolerance.count(), c.variants);
+    EXPECT_EQ(c.tolerance.structures().size() * c.tolerance.resamplings().size(), c.variants);
+    const std::string why = checkTolerance(c.tolerance, extractor);
+    EXPECT_EQ(why.empty(), c.accepted) << why;
+  }
 }
 
 TEST(Json, PathsKeepTheirBytes) {

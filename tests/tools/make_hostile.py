@@ -5,7 +5,8 @@ as seeds of its fuzz target.
 Usage: make_hostile.py FOLDER
 
 - bomb.png: a 32000 x 32000 PNG header with a few bytes of pixel data;
-- tall.png: a complete 1 x 4000000 gray PNG (8 KB compressed);
+- tall.png: a complete 1 x 400000 gray PNG (under 1 KB compressed), far taller
+  than any 16-bit dimension;
 - big.pgm: a PGM header declaring 100000 x 100000 pixels;
 - no_pixels.png: a 128 x 128 PNG with no image data chunk;
 - half.png: a 128 x 128 PNG whose pixel data stops half way;
@@ -38,7 +39,7 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     (out / "bomb.png").write_bytes(png(32000, 32000, zlib.compress(bytes(64001 * 4), 9)))
-    (out / "tall.png").write_bytes(png(1, 4000000, zlib.compress(b"\x00\x80" * 4000000, 9)))
+    (out / "tall.png").write_bytes(png(1, 400000, zlib.compress(b"\x00\x80" * 400000, 9)))
     (out / "big.pgm").write_bytes(b"P5\n100000 100000\n255\n" + bytes(64))
     (out / "no_pixels.png").write_bytes(png(128, 128))
     (out / "half.png").write_bytes(png(128, 128, zlib.compress(bytes(129 * 64), 9)))

@@ -15,6 +15,9 @@ struct Subcommand {
   void (*setup)(CLI::App& command, Options& options);
   // Runs it; returns the exit status.
   int (*run)(const Options& options);
+  // Its status 1 is a decision (verify's reject), so that a failure after
+  // it, such as lost output, must give 2.
+  bool decides = false;
 };
 
 extern const Subcommand kExtractCommand;

@@ -88,8 +88,19 @@ int run(const Options& options) {
   if (extractor == nullptr) {
     return kExitUsage;
   }
+  // Folders walked inside the output folder would find its templates; they
+  // are not images to enrol (files named one by one are kept).
+  std::error_code rootError;
+  const fs::path outputRoot = fs::weakly_canonical(options.outputDir, rootError);
+  const auto insideOutput = [&](const std::string& file) {
+    std::error_code fileError;
+    const fs::path where = fs::weakly_canonical(file, fileError);
+    const auto [end, unused] =
+        std::mismatch(outputRoot.begin(), outputRoot.end(), where.begin(), where.end());
+    return !rootError && !fileError && end == outputRoot.end();
+  };
   std::vector<std::string> files;
-  bool failed = !expandArguments(options.files, files);
+  bool failed = !expandArguments(options, options.files, InputKinds::kImages, files, insideOutput);
   if (files.empty() && failed) {
     return kExitUsage;
   }
@@ -99,21 +110,6 @@ int run(const Options& options) {
     reportError(options.outputDir, "cannot create the folder" + (ec ? ": " + ec.message() : ""));
     return kExitUsage;
   }
-
-  // Folders walked inside the output folder would find its templates; they
-  // are not images to enrol (files named one by one are kept).
-  const fs::path outputRoot = fs::weakly_canonical(options.outputDir, ec);
-  std::erase_if(files, [&](const std::string& file) {
-    if (file == "-" || ec ||
-        std::find(options.files.begin(), options.files.end(), file) != options.files.end()) {
-      return false;
-    }
-    std::error_code fileError;
-    const fs::path where = fs::weakly_canonical(file, fileError);
-    const auto [end, unused] =
-        std::mismatch(outputRoot.begin(), outputRoot.end(), where.begin(), where.end());
-    return !fileError && end == outputRoot.end();
-  });
 
   const auto templateBytes = static_cast<std::size_t>(extractor->templateBytes());
   std::vector<fs::path> inputPaths;

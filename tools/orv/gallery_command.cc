@@ -2,14 +2,20 @@
 // of liborv_gallery from the command line.
 #include "gallery_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "commands.h"
 #include "orv_client/file_io.h"
@@ -31,6 +37,7 @@ struct GalleryArgs {
   std::vector<std::string> inputs;  // add: images or templates; search: probes
   std::vector<std::string> ids;     // remove
   std::string id;                   // add: one record of every input
+  std::string idFrom = "name";      // add: records named by file name or by subject folder
   bool replace = false;             // add: re-enrol existing identifiers
   bool fuse = false;                // add: records of several templates get fused weights
   std::int32_t turns = 0;           // search: orientation steps tried either way
@@ -63,11 +70,44 @@ Configuration commandConfig(const OrvGalleryConfig& g) {
   return c;
 }
 
+struct LockReleaser {
+  void operator()(OrvGalleryLock* lock) const { OrvGalleryUnlockFile(lock); }
+};
+using LockPtr = std::unique_ptr<OrvGalleryLock, LockReleaser>;
+
+// A status and, for a system error, its cause.
+std::string statusText(std::int32_t status) {
+  std::string text = OrvGalleryStatusText(status);
+  if (status == ORV_GALLERY_E_IO) text += std::string(": ") + std::strerror(errno);
+  return text;
+}
+
+// The lock of the file's writers, held from before it is read until after
+// it is saved, so that concurrent changes follow one another and none is
+// lost.  Another writer's turn is waited for, and said so.
+LockPtr lockGallery(const std::string& path, const Options& options) {
+  OrvGalleryLock* lock = nullptr;
+  std::int32_t status = OrvGalleryLockFile(path.c_str(), 0, &lock);
+  if (status == ORV_GALLERY_E_BUSY) {
+    reportNote(options, "waiting for another process to finish changing " + path);
+    status = OrvGalleryLockFile(path.c_str(), 1, &lock);
+  }
+  if (status != ORV_GALLERY_OK && errno == EINVAL) {
+    reportError(path, OrvGalleryStatusText(ORV_GALLERY_E_NOT_FILE));
+    return nullptr;
+  }
+  if (status != ORV_GALLERY_OK) {
+    reportError(path, "cannot lock the gallery file: " + statusText(status));
+    return nullptr;
+  }
+  return LockPtr(lock);
+}
+
 GalleryPtr openGallery(const std::string& path, const OrvGalleryConfig* expected) {
   OrvGallery* g = nullptr;
   const std::int32_t status = OrvGalleryOpen(path.c_str(), expected, &g);
   if (status != ORV_GALLERY_OK) {
-    reportError(path, OrvGalleryStatusText(status));
+    reportError(path, statusText(status));
     return nullptr;
   }
   return GalleryPtr(g);
@@ -76,7 +116,7 @@ GalleryPtr openGallery(const std::string& path, const OrvGalleryConfig* expected
 bool saveGallery(OrvGallery* g, const std::string& path) {
   const std::int32_t status = OrvGallerySave(g, path.c_str());
   if (status != ORV_GALLERY_OK) {
-    reportError(path, std::string(OrvGalleryStatusText(status)) + "; the old file is unchanged");
+    reportError(path, statusText(status) + "; the old file is unchanged");
     return false;
   }
   return true;
@@ -88,15 +128,6 @@ OrvGalleryInfo describeGallery(const OrvGallery* g) {
   return info;
 }
 
-// The identifier of an input without --id: its file name without folders
-// and without its last extension.
-std::string stemOf(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 std::string fingerprintText(std::uint64_t fingerprint) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, fingerprint);
@@ -104,7 +135,10 @@ std::string fingerprintText(std::uint64_t fingerprint) {
 }
 
 int runCreate(const Options& options) {
-  if (std::ifstream(args.file).good()) {
+  const LockPtr lock = lockGallery(args.file, options);
+  if (lock == nullptr) return kExitFailed;
+  struct stat existing {};
+  if (::lstat(args.file.c_str(), &existing) == 0) {
     reportError(args.file, "exists; remove it first, or enrol into it with 'orv gallery add'");
     return kExitFailed;
   }
@@ -128,6 +162,8 @@ int runCreate(const Options& options) {
 }
 
 int runAdd(const Options& baseOptions) {
+  const LockPtr lock = lockGallery(args.file, baseOptions);
+  if (lock == nullptr) return kExitFailed;
   GalleryPtr g = openGallery(args.file, nullptr);
   if (g == nullptr) return kExitFailed;
   // The gallery's configuration, whatever the options say.
@@ -135,27 +171,54 @@ int runAdd(const Options& baseOptions) {
   options.config = commandConfig(describeGallery(g.get()).config);
   std::unique_ptr<Extractor> extractor = openExtractor(options, true);
   if (extractor == nullptr) return kExitUsage;
+  std::vector<InputFile> walked;
+  bool failed = !expandArguments(options, args.inputs, InputKinds::kImagesAndTemplates, walked);
   std::vector<std::string> files;
-  bool failed = !expandArguments(args.inputs, files);
+  for (const InputFile& file : walked) files.push_back(file.path);
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
 
+  // One record per identifier, in the order of their first input: --id
+  // gives one for all, --id-from folder one per subject folder.
   struct Enrolment {
     std::string id;
     std::vector<const LoadedInput*> inputs;
     std::string error;
   };
   std::vector<Enrolment> enrolments;
-  for (const LoadedInput& in : inputs) {
+  std::map<std::string, std::size_t> recordOf;
+  // A record of several captures (--id, --id-from folder) is enrolled with
+  // all of them or not at all.
+  const bool byFolder = args.id.empty() && args.idFrom == "folder";
+  const bool gathered = byFolder || !args.id.empty();
+  std::set<std::string> incomplete;
+  if (failed && !args.id.empty()) incomplete.insert(args.id);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const LoadedInput& in = inputs[i];
+    const std::string id = !args.id.empty() ? args.id
+                           : byFolder       ? walked[i].folder
+                                            : fileStem(in.path);
     if (!in.ok()) {
+      failed = true;
+      if (gathered) incomplete.insert(id);
+      continue;
+    }
+    if (byFolder && id.empty()) {
+      reportError(in.path, "no folder to name the record by (--id names it)");
       failed = true;
       continue;
     }
-    if (!args.id.empty() && !enrolments.empty()) {
-      enrolments.back().inputs.push_back(&in);
+    const auto [at, fresh] = recordOf.emplace(id, enrolments.size());
+    if (fresh || !gathered) {
+      enrolments.push_back({id, {&in}, {}});
     } else {
-      enrolments.push_back({args.id.empty() ? stemOf(in.path) : args.id, {&in}, {}});
+      enrolments[at->second].inputs.push_back(&in);
     }
   }
+  for (const std::string& id : incomplete) {
+    reportError("record '" + printable(id) +
+                "' not enrolled: not all of its captures could be read");
+  }
+  std::erase_if(enrolments, [&](const Enrolment& e) { return incomplete.count(e.id) != 0; });
   const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
   std::size_t enrolled = 0;
   for (Enrolment& e : enrolments) {
@@ -176,10 +239,11 @@ int runAdd(const Options& baseOptions) {
       status = OrvGalleryReplace(g.get(), e.id.c_str(), templates.data(), count, weights);
     }
     if (status != ORV_GALLERY_OK) {
-      e.error = status == ORV_GALLERY_E_EXISTS
-                    ? std::string("is already enrolled (--replace enrols it again)")
+      e.error = status == ORV_GALLERY_E_EXISTS ? "is already enrolled (--replace enrols it again)"
+                : status == ORV_GALLERY_E_ARGUMENT
+                    ? "is not an identifier (1 to 255 bytes of UTF-8 without control characters)"
                     : std::string(OrvGalleryStatusText(status));
-      reportError(e.inputs.front()->path, "record '" + e.id + "' " + e.error);
+      reportError(e.inputs.front()->path, "record '" + printable(e.id) + "' " + e.error);
       failed = true;
     } else {
       ++enrolled;
@@ -218,6 +282,8 @@ int runAdd(const Options& baseOptions) {
 }
 
 int runRemove(const Options& options) {
+  const LockPtr lock = lockGallery(args.file, options);
+  if (lock == nullptr) return kExitFailed;
   GalleryPtr g = openGallery(args.file, nullptr);
   if (g == nullptr) return kExitFailed;
   bool failed = false;
@@ -225,7 +291,7 @@ int runRemove(const Options& options) {
   for (const std::string& id : args.ids) {
     const std::int32_t status = OrvGalleryRemove(g.get(), id.c_str());
     if (status != ORV_GALLERY_OK) {
-      reportError("'" + id + "'", OrvGalleryStatusText(status));
+      reportError("'" + printable(id) + "'", OrvGalleryStatusText(status));
       failed = true;
     } else {
       removed.push_back(id);
@@ -261,7 +327,7 @@ int runList(const Options& options) {
     char line[64];
     std::snprintf(line, sizeof line, "%8" PRId64 "  %9d  %-7s  ", i, static_cast<int>(templates),
                   weights != 0 ? "own" : "search");
-    text += line + std::string(id) + "\n";
+    text += line + printable(id) + "\n";
   }
   if (options.json) {
     Json document = Json::object();
@@ -336,7 +402,7 @@ int runSearch(const Options& baseOptions) {
     return kExitUsage;
   }
   std::vector<std::string> files;
-  bool failed = !expandArguments(args.inputs, files);
+  bool failed = !expandArguments(options, args.inputs, InputKinds::kImagesAndTemplates, files);
   const std::vector<LoadedInput> inputs = loadInputs(files, *extractor, options);
   std::vector<const LoadedInput*> probes;
   std::vector<std::uint8_t> batch;
@@ -424,7 +490,7 @@ int runSearch(const Options& baseOptions) {
         char prefix[48];
         std::snprintf(prefix, sizeof prefix, "%4d  %5d  ", static_cast<int>(r + 1),
                       static_cast<int>(m.score));
-        text += prefix + std::string(m.id) + "\n";
+        text += prefix + printable(m.id) + "\n";
       }
     }
     writeStdout(text);
@@ -439,7 +505,8 @@ void setup(CLI::App& command, Options& o) {
   CLI::App* add = command.add_subcommand(
       "add",
       "Enrol images or template files (folders walked recursively): one record each, "
-      "named by the file name without its extension, or all as one record with --id");
+      "named by the file name without its extension, one per subject folder with "
+      "--id-from folder, or all as one record with --id");
   CLI::App* remove = command.add_subcommand("remove", "Remove records by identifier");
   CLI::App* list = command.add_subcommand("list", "The records in enrolment order");
   CLI::App* info =
@@ -455,7 +522,19 @@ void setup(CLI::App& command, Options& o) {
   }
   add->add_option("inputs", args.inputs, "Images or template files, and folders of them")
       ->required();
-  add->add_option("--id", args.id, "Enrol every input as the templates of this one record");
+  CLI::Option* id =
+      add->add_option("--id", args.id, "Enrol every input as the templates of this one record")
+          ->check([](const std::string& value) {
+            return value.empty() ? std::string("an identifier has 1 to 255 bytes") : std::string();
+          });
+  add->add_option("--id-from", args.idFrom,
+                  "Name records by the file name without its extension (name), or by the "
+                  "folder right below a walked folder that holds the file, all the captures "
+                  "in one folder making one record (folder; a file named directly: its own "
+                  "folder)")
+      ->check(CLI::IsMember({"name", "folder"}))
+      ->capture_default_str()
+      ->excludes(id);
   add->add_flag("--replace", args.replace, "Enrol existing identifiers again");
   add->add_flag("--fuse", args.fuse,
                 "Give a record of several captures word weights fused from how stable each "
@@ -496,9 +575,16 @@ int run(const Options& options) { return args.run(options); }
 }  // namespace
 
 bool isGalleryFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Without blocking: a FIFO is no gallery, and is refused as an input.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
   char magic[8] = {};
-  return in.read(magic, 8) && std::memcmp(magic, "ORVGALRY", 8) == 0;
+  const bool gallery = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       ::read(fd, magic, sizeof magic) == sizeof magic &&
+                       std::memcmp(magic, "ORVGALRY", 8) == 0;
+  ::close(fd);
+  return gallery;
 }
 
 std::string searchGalleryFile(const std::string& path, const Extractor& extractor,

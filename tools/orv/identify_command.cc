@@ -53,7 +53,7 @@ int run(const Options& options) {
   // The probe is loaded with the gallery, as the first input.
   std::vector<std::string> args = options.gallery;
   args.insert(args.begin(), options.probe);
-  bool failed = !expandArguments(args, files);
+  bool failed = !expandArguments(options, args, InputKinds::kImagesTemplatesAndGalleries, files);
   if (files.size() < 2 && !failed) {
     reportError("the gallery holds no files");
     return kExitFailed;
@@ -148,7 +148,7 @@ int run(const Options& options) {
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       char prefix[32];
       std::snprintf(prefix, sizeof prefix, "%4zu  %5d  ", r + 1, ranking[r].score);
-      const std::string record = ranking[r].id.empty() ? "" : " " + ranking[r].id;
+      const std::string record = ranking[r].id.empty() ? "" : " " + printable(ranking[r].id);
       writeStdout(prefix + ranking[r].input->path + record + "\n");
     }
   }

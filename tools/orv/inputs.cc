@@ -130,33 +130,6 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
   return extractPixels(decoded, extractor, options, out, adapted, image);
 }
 
-std::vector<std::string> expandInputs(const std::vector<std::string>& args,
-                                      std::vector<std::string>& errors) {
-  std::vector<std::string> files;
-  for (const std::string& arg : args) {
-    std::error_code ec;
-    if (arg == "-" || !fs::is_directory(arg, ec)) {
-      files.push_back(arg);
-      continue;
-    }
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(arg, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code typeError;
-      if (it->is_regular_file(typeError)) {
-        found.push_back(it->path().string());
-      }
-    }
-    if (ec) {
-      errors.push_back(arg + ": cannot list the folder: " + ec.message());
-      continue;
-    }
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return files;
-}
-
 std::string outputPathFor(const std::string& input, const std::string& outputDir,
                           const char* extension) {
   if (input == "-") {

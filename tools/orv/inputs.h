@@ -49,12 +49,6 @@ std::string loadTemplate(const std::string& path, const Extractor& extractor,
                          const InputOptions& options, std::vector<std::uint8_t>& out,
                          bool* adapted = nullptr, GrayPixels* image = nullptr);
 
-// The files that arguments name: files (and "-") as given, and for a
-// folder every regular file below it, dotfiles included, sorted by path
-// byte by byte. Folders that cannot be listed go to `errors`.
-std::vector<std::string> expandInputs(const std::vector<std::string>& args,
-                                      std::vector<std::string>& errors);
-
 // Where the template of `input` goes under `outputDir`: the input's path
 // with its extension replaced, its root and leading ".." steps dropped
 // (standard input is "stdin").

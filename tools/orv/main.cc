@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
   using namespace orvcli;
   int status = kExitUsage;
+  Options options;
   try {
-    Options options;
     status = runOtherCommand(argc, argv);
     if (status < 0) {
       status = parseCommandLine(argc, argv, options);
@@ -27,8 +27,13 @@ int main(int argc, char** argv) {
   }
   // Output that did not reach its destination is a failure, whatever the
   // command's outcome.
-  if (!finishStdout() && status == kExitOk) {
-    status = kExitFailed;
+  if (!finishStdout()) {
+    const bool decides = options.command != nullptr && options.command->decides;
+    if (decides) {
+      status = kExitUsage;
+    } else if (status == kExitOk) {
+      status = kExitFailed;
+    }
   }
   return status;
 }

@@ -109,7 +109,7 @@ int runMatch(const Options& options) {
     return kExitUsage;
   }
   std::vector<std::string> files;
-  bool failed = !expandArguments(options.files, files);
+  bool failed = !expandArguments(options, options.files, InputKinds::kImagesAndTemplates, files);
   if (files.size() < 2) {
     if (!failed) {
       reportError("match needs at least two inputs (" + std::to_string(files.size()) + " given)");
@@ -209,6 +209,6 @@ int runVerify(const Options& options) {
 const Subcommand kMatchCommand = {
     "match", "Score two images or templates; the score table of several", setupMatch, runMatch};
 const Subcommand kVerifyCommand = {"verify", "Score two images or templates and accept or reject",
-                                   setupVerify, runVerify};
+                                   setupVerify, runVerify, true};
 
 }  // namespace orvcli

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "orv_client/batch.h"
@@ -111,22 +112,42 @@ std::string describeThreshold(const Calibration& calibration, const CalibrationR
          (" (" + calibration.origin + " calibration, " + describeMethod(calibration, row) + ")");
 }
 
-bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files) {
-  std::vector<std::string> errors;
-  files = expandInputs(args, errors);
-  for (const std::string& error : errors) {
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<InputFile>& files,
+                     const std::function<bool(const std::string&)>& excluded) {
+  InputWalk walk = walkInputs(args, kinds, options.input.raw);
+  if (excluded) {
+    const auto found = [&](const std::string& path) {
+      return std::find(args.begin(), args.end(), path) == args.end() && excluded(path);
+    };
+    std::erase_if(walk.files, [&](const InputFile& file) { return found(file.path); });
+    std::erase_if(walk.skipped, found);
+  }
+  for (const std::string& error : walk.errors) {
     reportError(error);
   }
-  std::size_t fromStdin = 0;
-  for (const std::string& file : files) {
-    fromStdin += file == "-" ? 1 : 0;
+  if (const std::string note = skippedNote(walk.skipped, kinds); !note.empty()) {
+    reportNote(options, note);
   }
+  files = std::move(walk.files);
+  const auto fromStdin = std::count_if(files.begin(), files.end(),
+                                       [](const InputFile& file) { return file.path == "-"; });
   if (fromStdin > 1) {
     reportError("standard input ('-') can be read only once");
     files.clear();
     return false;
   }
-  return errors.empty();
+  return walk.errors.empty();
+}
+
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<std::string>& files,
+                     const std::function<bool(const std::string&)>& excluded) {
+  std::vector<InputFile> walked;
+  const bool ok = expandArguments(options, args, kinds, walked, excluded);
+  files.clear();
+  for (InputFile& file : walked) files.push_back(std::move(file.path));
+  return ok;
 }
 
 std::vector<LoadedInput> loadInputs(const std::vector<std::string>& files,
@@ -182,5 +203,27 @@ Json failuresJson(const std::vector<LoadedInput>& inputs) {
 }
 
 void writeJson(const Json& document) { writeStdout(jsonText(document)); }
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 =
+        c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += text[i];
+      continue;
+    }
+    char escaped[16];
+    if (c1) {
+      std::snprintf(escaped, sizeof escaped, "\\xc2\\x%02x", static_cast<unsigned char>(text[++i]));
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    }
+    out += escaped;
+  }
+  return out;
+}
 
 }  // namespace orvcli

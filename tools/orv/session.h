@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli.h"
 #include "json.h"
 #include "orv_client/extractor.h"
+#include "orv_client/input_files.h"
 #include "orv_client/scoring.h"
 
 namespace orvcli {
@@ -19,6 +21,10 @@ namespace orvcli {
 void reportError(const std::string& subject, const std::string& reason);
 // "orv: MESSAGE" on standard error.
 void reportError(const std::string& message);
+
+// Text as a line of text output shows it: control characters (U+0000 to
+// U+001F, U+007F to U+009F), which could spoof rows and terminals, as \xNN.
+std::string printable(const std::string& text);
 // "orv: MESSAGE" on standard error unless --quiet.
 void reportNote(const Options& options, const std::string& message);
 
@@ -60,10 +66,17 @@ bool checkThresholdOption(const Extractor& extractor, const ScoreSettings& setti
 std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row,
                               const std::string& scale);
 
-// The files that arguments name (folders walked), after reporting folders
-// that cannot be listed. False when any argument failed; standard input
-// named twice leaves no files at all.
-bool expandArguments(const std::vector<std::string>& args, std::vector<std::string>& files);
+// The files that arguments name (folders walked by walkInputs, for inputs
+// of `kinds`, --raw adding *.bin), after reporting folders that cannot be
+// listed and noting files skipped by their name. False when any argument
+// failed; standard input named twice leaves no files at all. Files found in
+// folders for which `excluded` holds are left out, and not noted.
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<InputFile>& files,
+                     const std::function<bool(const std::string&)>& excluded = {});
+bool expandArguments(const Options& options, const std::vector<std::string>& args, InputKinds kinds,
+                     std::vector<std::string>& files,
+                     const std::function<bool(const std::string&)>& excluded = {});
 
 // One loaded input: the template, or the reason it could not be had.
 struct LoadedInput {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "orv_client/safe_write.h"
+
 namespace orvcli {
 
 // Reads a regular file, or standard input for "-", whole. Folders, devices,
@@ -15,10 +17,11 @@ namespace orvcli {
 std::string readInputFile(const std::string& path, std::uint64_t maxBytes,
                           std::vector<std::uint8_t>& out);
 
-// Writes `bytes` to `path` through a temporary name in the same folder, so
-// that no half-written file is ever left under the final name. Returns an
-// empty string on success, else the reason.
-std::string writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+// Writes `bytes` to `path` with orv::files::writeFileSafely: through a
+// temporary file in the same folder, flushed and renamed, replacing only
+// what the rules allow. Returns an empty string on success, else the reason.
+std::string writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                                const orv::files::WriteRules& rules = {});
 
 // Writes `text` to standard output. False once any write to it has failed.
 bool writeStdout(const std::string& text);

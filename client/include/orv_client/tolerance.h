@@ -41,8 +41,8 @@ struct Tolerance {
   std::vector<std::int32_t> turns;  // orientation steps
   std::vector<std::int32_t> moves;  // grid steps, along x and along y (every pair)
 
-  // Every resampling, the identity first and once (the order of
-  // robust.VariantSet.resamplings()).
+  // Every resampling, the identity first and once (robust.VariantSet
+  // reads this enumeration through the binding).
   std::vector<Resampling> resamplings() const;
   // Every structural variant, the identity first and once.
   std::vector<Structure> structures() const;
@@ -74,8 +74,9 @@ std::string checkTolerance(const Tolerance& tolerance, const Extractor& extracto
 // then shifted by (dx, dy) pixels: output pixel p takes input
 // c + R(-degrees) (p - c - d) / zoom, bilinear, mirrored at the borders
 // (edge pixel repeated), rounded to the nearest gray level (ties to even).
-// The identity copies. Doubles throughout, with no fused multiply-adds, so
-// a platform whose cos and sin agree gives the same bytes.
+// The identity copies. Doubles throughout, with no fused multiply-adds and
+// the rotation's cosine and sine from cosSinOfDegrees, so that every
+// platform gives the same bytes.
 void resampleImage(const GrayPixels& in, const Resampling& warp, GrayPixels& out);
 
 // The templates of every variant of a probe, back to back, its own
