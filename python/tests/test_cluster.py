@@ -110,7 +110,10 @@ def test_records_with_weights_of_their_own_merge_as_one_gallery(dask, tmp_path):
         ]
         assert cluster.search_local(paths, probes, k=k) == expected
         assert cluster.search(client, paths, probes, k=k) == expected
-    assert len([h for h in expected[0] if h.score == 100]) > 2
+    # The copies of the probe agree in every bit: they rank first, whatever
+    # their weights make of their scores.
+    copies = {f"r{i}" for i in range(r) if i % 7 == 6}
+    assert len(copies) > 2 and {h.identifier for h in expected[0][: len(copies)]} == copies
 
 
 def test_shards_are_shared_by_the_workers_threads():
@@ -372,8 +375,7 @@ def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_pat
     subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
                    check=True)
     probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
-    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3",
-                               "--score-scale", "4050", gallery] + probes,
+    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3", gallery] + probes,
                               check=True, capture_output=True, text=True)
     expected = [[(h["id"], h["score"]) for h in p["ranking"]]
                 for p in json.loads(searched.stdout)["probes"]]
