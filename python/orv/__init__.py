@@ -20,11 +20,14 @@ about 50.
 
 Gallery is a gallery of enrolled records for 1:N identification (the C
 library orv_gallery.h): Gallery(**extractor.config) creates one,
-Gallery.open(path, config=None) maps a gallery file; add(id, templates,
+Gallery.open(path, config=None) reads a gallery file; add(id, templates,
 weights=None) enrols a record from a 1-D template or (count, bytes) uint8
 rows, replace and remove change it, reserve(records, templates=None) makes
 room for an enrolment of known size, len() and ids() list them and save(path)
-writes the file crash-safely. search(probe, k=10, weights=None,
+writes the file crash-safely (replacing only a gallery file, keeping its
+mode, owner and group). Several processes that change one file take
+`with Gallery.lock(path):` around open, change and save, so that none loses
+another's records. search(probe, k=10, weights=None,
 score_scale=None, score_offset=0, threshold=None, threads=None) returns
 (ids, scores, template_index) of the k best records, scores int32 exactly as
 match gives them, ranked by exact agreement whatever the score constants
@@ -205,7 +208,9 @@ def write_template(
 
     template: 1-D uint8 array (or bytes) of extractor.template_bytes bytes.
     The file is written under a temporary name in the same folder and
-    renamed over the final one, so a failure never leaves a partial file.
+    renamed over the final one, so a failure never leaves a partial file;
+    only a template file (or an empty file) is replaced, never a folder,
+    device, FIFO or other file (OSError).
 
     Raises ValueError for a template of another length, TypeError for one
     of another dtype, OSError when the file cannot be written.

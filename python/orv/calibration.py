@@ -57,9 +57,13 @@ import numpy as np
 from scipy.special import betainc, betaincinv, ndtr, ndtri
 
 from . import evaluate as ev
+from ._files import write_file
 from .pairs import read_weights
 
 FORMAT_VERSION = 1
+# What every calibration file written here holds in its first bytes: only
+# such a file (or an empty one) is replaced.
+CALIBRATION_SIGNATURE = '"orv_calibration"'
 # 1e-1, 5e-2, 2e-2, 1e-2, ... 1e-8, each the double nearest its decimal form.
 TABLE_FMRS = tuple(sorted((float(f"{m}e-{e}") for e in range(1, 9) for m in (1, 2, 5)
                            if (m, e) not in ((2, 1), (5, 1))), reverse=True))
@@ -399,8 +403,8 @@ def main(argv=None) -> int:
                                      **({"tolerance": result["tolerance"]}
                                         if "tolerance" in result else {})})
         text = json.dumps(calibration, indent=1) + "\n"
-        with open(args.output, "w", encoding="utf-8") as out:
-            out.write(text)
+        write_file(args.output, text, signature=CALIBRATION_SIGNATURE, anywhere=True,
+                   kind="calibration file", inputs=[p for p in (args.data, args.weights) if p])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

@@ -35,6 +35,7 @@ import dataclasses
 import errno
 import json
 import os
+import stat
 import struct
 import sys
 import threading
@@ -48,6 +49,7 @@ import numpy as np
 
 import orv
 
+from ._files import write_file
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -223,6 +225,25 @@ def _fsync_dir(path: str) -> None:
         pass
     finally:
         os.close(fd)
+
+
+def _shard_header(path: str) -> dict:
+    """What a shard's header says: its record and template counts, the
+    extractor's fingerprint and the file's checksum.  Read without blocking
+    (a FIFO gives OSError, not a hang)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, f"{path}: not a regular file")
+        head = os.read(fd, 128)
+    finally:
+        os.close(fd)
+    if len(head) < 128 or head[:8] != b"ORVGALRY":
+        raise ValueError(f"{path}: not a gallery file")
+    fingerprint, records, templates = struct.unpack_from("<QQQ", head, 64)
+    (checksum,) = struct.unpack_from("<Q", head, 120)
+    return {"records": records, "templates": templates, "fingerprint": f"{fingerprint:016x}",
+            "checksum": f"{checksum:016x}"}
 
 
 def write_shard(path: str, config: Config, identifiers: Sequence[str], templates: np.ndarray) -> None:
@@ -451,6 +472,9 @@ class Enrolment:
     # Files in the folders walked that are not images by name (not recorded
     # in the manifest).
     skipped: list = dataclasses.field(default_factory=list)
+    # The extractor's fingerprint, which every shard's header must carry
+    # (None in manifests written before it was recorded).
+    fingerprint: str | None = None
 
     def manifest(self) -> dict:
         return {
@@ -458,6 +482,7 @@ class Enrolment:
             "version": 1,
             "config": self.config.as_dict(),
             "template_bytes": self.template_bytes,
+            **({"fingerprint": self.fingerprint} if self.fingerprint else {}),
             "inputs": self.inputs,
             "records": self.records,
             "shards": self.shards,
@@ -467,48 +492,91 @@ class Enrolment:
     def shard_paths(self) -> list:
         return [os.path.join(self.folder, s["file"]) for s in self.shards]
 
+    def check_shards(self) -> None:
+        """Raises ValueError unless every shard's header says what the
+        manifest records of it: its records and templates, the file's
+        checksum (so a shard copied over another, or rewritten by an
+        enrolment after the manifest, is caught) and the extractor."""
+        for shard, path in zip(self.shards, self.shard_paths()):
+            try:
+                head = _shard_header(path)
+            except OSError as error:
+                raise ValueError(f"{path}: shard listed in the manifest cannot be read: "
+                                 f"{error.strerror or error}") from error
+            want = {"records": shard.get("records"),
+                    "templates": shard.get("templates", shard.get("records")),
+                    "checksum": shard.get("checksum"), "fingerprint": self.fingerprint}
+            for field, value in want.items():
+                if value is not None and head[field] != value:
+                    raise ValueError(f"{path}: the shard holds {field} {head[field]}, its manifest "
+                                     f"says {value}: not the shard this gallery was enrolled with")
+
 
 def _write_json_atomic(path: str, value) -> None:
-    """Write JSON so that a reader sees the old file or all of the new: a
-    temporary file beside it, synced, renamed over it, the folder synced."""
-    folder = os.path.dirname(os.path.abspath(path))
-    tmp = os.path.join(folder, f".{os.path.basename(path)}.tmp-{uuid.uuid4().hex}")
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, ensure_ascii=False)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-    _fsync_dir(folder)
+    """Write JSON so that a reader sees the old file or all of the new (the
+    package's safe write); only an earlier manifest is replaced."""
+    write_file(path, json.dumps(value, indent=1, ensure_ascii=False) + "\n",
+               signature='"orv-cluster-gallery"', anywhere=True, kind="gallery manifest")
 
 
 def open_gallery(folder: str) -> Enrolment:
-    """The enrolment recorded in a gallery folder's manifest."""
+    """The enrolment recorded in a gallery folder's manifest.
+
+    Raises OSError when there is none, ValueError for one that is broken:
+    not JSON, fields missing or of the wrong kind, a shard outside the
+    folder (its file must be a plain name) or listed twice."""
     path = os.path.join(folder, MANIFEST_NAME)
     with open(path, encoding="utf-8") as f:
-        m = json.load(f)
-    if m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
+        try:
+            m = json.load(f)
+        except ValueError as error:
+            raise ValueError(f"{path}: broken manifest: not JSON ({error})") from None
+    if not isinstance(m, dict) or m.get("format") != "orv-cluster-gallery" or m.get("version") != 1:
         raise ValueError(f"{path}: not a gallery manifest of version 1")
-    return Enrolment(
-        folder=os.path.abspath(folder),
-        config=Config(**m["config"]),
-        template_bytes=int(m["template_bytes"]),
-        shards=m["shards"],
-        records=int(m["records"]),
-        inputs=int(m["inputs"]),
-        failures=[(f["path"], f["reason"]) for f in m["failures"]],
-    )
+    try:
+        shards = m["shards"]
+        if not isinstance(shards, list) or not all(
+            isinstance(s, dict) and isinstance(s.get("file"), str) and isinstance(s.get("records"), int)
+            for s in shards
+        ):
+            raise TypeError("each shard needs a file name and a record count")
+        config = Config(**m["config"])
+        if not all(isinstance(v, (int, float)) and not isinstance(v, bool)
+                   for v in dataclasses.astuple(config)):
+            raise TypeError(f"configuration values must be numbers: {m['config']}")
+        enrolment = Enrolment(
+            folder=os.path.abspath(folder),
+            config=config,
+            template_bytes=int(m["template_bytes"]),
+            shards=shards,
+            records=int(m["records"]),
+            inputs=int(m["inputs"]),
+            failures=[(f["path"], f["reason"]) for f in m["failures"]],
+            fingerprint=m.get("fingerprint"),
+        )
+    except KeyError as error:
+        raise ValueError(f"{path}: broken manifest: no {error.args[0]!r}") from None
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{path}: broken manifest: {error}") from None
+    names = [s["file"] for s in shards]
+    for name in names:
+        if name in ("", ".", "..") or "/" in name or "\0" in name or name != os.path.basename(name):
+            raise ValueError(f"{path}: broken manifest: shard {name!r} is not a file in the folder")
+    if len(set(names)) != len(names):
+        twice = next(n for n in names if names.count(n) > 1)
+        raise ValueError(f"{path}: broken manifest: shard {twice!r} listed twice")
+    if sum(s["records"] for s in shards) != enrolment.records:
+        raise ValueError(f"{path}: broken manifest: its shards' records do not add up to {enrolment.records}")
+    return enrolment
 
 
 def _shard_name(chunk: int) -> str:
     return f"shard-{chunk:06d}{SHARD_SUFFIX}"
+
+
+def _is_shard_name(name: str) -> bool:
+    middle = name[len("shard-"):-len(SHARD_SUFFIX)]
+    return name.startswith("shard-") and name.endswith(SHARD_SUFFIX) and middle.isdigit()
 
 
 def _enrol_chunk(
@@ -537,6 +605,7 @@ def _enrol_chunk(
     info = {"file": name, "records": records}
     if records != len(rows):
         info["templates"] = len(rows)
+    info["checksum"] = _shard_header(os.path.join(folder, name))["checksum"]
     return info, failures
 
 
@@ -580,6 +649,7 @@ def enrol(
     threads: int | None = 1,
     min_texture: int = 30,
     id_from: str | None = None,
+    replace: bool = False,
 ) -> Enrolment:
     """Enrol images on the cluster's workers into shards in a shared folder.
 
@@ -597,9 +667,12 @@ def enrol(
     core; the default 1 suits workers that run one task per core).  fit and
     min_texture decide, as the orv command's --fit and --min-texture do,
     which images are used (see extract_paths).  Every image ends either in
-    a record or in the failures with its reason.  Writes the manifest
-    gallery.json last, so a folder with a manifest is complete.  Raises
-    OSError for a folder that cannot be listed.
+    a record or in the failures with its reason.  A folder that holds a
+    gallery (a manifest or shards) is refused (FileExistsError) unless
+    replace is true; then its manifest is removed before any shard is
+    written, and shards the new manifest does not list after it is written.
+    Writes the manifest gallery.json last, so a folder with a manifest is
+    complete.  Raises OSError for a folder that cannot be listed.
     """
     if hasattr(paths, "compute"):
         paths = paths.compute()
@@ -630,6 +703,16 @@ def enrol(
     nbytes = _extractor(config).template_bytes
     os.makedirs(folder, exist_ok=True)
     folder = os.path.abspath(folder)
+    manifest_path = os.path.join(folder, MANIFEST_NAME)
+    held = sorted(e for e in os.listdir(folder) if e == MANIFEST_NAME or _is_shard_name(e))
+    if held and not replace:
+        raise FileExistsError(errno.EEXIST, f"{folder} holds a gallery ({held[0]}); "
+                              "enrol with replace=True (--replace) to replace it")
+    if MANIFEST_NAME in held:
+        # Gone before the first shard changes: an enrolment cut short leaves
+        # no manifest over shards it does not describe.
+        os.unlink(manifest_path)
+        _fsync_dir(folder)
     refused = _refused_identifiers(identifiers, grouped)
     token = uuid.uuid4().hex
     futures = []
@@ -676,8 +759,17 @@ def enrol(
                 os.unlink(os.path.join(folder, entry))
             except OSError:
                 pass
-    enrolment = Enrolment(folder, config, nbytes, shards, records, len(paths), failures, skipped)
-    _write_json_atomic(os.path.join(folder, MANIFEST_NAME), enrolment.manifest())
+    fingerprint = f"{orv.Gallery(**config.as_dict()).info['fingerprint']:016x}"
+    enrolment = Enrolment(
+        folder, config, nbytes, shards, records, len(paths), failures, skipped, fingerprint
+    )
+    _write_json_atomic(manifest_path, enrolment.manifest())
+    for entry in held:
+        if entry != MANIFEST_NAME and entry not in names:
+            try:
+                os.unlink(os.path.join(folder, entry))
+            except OSError:
+                pass
     return enrolment
 
 
@@ -686,6 +778,7 @@ def _as_shards(gallery):
     if isinstance(gallery, (str, os.PathLike)):
         gallery = open_gallery(os.fspath(gallery))
     if isinstance(gallery, Enrolment):
+        gallery.check_shards()
         return gallery.shard_paths(), gallery.config
     return [os.path.abspath(os.fspath(p)) for p in gallery], None
 
@@ -955,6 +1048,8 @@ def _parser() -> argparse.ArgumentParser:
         help="name records by the path given (default), the file name without extension, or "
         "the subject folder, one record per folder (as orv gallery add --id-from)",
     )
+    e.add_argument("--replace", action="store_true",
+                   help="replace the gallery the output folder holds")
     e.add_argument("--json", action="store_true", help="print JSON instead of text")
     e.add_argument("images", nargs="+", help="images, and folders of them (recursively)")
     _add_config_options(e)
@@ -996,6 +1091,7 @@ def main(argv=None) -> int:
                     threads=args.threads or None,
                     min_texture=args.min_texture,
                     id_from=None if args.id_from == "path" else args.id_from,
+                    replace=args.replace,
                 )
             if result.skipped:
                 shown = ", ".join(result.skipped[:3]) + (", ..." if len(result.skipped) > 3 else "")

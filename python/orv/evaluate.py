@@ -34,6 +34,7 @@ data gave no genuine or no impostor pair, 2 for a usage error.
 from __future__ import annotations
 
 import json
+import io
 import sys
 
 import numpy as np
@@ -42,6 +43,7 @@ import orv
 
 from . import robust
 from . import weights as word_weights
+from ._files import write_file
 # The names this module has always offered, from the modules of each role.
 from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, distribution,  # noqa: F401
                       equal_error_rate, error_rates, fnmr_at_fmr, metrics, supports,
@@ -166,8 +168,10 @@ def main(argv=None) -> int:
 
             result["report"] = plot.write_report(result, scores, args.report)
         if args.scores:
-            with open(args.scores, "wb") as out:  # as named: savez would append .npz
-                np.savez_compressed(out, genuine=scores["genuine"], impostor=scores["impostor"])
+            out = io.BytesIO()  # written as named: savez would append .npz
+            np.savez_compressed(out, genuine=scores["genuine"], impostor=scores["impostor"])
+            write_file(args.scores, out.getvalue(), signature=b"PK\x03\x04", kind="numpy .npz file",
+                       inputs=[args.data])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

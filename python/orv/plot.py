@@ -5,6 +5,7 @@ so that no display is needed; every figure is written as PNG and SVG.
 from __future__ import annotations
 
 import html
+import io
 import json
 from pathlib import Path
 
@@ -17,6 +18,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from scipy.stats import norm  # noqa: E402
 
+from ._files import write_file  # noqa: E402
 from .metrics import equal_error_rate, error_rates  # noqa: E402
 from .report import format_text  # noqa: E402
 
@@ -30,7 +32,9 @@ def _save(figure, stem: Path):
         path = stem.with_suffix("." + kind)
         # A fixed date and no creator keep the files the same from run to run.
         metadata = {"Date": None} if kind == "svg" else {"Software": None}
-        figure.savefig(path, format=kind, dpi=110, metadata=metadata)
+        image = io.BytesIO()
+        figure.savefig(image, format=kind, dpi=110, metadata=metadata)
+        write_file(path, image.getvalue(), kind="report file")
         paths.append(path)
     plt.close(figure)
     return paths
@@ -134,11 +138,11 @@ def write_report(result, scores, folder):
             ["threshold", "FMR", "FNMR"],
             [(r["threshold"], f"{r['fmr']:.4g}", f"{r['fnmr']:.4g}") for r in m["thresholds"]]))
     report = folder / "report.json"
-    report.write_text(json.dumps(result, indent=2) + "\n")
+    write_file(report, json.dumps(result, indent=2) + "\n", kind="report file")
     page = folder / "report.html"
-    page.write_text("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orv evaluation"
+    write_file(page, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>orv evaluation"
                     "</title><style>body{font-family:sans-serif;margin:2em}img{max-width:48%}"
                     "td,th{padding:2px 10px;text-align:right}</style></head><body>\n"
-                    + "\n".join(sections) + "\n</body></html>\n")
+                    + "\n".join(sections) + "\n</body></html>\n", kind="report file")
     written += [report, page]
     return [p.name for p in written]

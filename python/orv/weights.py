@@ -35,6 +35,7 @@ import numpy as np
 import orv
 
 from . import _core, robust
+from ._files import write_file
 from .metrics import metrics
 from .options import CONFIG_OPTIONS, argument_parser
 from .progress import Stages, on_terminal
@@ -139,13 +140,20 @@ def fuse(templates, weights=None) -> np.ndarray:
     return _core.fuse_weights(np.asarray(templates, np.uint8), weights)
 
 
-def write_weights(path, weights, comment="") -> None:
-    """A weights file: a comment line, then 8 weights a line."""
-    lines = [f"# {comment}"] if comment else []
+# The first line of every weights file written here: only such a file (or
+# an empty one) is replaced.
+WEIGHTS_SIGNATURE = "# orv weights"
+
+
+def write_weights(path, weights, comment="", inputs=()) -> None:
+    """A weights file: a comment line, then 8 weights a line.  It replaces
+    only an earlier weights file (one that starts as this one does) or an
+    empty file, never one of inputs; OSError otherwise."""
+    lines = [f"{WEIGHTS_SIGNATURE}: {comment}" if comment else WEIGHTS_SIGNATURE]
     values = [str(int(w)) for w in np.asarray(weights).ravel()]
     lines += [" ".join(values[k:k + 8]) for k in range(0, len(values), 8)]
-    with open(path, "w", encoding="utf-8") as out:
-        out.write("\n".join(lines) + "\n")
+    write_file(path, "\n".join(lines) + "\n", signature=WEIGHTS_SIGNATURE, kind="weights file",
+               inputs=inputs)
 
 
 def _rates(templates, labels, weights, template_bytes, probes=None):
@@ -258,8 +266,8 @@ def main(argv=None) -> int:
             bar.advance()
         tolerance = f", pairs aligned by {variants.count()} probe variants" if probes is not None else ""
         write_weights(args.output, weights,
-                      f"orv learn-weights {args.data}: {len(kept)} templates, "
-                      f"{len(subjects)} subjects{tolerance}")
+                      f"learn-weights {args.data}: {len(kept)} templates, "
+                      f"{len(subjects)} subjects{tolerance}", inputs=[args.data])
     except (OSError, ValueError) as error:
         print(f"{parser.prog}: {error}", file=sys.stderr)
         return 2

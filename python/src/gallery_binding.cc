@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,10 @@ namespace {
     case ORV_GALLERY_E_NOT_FOUND:
       throw py::key_error(message);
     case ORV_GALLERY_E_IO:
+      throwOsError(message + ": " + std::strerror(errno));
+    case ORV_GALLERY_E_NOT_FILE:
+    case ORV_GALLERY_E_REFUSED:
+    case ORV_GALLERY_E_BUSY:
       throwOsError(message);
     default:
       throw py::value_error(message);
@@ -69,6 +74,32 @@ OrvGalleryConfig configOf(const py::dict& c) {
   }
   return g;
 }
+
+// The writers' lock of a gallery file (OrvGalleryLockFile), as a context
+// manager.
+class PyGalleryLock {
+ public:
+  PyGalleryLock(const std::string& path, bool wait) : path_(path) {
+    std::int32_t status;
+    {
+      py::gil_scoped_release release;
+      status = OrvGalleryLockFile(path.c_str(), wait ? 1 : 0, &lock_);
+    }
+    check(status, path);
+  }
+  ~PyGalleryLock() { release(); }
+  PyGalleryLock(const PyGalleryLock&) = delete;
+  PyGalleryLock& operator=(const PyGalleryLock&) = delete;
+  void release() {
+    OrvGalleryUnlockFile(lock_);
+    lock_ = nullptr;
+  }
+  bool held() const { return lock_ != nullptr; }
+
+ private:
+  std::string path_;
+  OrvGalleryLock* lock_ = nullptr;
+};
 
 class PyGallery {
  public:
@@ -286,8 +317,19 @@ class PyGallery {
 }  // namespace
 
 void bindGallery(py::module_& m) {
+  py::class_<PyGalleryLock>(m, "GalleryLock", "A held writers' lock; see orv.Gallery.lock.")
+      .def("release", &PyGalleryLock::release)
+      .def_property_readonly("held", &PyGalleryLock::held)
+      .def("__enter__", [](PyGalleryLock& l) -> PyGalleryLock& { return l; })
+      .def("__exit__", [](PyGalleryLock& l, const py::args&) { l.release(); });
   py::class_<PyGallery>(m, "Gallery", "A gallery of enrolled templates; see orv.Gallery.")
       .def(py::init(&PyGallery::create))
+      .def_static(
+          "lock",
+          [](const std::string& path, bool wait) {
+            return std::make_unique<PyGalleryLock>(path, wait);
+          },
+          py::arg("path"), py::arg("wait") = true)
       .def_static("open", &PyGallery::open, py::arg("path"), py::arg("config") = py::none())
       .def("save", &PyGallery::save, py::arg("path"))
       .def(
@@ -316,8 +358,8 @@ void bindGallery(py::module_& m) {
           },
           py::arg("probe"), py::arg("k") = 10, py::arg("weights") = py::none(),
           py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
-          py::arg("threshold") = py::none(), py::arg("threads") = py::none(),
-          py::kw_only(), py::arg("agreements") = false)
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("agreements") = false)
       .def(
           "search_many",
           [](PyGallery& g, const py::handle& probes, std::int32_t k, const py::object& weights,
@@ -328,8 +370,8 @@ void bindGallery(py::module_& m) {
           },
           py::arg("probes"), py::arg("k") = 10, py::arg("weights") = py::none(),
           py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
-          py::arg("threshold") = py::none(), py::arg("threads") = py::none(),
-          py::kw_only(), py::arg("agreements") = false)
+          py::arg("threshold") = py::none(), py::arg("threads") = py::none(), py::kw_only(),
+          py::arg("agreements") = false)
       .def(
           "search_variants",
           [](PyGallery& g, const py::handle& variants, std::int32_t k, const py::object& weights,

@@ -523,7 +523,10 @@ void writeTemplateFile(const std::string& name, const py::object& templ,
   std::string error;
   {
     py::gil_scoped_release release;
-    error = orvcli::writeFileAtomically(filePath(name), file);
+    orv::files::WriteRules rules;
+    rules.signature.assign(orvcli::kTemplateMagic, sizeof orvcli::kTemplateMagic);
+    rules.kind = "template file";
+    error = orvcli::writeFileAtomically(filePath(name), file, rules);
   }
   if (!error.empty()) {
     throwOsError(error);
@@ -634,6 +637,28 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
         "An image file as a 2-D uint8 array; see orv.load_image.");
   m.def("resample", &resampleImage, py::arg("image"), py::arg("degrees"), py::arg("zoom"),
         py::arg("dx"), py::arg("dy"), "A resampled image; see orv.robust.resample.");
+  m.def(
+      "write_file",
+      [](const std::string& path, const py::bytes& data, const py::bytes& signature, bool anywhere,
+         const std::string& kind, const std::vector<std::string>& inputs) {
+        orv::files::WriteRules rules;
+        rules.signature = signature;
+        rules.signatureAnywhere = anywhere;
+        rules.kind = kind;
+        rules.inputs = inputs;
+        const std::string bytes = data;
+        std::string error;
+        {
+          py::gil_scoped_release release;
+          error = orvcli::writeFileAtomically(
+              path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, rules);
+        }
+        if (!error.empty()) throwOsError(error);
+      },
+      py::arg("path"), py::arg("data"), py::arg("signature") = py::bytes(),
+      py::arg("anywhere") = false, py::arg("kind") = "file",
+      py::arg("inputs") = std::vector<std::string>(),
+      "Writes a file safely; see orv._files.write_file.");
   m.def("tolerance_variants", &toleranceVariants, py::arg("rotations"), py::arg("zooms"),
         py::arg("shifts"), py::arg("turns"), py::arg("moves"),
         "(resamplings, structures) of a variant set; see orv.robust.VariantSet.");

@@ -215,7 +215,7 @@ def test_enrolment_equals_local_templates_and_reports_bad_files(dask, orv_cli, i
         for f in os.listdir(tmp_path / "gallery")
     }
     before = digest()
-    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37)
+    cluster.enrol(client, paths, str(tmp_path / "gallery"), chunk_size=37, replace=True)
     assert digest() == before
 
 

@@ -223,7 +223,7 @@ def test_development_data_set_is_deterministic_and_starts_untouched(tmp_path):
     rng = np.random.default_rng(3)
     photo = rng.integers(0, 256, (200, 400), dtype=np.uint8)
     Image.fromarray(photo).save(source / "noise.png")
-    script = SOURCE_DIR / "tools" / "make_dev_dataset.py"
+    script = SOURCE_DIR / "scripts" / "make_dev_dataset.py"
     for out in ("one", "two"):
         subprocess.run([sys.executable, str(script), str(tmp_path / out), "--source", str(source),
                         "--per-image", "3", "--captures", "4"], check=True, capture_output=True)

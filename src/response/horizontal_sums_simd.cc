@@ -1,13 +1,15 @@
 // The horizontal sums over the 16-bit pair words of simd_layouts.h on every
 // Highway target: consecutive image rows in the lanes, so that every sum
 // ends in one lane and needs no reduction across lanes, and one widening
-// 16-bit multiply-add per lane takes two taps. A factor f is split into f =
-// low + 2^16 * high with 16-bit halves, so that p * f = p * low + 2^16 *
-// (p * high) modulo 2^32; a slot whose factors all lie in -32768 ... 32767
-// has no high halves, and their products are skipped (the four largest
-// scales of the reference configuration), as they are for the words past a
-// slot's last high half that is not 0 (its factors' tails). Two slots share each load; on
-// AVX2 tiles of four vectors of rows as well.
+// 16-bit multiply-add per lane takes two taps (on AVX3_DL one fused
+// dot-product-accumulate). A factor f is split into f = low + 2^16 * high
+// with 16-bit halves, so that p * f = p * low + 2^16 * (p * high) modulo
+// 2^32; a slot whose factors all lie in -32768 ... 32767 has no high
+// halves, and their products are skipped (the four largest scales of the
+// reference configuration), as they are for the words past a slot's last
+// high half that is not 0 (its factors' tails). Two slots share each load;
+// on x86 whole blocks of rows as well, with the sums of eight columns
+// transposed into place.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,11 @@
 #include "response/simd_helpers-inl.h"
 
 HWY_BEFORE_NAMESPACE();
+#if HWY_TARGET == HWY_AVX3_DL
+// Every CPU that Highway runs AVX3_DL on has AVX512-VNNI, which this
+// Highway version's target string leaves out.
+#pragma GCC target("avx512vnni")
+#endif
 namespace orv::HWY_NAMESPACE {
 namespace {
 
@@ -40,263 +47,6 @@ struct FactorWords {
   bool hasHigh() const { return highWords != 0; }
 };
 
-#if HWY_TARGET == HWY_AVX2
-// On AVX2 the tiles in intrinsics: the same sums with fewer instructions
-// than the portable tiles below (about a sixth fewer in the multiply-add
-// loops, where GCC keeps the raw accumulators in place).
-// Eight all-ones lanes then eight zero lanes: the eight entries from entry
-// 8 - r keep the first r lanes of a vector.
-alignas(64) const std::int32_t kFirstLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                                  0,  0,  0,  0,  0,  0,  0,  0};
-
-// Eight rows of one word: all of them, or only the lanes of mask (0 in the
-// others, nothing else read).
-template <bool kPartial>
-inline __m256i loadRows(const std::int32_t* p, __m256i mask) {
-  if constexpr (kPartial) {
-    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
-  } else {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-}
-
-// acc + (pair word halves) . (factor word halves) per lane: the two 16-bit
-// products of a lane added, exact since every pair is at most 510.
-inline __m256i multiplyAdd(__m256i acc, __m256i pairs, __m256i factors) {
-  return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, factors));
-}
-
-// Stores (or with accumulate adds) lane l of v to out[l * outStride], l <
-// count, wrapping.
-inline void storeRows(__m256i v, std::int32_t* out, std::size_t outStride, std::size_t count,
-                      bool accumulate) {
-  if (outStride == 1 && count == 8 && !accumulate) {
-    // Contiguous rows: out[l] = lane l.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    return;
-  }
-  // lanes[l] = lane l, then one row every outStride entries.
-  alignas(32) std::int32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-  for (std::size_t l = 0; l < count; ++l) {
-    std::int32_t* o = out + l * outStride;
-    *o = accumulate ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*o) +
-                                                static_cast<std::uint32_t>(lanes[l]))
-                    : lanes[l];
-  }
-}
-
-// kVectors x 8 rows from pairs (wordStride entries between words), kSlots
-// slots, words 0 ... words - 1 of the chunk:
-//   out[slot][i] (+)= sum over the chunk of pairs . factor words,
-// the high halves as well when kHigh. With kPartial a single vector holds
-// the rows of mask, count rows.
-template <int kVectors, int kSlots, bool kPartial, bool kHigh>
-inline void tile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                 const FactorWords* factors, __m256i mask, std::size_t count,
-                 std::int32_t* const* out, std::size_t outStride, bool accumulate) {
-  __m256i low[kVectors][kSlots];
-  __m256i high[kVectors][kSlots];
-  for (int i = 0; i < kVectors; ++i)
-    for (int k = 0; k < kSlots; ++k) low[i][k] = high[i][k] = _mm256_setzero_si256();
-  static_assert(!kHigh || kSlots == 1);
-  const std::int32_t* p = pairs;
-  // The word's products: low halves, and high halves with withHigh.
-  const auto step = [&](std::size_t w, auto withHigh) {
-    __m256i v[kVectors];
-    for (int i = 0; i < kVectors; ++i) v[i] = loadRows<kPartial>(p + 8 * i, mask);
-    for (int k = 0; k < kSlots; ++k) {
-      // The word's factor halves of slot k in every lane.
-      const __m256i fl = _mm256_set1_epi32(factors[k].low[w]);
-      for (int i = 0; i < kVectors; ++i) low[i][k] = multiplyAdd(low[i][k], v[i], fl);
-      if constexpr (decltype(withHigh)::value) {
-        const __m256i fh = _mm256_set1_epi32(factors[k].high[w]);
-        for (int i = 0; i < kVectors; ++i) high[i][k] = multiplyAdd(high[i][k], v[i], fh);
-      }
-    }
-  };
-  // High halves only as far as some are not 0.
-  const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : 0;
-  std::size_t w = 0;
-  for (; w < highWords; ++w, p += wordStride) step(w, std::true_type{});
-  for (; w < words; ++w, p += wordStride) step(w, std::false_type{});
-  for (int k = 0; k < kSlots; ++k) {
-    for (int i = 0; i < kVectors; ++i) {
-      __m256i sum = low[i][k];
-      // sum = low + (high << 16), wrapping.
-      if constexpr (kHigh) sum = _mm256_add_epi32(sum, _mm256_slli_epi32(high[i][k], 16));
-      storeRows(sum, out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, count,
-                accumulate);
-    }
-  }
-}
-
-// The 32-row, two-slot tile without high halves, written out so that each
-// accumulator keeps its register through the loop.
-inline void tileLow(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                    const std::int32_t* f0, const std::int32_t* f1, std::int32_t* const* out,
-                    std::size_t outStride, bool accumulate) {
-  __m256i a00 = _mm256_setzero_si256(), a10 = a00, a20 = a00, a30 = a00;
-  __m256i a01 = a00, a11 = a00, a21 = a00, a31 = a00;
-  const std::int32_t* p = pairs;
-  for (std::size_t w = 0; w < words; ++w, p += wordStride) {
-    // v_i: the words of rows 8i ... 8i + 7.
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));
-    // Factor words of both slots in every lane.
-    const __m256i g0 = _mm256_set1_epi32(f0[w]);
-    const __m256i g1 = _mm256_set1_epi32(f1[w]);
-    a00 = multiplyAdd(a00, v0, g0);
-    a10 = multiplyAdd(a10, v1, g0);
-    a20 = multiplyAdd(a20, v2, g0);
-    a30 = multiplyAdd(a30, v3, g0);
-    a01 = multiplyAdd(a01, v0, g1);
-    a11 = multiplyAdd(a11, v1, g1);
-    a21 = multiplyAdd(a21, v2, g1);
-    a31 = multiplyAdd(a31, v3, g1);
-  }
-  const __m256i acc[2][4] = {{a00, a10, a20, a30}, {a01, a11, a21, a31}};
-  for (int k = 0; k < 2; ++k) {
-    for (int i = 0; i < 4; ++i) {
-      storeRows(acc[k][i], out[k] + 8 * static_cast<std::size_t>(i) * outStride, outStride, 8,
-                accumulate);
-    }
-  }
-}
-
-// Every slot for one tile shape: two slots at a time where neither has
-// high halves, one at a time otherwise.
-template <int kVectors, bool kPartial>
-inline void tileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
-                      const FactorWords* factors, std::size_t slotCount, __m256i mask,
-                      std::size_t count, std::int32_t* const* out, std::size_t outStride,
-                      bool accumulate) {
-  std::size_t t = 0;
-  while (t < slotCount) {
-    if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
-      if constexpr (kVectors == 4 && !kPartial) {
-        tileLow(pairs, wordStride, words, factors[t].low, factors[t + 1].low, out + t, outStride,
-                accumulate);
-      } else {
-        tile<kVectors, 2, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
-                                           out + t, outStride, accumulate);
-      }
-      t += 2;
-    } else {
-      if (factors[t].hasHigh()) {
-        tile<kVectors, 1, kPartial, true>(pairs, wordStride, words, factors + t, mask, count,
-                                          out + t, outStride, accumulate);
-      } else {
-        tile<kVectors, 1, kPartial, false>(pairs, wordStride, words, factors + t, mask, count,
-                                           out + t, outStride, accumulate);
-      }
-      t += 1;
-    }
-  }
-}
-
-// Words first ... first + words - 1 of every row for every slot.
-// (From row rowBegin on, a multiple of kPairBlockRows.)
-void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
-               std::size_t first, std::size_t words, const FactorWords* factors,
-               std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
-               bool accumulate, std::size_t rowBegin = 0) {
-  const __m256i all = _mm256_set1_epi32(-1);
-  const std::size_t wordCount = pairWordCount(tapCount);
-  std::int32_t* rowOut[kSlotsPerChunk];
-  for (std::size_t start = rowBegin; start < rowCount; start += kPairBlockRows) {
-    // One block of rows, word-major with blockRows entries between words.
-    const std::size_t blockRows = pairBlockRows(start, rowCount);
-    const std::int32_t* block = pairs + start * wordCount + first * blockRows;
-    for (std::size_t r = 0; r < blockRows;) {
-      for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
-      if (r == 0 && blockRows == kPairBlockRows) {
-        tileSlots<4, false>(block, blockRows, words, factors, slotCount, all, 8, rowOut, outStride,
-                            accumulate);
-        r = kPairBlockRows;
-      } else if (r + 8 <= blockRows) {
-        tileSlots<1, false>(block + r, blockRows, words, factors, slotCount, all, 8, rowOut,
-                            outStride, accumulate);
-        r += 8;
-      } else {
-        const std::size_t count = blockRows - r;
-        const __m256i mask =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes + 8 - count));
-        tileSlots<1, true>(block + r, blockRows, words, factors, slotCount, mask, count, rowOut,
-                           outStride, accumulate);
-        r = blockRows;
-      }
-    }
-  }
-}
-
-// Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
-inline void transpose8(__m256i v[8]) {
-  __m256i t[8], u[8];
-  for (int i = 0; i < 4; ++i) {
-    t[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
-    t[2 * i + 1] = _mm256_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
-  }
-  for (int i = 0; i < 2; ++i) {
-    u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-    u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-    u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-    u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-  }
-  // u[k] holds columns k and k + 4 of rows 0 ... 3 (u[k + 4]: rows 4 ... 7)
-  // in its lower and upper halves.
-  for (int k = 0; k < 4; ++k) {
-    v[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
-    v[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
-  }
-}
-
-// The sums of one block of kSumBlockColumns columns, all words in one
-// chunk: each whole block of rows is formed column by column into a stash
-// with the rows of a column contiguous, then transposed eight by eight into
-// the rows of kSumBlockColumns entries of simd_layouts.h, which spares
-// storing every sum on its own. columnPairs[i] and words[i] are column i's
-// pairs and word count, out[t] slot t's entry of the block's first row.
-void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* words,
-                  std::size_t rowCount, std::size_t tapCount, const FactorWords* factors,
-                  std::size_t slotCount, std::int32_t* const* out) {
-  static_assert(kSumBlockColumns == 8 && kPairBlockRows == 32);
-  const __m256i all = _mm256_set1_epi32(-1);
-  const std::size_t wordCount = pairWordCount(tapCount);
-  alignas(32) std::int32_t stash[kSlotsPerChunk][kSumBlockColumns][kPairBlockRows];
-  std::int32_t* stashOut[kSlotsPerChunk];
-  const std::size_t wholeRows = rowCount - rowCount % kPairBlockRows;
-  for (std::size_t start = 0; start < wholeRows; start += kPairBlockRows) {
-    for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
-      for (std::size_t t = 0; t < slotCount; ++t) stashOut[t] = stash[t][i];
-      tileSlots<4, false>(columnPairs[i] + start * wordCount, kPairBlockRows, words[i], factors,
-                          slotCount, all, 8, stashOut, 1, false);
-    }
-    for (std::size_t t = 0; t < slotCount; ++t) {
-      for (std::size_t g = 0; g < kPairBlockRows; g += 8) {
-        __m256i v[8];
-        for (std::size_t i = 0; i < 8; ++i)
-          v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(stash[t][i] + g));
-        transpose8(v);
-        std::int32_t* row = out[t] + (start + g) * kSumBlockColumns;
-        for (std::size_t r = 0; r < 8; ++r)
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + r * kSumBlockColumns), v[r]);
-      }
-    }
-  }
-  if (wholeRows == rowCount) return;
-  // The rows of the last, partial block of rows one by one.
-  std::int32_t* columnOut[kSlotsPerChunk];
-  for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
-    for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + i;
-    ChunkRows(columnPairs[i], rowCount, tapCount, 0, words[i], factors, slotCount, columnOut,
-              kSumBlockColumns, false, wholeRows);
-  }
-}
-
-#else
 // At most one block of rows per vector.
 using D = hn::CappedTag<std::int32_t, kPairBlockRows>;
 using V = hn::VFromD<D>;
@@ -306,7 +56,14 @@ using V = hn::VFromD<D>;
 // most 510 in magnitude. Highway may keep part of the sums in acc1 until
 // PairSum.
 HWY_INLINE void MulAddWords(D d, V words, V factors, V& acc, V& acc1) {
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if HWY_TARGET == HWY_AVX3_DL
+  // The fused 16-bit dot product and accumulate of VNNI (vpdpwssd), one
+  // instruction instead of a multiply-add and an add; this Highway
+  // version's ReorderWidenMulAccumulate does not use it.
+  (void)d;
+  (void)acc1;
+  acc = V{_mm512_dpwssd_epi32(acc.raw, words.raw, factors.raw)};
+#elif HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
   // One lane (or the portable emulation, whose widening multiply-add would
   // overflow as signed C++ integers): split the words.
   (void)d;
@@ -394,21 +151,124 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
   }
 }
 
+#undef ORV_BLOCK_TILES
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Whole blocks of rows in kBlockVectors vectors (4 on AVX2, 2 on AVX-512),
+// each factor broadcast once for all of them, and the sums of a block of
+// columns stored through 8 x 8 transposes (below): about a sixth fewer
+// instructions than a vector at a time in the multiply-add loops, and no
+// stores lane by lane.
+#define ORV_BLOCK_TILES 1
+constexpr std::size_t kBlockVectors = kPairBlockRows / hn::MaxLanes(D());
+// Accumulators per sum: on AVX3_DL the fused multiply-accumulate puts its
+// whole latency on its accumulator's chain, so words alternate between two
+// of them; elsewhere only the add is on the chain.
+constexpr int kChains = HWY_TARGET == HWY_AVX3_DL ? 2 : 1;
+
+// One whole block of rows (wordStride entries between words), kSlots (1 or
+// 2) slots, the high halves as well with kHigh, words 0 ... words - 1:
+//   out[slot][row] (+)= sum over the words of pairs . factor words.
+template <int kSlots, bool kHigh>
+inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                      const FactorWords* factors, std::int32_t* const* out, std::size_t outStride,
+                      bool accumulate) {
+  static_assert(!kHigh || kSlots == 1);
+  constexpr int kParts = kHigh ? 2 : kSlots;  // slots, or low and high halves of one
+  const D d;
+  const std::size_t n = hn::Lanes(d);
+  V acc[kParts][kBlockVectors][kChains];
+  V unused = hn::Zero(d);
+  for (auto& part : acc)
+    for (auto& vector : part)
+      for (auto& chain : vector) chain = hn::Zero(d);
+  const std::int32_t* f[kParts];
+  for (int k = 0; k < kParts; ++k)
+    f[k] = kHigh ? (k == 0 ? factors[0].low : factors[0].high) : factors[k].low;
+  // The products of word w with the first kUsed parts into chain kChain.
+  const auto step = [&]<int kUsed, int kChain>(std::size_t w) {
+    const std::int32_t* p = pairs + w * wordStride;
+    V g[kUsed];
+    for (int k = 0; k < kUsed; ++k) g[k] = hn::Set(d, f[k][w]);
+    for (std::size_t i = 0; i < kBlockVectors; ++i) {
+      const V v = hn::LoadU(d, p + i * n);
+      for (int k = 0; k < kUsed; ++k) MulAddWords(d, v, g[k], acc[k][i][kChain], unused);
+    }
+  };
+  const auto steps = [&]<int kUsed>(std::size_t w, std::size_t end) {
+    if constexpr (kChains == 2) {
+      for (; w + 1 < end; w += 2) {
+        step.template operator()<kUsed, 0>(w);
+        step.template operator()<kUsed, kChains - 1>(w + 1);
+      }
+    }
+    for (; w < end; ++w) step.template operator()<kUsed, 0>(w);
+  };
+  // High halves only as far as some are not 0.
+  const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : words;
+  steps.template operator()<kParts>(0, highWords);
+  if constexpr (kHigh) steps.template operator()<1>(highWords, words);
+  for (std::size_t i = 0; i < kBlockVectors; ++i) {
+    const auto sum = [&](int k) {
+      return kChains == 2 ? WrapAdd(acc[k][i][0], acc[k][i][kChains - 1]) : acc[k][i][0];
+    };
+    const std::size_t row = i * n * outStride;
+    if constexpr (kHigh) {
+      // low + (high << 16), wrapping.
+      StoreLanes(d, WrapAdd(sum(0), hn::ShiftLeft<16>(sum(1))), out[0] + row, outStride, n,
+                 accumulate);
+    } else {
+      for (int k = 0; k < kSlots; ++k)
+        StoreLanes(d, sum(k), out[k] + row, outStride, n, accumulate);
+    }
+  }
+}
+
+// Every slot for one whole block of rows, as TileSlots.
+inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
+                           const FactorWords* factors, std::size_t slotCount,
+                           std::int32_t* const* out, std::size_t outStride, bool accumulate) {
+  std::size_t t = 0;
+  while (t < slotCount) {
+    if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
+      BlockTile<2, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 2;
+    } else if (factors[t].hasHigh()) {
+      BlockTile<1, true>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 1;
+    } else {
+      BlockTile<1, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 1;
+    }
+  }
+}
+#endif
+#ifndef ORV_BLOCK_TILES
+#define ORV_BLOCK_TILES 0
+#endif
+
 // Words first ... first + words - 1 of every row for every slot.
+// (From row rowBegin on, a multiple of kPairBlockRows.)
 void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
                std::size_t first, std::size_t words, const FactorWords* factors,
                std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
-               bool accumulate) {
+               bool accumulate, std::size_t rowBegin = 0) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t wordCount = pairWordCount(tapCount);
   std::int32_t* rowOut[kSlotsPerChunk];
-  for (std::size_t start = 0; start < rowCount; start += kPairBlockRows) {
+  for (std::size_t start = rowBegin; start < rowCount; start += kPairBlockRows) {
     // One block of rows, word-major with blockRows entries between words.
     const std::size_t blockRows = pairBlockRows(start, rowCount);
     const std::int32_t* block = pairs + start * wordCount + first * blockRows;
     for (std::size_t r = 0; r < blockRows; r += n) {
       for (std::size_t t = 0; t < slotCount; ++t) rowOut[t] = out[t] + (start + r) * outStride;
+#if ORV_BLOCK_TILES
+      if (r == 0 && blockRows == kPairBlockRows) {
+        BlockTileSlots(block, blockRows, words, factors, slotCount, rowOut, outStride, accumulate);
+        r = blockRows - n;
+        continue;
+      }
+#endif
       if (r + n <= blockRows) {
         TileSlots<false>(block + r, blockRows, words, factors, slotCount, n, rowOut, outStride,
                          accumulate);
@@ -420,7 +280,49 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
   }
 }
 
-#endif  // HWY_TARGET == HWY_AVX2
+#if ORV_BLOCK_TILES
+// The sums of one block of kSumBlockColumns columns, all words in one
+// chunk: each whole block of rows is formed column by column into a stash
+// with the rows of a column contiguous, then transposed eight by eight into
+// the rows of kSumBlockColumns entries of simd_layouts.h, which spares
+// storing every sum on its own. columnPairs[i] and words[i] are column i's
+// pairs and word count, out[t] slot t's entry of the block's first row.
+void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* words,
+                  std::size_t rowCount, std::size_t tapCount, const FactorWords* factors,
+                  std::size_t slotCount, std::int32_t* const* out) {
+  static_assert(kSumBlockColumns == 8 && kPairBlockRows % 8 == 0);
+  const hn::CappedTag<std::int32_t, 8> d8;
+  using V8 = hn::VFromD<decltype(d8)>;
+  const std::size_t wordCount = pairWordCount(tapCount);
+  HWY_ALIGN std::int32_t stash[kSlotsPerChunk][kSumBlockColumns][kPairBlockRows];
+  std::int32_t* stashOut[kSlotsPerChunk];
+  const std::size_t wholeRows = rowCount - rowCount % kPairBlockRows;
+  for (std::size_t start = 0; start < wholeRows; start += kPairBlockRows) {
+    for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
+      for (std::size_t t = 0; t < slotCount; ++t) stashOut[t] = stash[t][i];
+      BlockTileSlots(columnPairs[i] + start * wordCount, kPairBlockRows, words[i], factors,
+                     slotCount, stashOut, 1, false);
+    }
+    for (std::size_t t = 0; t < slotCount; ++t) {
+      for (std::size_t g = 0; g < kPairBlockRows; g += 8) {
+        V8 v[8];
+        for (std::size_t i = 0; i < 8; ++i) v[i] = hn::Load(d8, stash[t][i] + g);
+        Transpose8(d8, v);
+        std::int32_t* row = out[t] + (start + g) * kSumBlockColumns;
+        for (std::size_t r = 0; r < 8; ++r) hn::StoreU(v[r], d8, row + r * kSumBlockColumns);
+      }
+    }
+  }
+  if (wholeRows == rowCount) return;
+  // The rows of the last, partial block of rows one by one.
+  std::int32_t* columnOut[kSlotsPerChunk];
+  for (std::size_t i = 0; i < kSumBlockColumns; ++i) {
+    for (std::size_t t = 0; t < slotCount; ++t) columnOut[t] = out[t] + i;
+    ChunkRows(columnPairs[i], rowCount, tapCount, 0, words[i], factors, slotCount, columnOut,
+              kSumBlockColumns, false, wholeRows);
+  }
+}
+#endif
 
 // The low half of x as a signed 16-bit value, and the high half of x - low,
 // so that x = low + 2^16 * high modulo 2^32.
@@ -463,7 +365,7 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
       words[t] = {lowWords[t], highHalves[t], highWords};
     }
     std::size_t c = 0;
-#if HWY_TARGET == HWY_AVX2
+#if ORV_BLOCK_TILES
     if (count == totalWords) {
       // Blocks of columns, whose sums share rows, transposed.
       for (; c + kSumBlockColumns <= sumBlockColumns(a.columnCount); c += kSumBlockColumns) {

@@ -100,36 +100,6 @@ HWY_INLINE void WordVector(D d, const std::uint8_t* centre, std::size_t k, std::
 // beats spreading each row's words one by one.
 #define ORV_PAIR_TRANSPOSE 1
 
-// Transposes the 8 x 8 block of 32-bit values in v (row i in v[i]).
-HWY_INLINE void Transpose8(D d, V v[8]) {
-  const hn::Repartition<std::int64_t, D> d64;
-  const auto lower64 = [&](V a, V b) {
-    return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, a), hn::BitCast(d64, b)));
-  };
-  const auto upper64 = [&](V a, V b) {
-    return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, a), hn::BitCast(d64, b)));
-  };
-  // With r_i = v[i] and halves of four lanes: t0 = r0[0] r1[0] r0[1] r1[1]
-  // | r0[4] r1[4] r0[5] r1[5], t1 the same of lanes 2, 3 | 6, 7; t2 ... t7
-  // alike for rows 2 to 7.
-  V t[8];
-  for (int i = 0; i < 4; ++i) {
-    t[2 * i] = hn::InterleaveLower(d, v[2 * i], v[2 * i + 1]);
-    t[2 * i + 1] = hn::InterleaveUpper(d, v[2 * i], v[2 * i + 1]);
-  }
-  // u0 = r0[0] r1[0] r2[0] r3[0] | r0[4] r1[4] r2[4] r3[4]: columns 0 and 4
-  // of rows 0 to 3; u1 columns 1 and 5, u2 2 and 6, u3 3 and 7; u4 ... u7
-  // the same of rows 4 to 7.
-  const V u[8] = {lower64(t[0], t[2]), upper64(t[0], t[2]), lower64(t[1], t[3]),
-                  upper64(t[1], t[3]), lower64(t[4], t[6]), upper64(t[4], t[6]),
-                  lower64(t[5], t[7]), upper64(t[5], t[7])};
-  // Column k of all eight rows: lower halves for k < 4, upper for k >= 4.
-  for (int k = 0; k < 4; ++k) {
-    v[k] = hn::ConcatLowerLower(d, u[k + 4], u[k]);
-    v[k + 4] = hn::ConcatUpperUpper(d, u[k + 4], u[k]);
-  }
-}
-
 // Taps h ... h + 7 (h odd, so words (h + 1) / 2 ... + 3) of eight rows,
 // stored from sums and diffs with wordStride entries between words: every
 // pixel read lies inside the image by the choice of Sides. With kMixed the

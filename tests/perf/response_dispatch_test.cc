@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/context.h"
@@ -305,13 +306,11 @@ struct Geometry {
   std::int32_t scaleCount, orientationCount, width, height, margin, step;
 };
 
-// Both paths' responses of one bank on random pixels of width x height.
+// Both paths' responses of one bank on the pixels of width x height.
 void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t height,
-                      std::mt19937& rng) {
+                      const std::vector<std::uint8_t>& pixels) {
   const std::size_t entries = static_cast<std::size_t>(bank->scaleCount) * bank->orientationCount *
                               bank->rowCount * bank->columnCount;
-  const std::vector<std::uint8_t> pixels =
-      randomPixels(static_cast<std::size_t>(width) * height, rng);
   std::vector<std::int32_t> real[2], imag[2];
   for (int path = 0; path < 2; ++path) {
     useScalarResponseKernels(path == 0);
@@ -324,6 +323,13 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
   useScalarResponseKernels(false);
   EXPECT_EQ(real[0], real[1]) << width << "x" << height;
   EXPECT_EQ(imag[0], imag[1]) << width << "x" << height;
+}
+
+// The same on random pixels.
+void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t height,
+                      std::mt19937& rng) {
+  expectEqualPaths(bank, width, height,
+                   randomPixels(static_cast<std::size_t>(width) * height, rng));
 }
 
 // Whole response arrays on random images: the reference configuration, a
@@ -344,6 +350,43 @@ TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
       OrvFinal(context);
     }
   });
+}
+
+// Whole response arrays on images that drive the sums to their extremes:
+// all 255 (every pair and sum at its largest), and checkerboards and
+// stripes of 0 and 255 at periods across the bank's wavelengths (the
+// filters' responses at their largest, with alternating signs), at the
+// reference configuration and an odd size with columns left over.
+TEST(ResponseDispatch, SparseResponsesEqualOnStressImages) {
+  const std::int32_t sizes[][2] = {{128, 128}, {97, 61}};
+  for (const auto& size : sizes) {
+    const std::int32_t width = size[0];
+    const std::int32_t height = size[1];
+    std::vector<std::vector<std::uint8_t>> images;
+    images.emplace_back(static_cast<std::size_t>(width) * height, 255);
+    for (std::int32_t period : {2, 3, 8, 21}) {
+      // Checkerboard, vertical stripes, horizontal stripes.
+      for (int kind = 0; kind < 3; ++kind) {
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height);
+        for (std::int32_t y = 0; y < height; ++y)
+          for (std::int32_t x = 0; x < width; ++x) {
+            const std::int32_t cx = (2 * x / period) % 2, cy = (2 * y / period) % 2;
+            const std::int32_t on = kind == 0 ? cx ^ cy : kind == 1 ? cx : cy;
+            image[static_cast<std::size_t>(y) * width + x] = on != 0 ? 255 : 0;
+          }
+        images.push_back(std::move(image));
+      }
+    }
+    ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, width, height, 8, 8, 13, 13);
+    ASSERT_NE(context, nullptr);
+    test::forEachSimdTarget([&](const std::string&) {
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "image " << i);
+        expectEqualPaths(context->bank.get(), width, height, images[i]);
+      }
+    });
+    OrvFinal(context);
+  }
 }
 
 // The SIMD path where the shortcuts do not apply: a bank whose mirrored
