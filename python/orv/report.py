@@ -2,8 +2,13 @@
 from __future__ import annotations
 
 
-def _rate(value: float) -> str:
+def rate_text(value: float) -> str:
+    """A rate as the reports print it: 3 significant digits, below 1e-3 in
+    exponent form."""
     return f"{value:.3g}" if value >= 1e-3 or value == 0 else f"{value:.2e}"
+
+
+_rate = rate_text
 
 
 def format_text(result) -> str:

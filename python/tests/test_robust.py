@@ -108,6 +108,20 @@ def test_options_off_give_todays_scores_and_on_give_the_best_variant(tmp_path, s
     assert np.mean(tolerant["genuine"]) > np.mean(plain["genuine"])
 
 
+@pytest.mark.parametrize("block", [1, 2, 64])
+def test_best_scores_are_each_probes_best_variant_by_match(block):
+    # 5 probes of 3 variants in blocks that do and do not divide them.
+    rng = np.random.default_rng(8)
+    probes = rng.integers(0, 256, (5, 3, 144), dtype=np.uint8)
+    gallery = rng.integers(0, 256, (4, 144), dtype=np.uint8)
+    weights = rng.integers(0, 4, 36).astype(np.int32)
+    got = robust.best_scores(probes, gallery, weights=weights, score_scale=1000, score_offset=-50,
+                             block=block)
+    want = [[max(orv.match(v, g, weights=weights, score_scale=1000, score_offset=-50)
+                 for v in probe) for g in gallery] for probe in probes]
+    assert got.dtype == np.int64 and got.tolist() == want
+
+
 def test_word_agreement_is_the_matchers_per_word_count():
     rng = np.random.default_rng(1)
     a, b = rng.integers(0, 256, (2, 3, 1296), dtype=np.uint8)

@@ -114,5 +114,49 @@ TEST(GalleryApi, BadArgumentsChangeNothing) {
   OrvGalleryClose(nullptr);
 }
 
+// Identifiers are well-formed UTF-8 without control characters: each bound
+// of the encoding's ranges and of the controls accepted on its side and
+// refused one past it.
+TEST(GalleryApi, IdentifiersAtTheBoundsOfUtf8) {
+  GalleryPtr g = createGallery(smallConfig());
+  const std::vector<std::uint8_t> t(144, 0x5A);
+  const struct {
+    const char* id;
+    bool valid;
+  } cases[] = {
+      {"\x1F", false},              // a control character
+      {" ~", true},                 // U+0020 and U+007E
+      {"\x7F", false},              // DEL, the next control
+      {"\x80", false},              // a continuation without a lead
+      {"\xC1\xBF", false},          // U+007F in two bytes: overlong
+      {"\xC2\x9F", false},          // U+009F, the last control
+      {"\xC2\xA0", true},           // U+00A0
+      {"\xDF\xBF", true},           // U+07FF
+      {"\xC3(", false},             // a lead without its continuation
+      {"\xE0\x9F\xBF", false},      // U+07FF in three bytes: overlong
+      {"\xE0\xA0\x80", true},       // U+0800
+      {"\xED\x9F\xBF", true},       // U+D7FF, below the surrogates
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xEE\x80\x80", true},       // U+E000, above them
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xF0\x8F\xBF\xBF", false},  // U+FFFF in four bytes: overlong
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xF4\x90\x80\x80", false},  // U+110000
+      {"\xF5\x80\x80\x80", false},  // a lead past the last
+      {"\xF0\x90\x80", false},      // cut short
+  };
+  std::int64_t added = 0;
+  for (const auto& c : cases) {
+    const std::string id = std::string("id ") + c.id;
+    EXPECT_EQ(OrvGalleryAdd(g.get(), id.c_str(), t.data(), 1, nullptr),
+              c.valid ? ORV_GALLERY_OK : ORV_GALLERY_E_ARGUMENT)
+        << ::testing::PrintToString(id);
+    added += c.valid ? 1 : 0;
+  }
+  EXPECT_EQ(OrvGalleryCount(g.get()), added);
+}
+
 }  // namespace
 }  // namespace orv::test

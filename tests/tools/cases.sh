@@ -27,6 +27,15 @@ case_usage() {
   run orv identify --top 0 camera.pgm coins.pgm
   run orv match --jobs 0 camera.pgm coins.pgm
   run orv info --scales x
+  # Whole numbers: each bound accepted (the library may then refuse the
+  # configuration) and one past it refused.
+  run orv info --first-scale=-2147483648
+  run orv info --first-scale=-2147483649
+  run orv info --scales 2147483647
+  run orv info --scales 2147483648
+  run orv info --margin-x 0 --step-x 1
+  run orv info --margin-x -1
+  run orv info --step-x 0
 }
 
 case_other_commands() {

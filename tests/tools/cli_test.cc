@@ -241,6 +241,26 @@ TEST(TemplateFile, RoundTripAndRefusals) {
   EXPECT_EQ(decodeTemplateFile(negative, config, 1296, out),
             "template length -16775920 in the header, this configuration gives 1296");
   EXPECT_EQ(out, templ);  // untouched by refusals
+
+  // Every size around the header's and the whole file's.
+  const auto cut = [&](std::size_t size) {
+    std::vector<std::uint8_t> part(
+        file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(size, file.size())));
+    part.resize(size, 0);
+    return decodeTemplateFile(part, config, 1296, out);
+  };
+  const std::string shortHeader = " bytes, shorter than its 52-byte header)";
+  EXPECT_EQ(cut(3), "not a template file (wrong magic)");
+  EXPECT_EQ(cut(7), "truncated template file (7" + shortHeader);
+  EXPECT_EQ(cut(51), "truncated template file (51" + shortHeader);
+  EXPECT_EQ(cut(52), "truncated template file (52 bytes, expected 1348)");
+  EXPECT_EQ(cut(1347), "truncated template file (1347 bytes, expected 1348)");
+  EXPECT_EQ(out, templ);
+  EXPECT_EQ(cut(1348), "");
+  EXPECT_EQ(cut(1349),
+            "1 byte after the template (a template file of this configuration has 1348 bytes)");
+  EXPECT_EQ(cut(1350),
+            "2 bytes after the template (a template file of this configuration has 1348 bytes)");
 }
 
 TEST(Weights, ParseTable) {
@@ -310,8 +330,17 @@ TEST(Scoring, WeightFilesUpToThe32BitLimits) {
   for (std::size_t i = 0; i < 163; ++i) {
     mixed[i] = -400000;
   }
+  // Weights of magnitude 67108863 in all sum to 2^31 - 32 over 32 bits,
+  // one more to 2^31, with a weight sum of 323 and 324.
+  std::vector<std::int32_t> largest(324, 1);
+  largest[0] = 33554271;
+  largest[1] = -33554270;
+  std::vector<std::int32_t> pastLargest = largest;
+  pastLargest[0] = 33554272;
   const Case cases[] = {
       {std::vector<std::int32_t>(324, 5114), ""},
+      {largest, ""},
+      {pastLargest, overflow.c_str()},
       {std::vector<std::int32_t>(324, 5115), overflow.c_str()},
       {mixed, overflow.c_str()},
       {std::vector<std::int32_t>(323, 1), "323 weights, expected 324 (one per 4 template bytes)"},
@@ -431,9 +460,11 @@ TEST(Calibration, BuiltInIsTheFineScaleOfUnitWeights) {
   EXPECT_EQ(rowForFmr(c, 1e-3)->method, "measured");
 }
 
-// The reference configuration has 16 orientations and a 9 x 9 grid: turns
-// up to half the orientations and moves below the grid size, and up to
-// 4096 variants of a probe, each accepted at its limit and refused one past.
+// The reference configuration has 16 orientations, a 9 x 9 grid and
+// 128 x 128 images: turns up to half the orientations, moves below the grid
+// size, rotations up to 180 degrees either way, zooms from 0.25 to 4, shifts
+// up to half the image and 4096 variants of a probe, each accepted at its
+// limit and refused past it.
 TEST(Tolerance, LimitsAcceptedAtTheirValueAndRefusedOnePast) {
   const Extractor extractor{Configuration{}};
   ASSERT_TRUE(extractor.valid());
@@ -458,6 +489,17 @@ TEST(Tolerance, LimitsAcceptedAtTheirValueAndRefusedOnePast) {
       {{{}, {}, {}, {}, {-8, 0}}, 4, true},
       {{{}, {}, {}, {}, {9}}, 2, false},
       {{{}, {}, {}, {}, {-9}}, 2, false},
+      // Rotations, zooms and shifts (half the 128-pixel image) at their
+      // bounds and past them.
+      {{{-180, 180}, {}, {}, {}, {}}, 3, true},
+      {{{180.001}, {}, {}, {}, {}}, 2, false},
+      {{{-180.001}, {}, {}, {}, {}}, 2, false},
+      {{{}, {0.25, 4}, {}, {}, {}}, 3, true},
+      {{{}, {0.249}, {}, {}, {}}, 2, false},
+      {{{}, {4.001}, {}, {}, {}}, 2, false},
+      {{{}, {}, {-64, 64}, {}, {}}, 5, true},
+      {{{}, {}, {64.5}, {}, {}}, 2, false},
+      {{{}, {}, {-64.5}, {}, {}}, 2, false},
       // 4 x 4 x 4 x 4 resamplings times 1 x 4 x 4 structures
       {{{0, 1, 2, 3}, {1, 1.1, 1.2, 1.3}, {0, 1, 2, 3}, {}, {0, 1, 2, 3}}, 4096, true},
       // 241 resamplings times 17 structures
