@@ -22,7 +22,8 @@ Gallery is a gallery of enrolled records for 1:N identification (the C
 library orv_gallery.h): Gallery(**extractor.config) creates one,
 Gallery.open(path, config=None) reads a gallery file; add(id, templates,
 weights=None) enrols a record from a 1-D template or (count, bytes) uint8
-rows, replace and remove change it, len() and ids() list them and save(path)
+rows, replace and remove change it, reserve(records, templates=None) makes
+room for an enrolment of known size, len() and ids() list them and save(path)
 writes the file crash-safely (replacing only a gallery file, keeping its
 mode, owner and group). Several processes that change one file take
 `with Gallery.lock(path):` around open, change and save, so that none loses

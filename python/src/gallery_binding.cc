@@ -159,6 +159,14 @@ class PyGallery {
     check(OrvGalleryRemove(gallery_, id.c_str()), "'" + id + "'");
   }
 
+  // Room for `records` more records of `templates` templates in all (as
+  // many as records when None).
+  void reserve(std::int64_t records, const py::object& templates) {
+    const std::int64_t count = templates.is_none() ? records : templates.cast<std::int64_t>();
+    if (records < 0 || count < 0) throw py::value_error("reserve: counts must not be negative");
+    check(OrvGalleryReserve(gallery_, records, count), "reserve");
+  }
+
   std::int64_t size() const { return OrvGalleryCount(gallery_); }
 
   std::vector<std::string> ids() const {
@@ -335,6 +343,7 @@ void bindGallery(py::module_& m) {
              const py::object& weights) { g.put(id, templates, weights, true); },
           py::arg("id"), py::arg("templates"), py::arg("weights") = py::none())
       .def("remove", &PyGallery::remove, py::arg("id"))
+      .def("reserve", &PyGallery::reserve, py::arg("records"), py::arg("templates") = py::none())
       .def("__len__", &PyGallery::size)
       .def("ids", &PyGallery::ids)
       .def_property_readonly("info", &PyGallery::info)

@@ -221,6 +221,10 @@ int runAdd(const Options& baseOptions) {
   std::erase_if(enrolments, [&](const Enrolment& e) { return incomplete.count(e.id) != 0; });
   const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
   std::size_t enrolled = 0;
+  // Room for every record at once; only a hint, so its failure is ignored.
+  std::int64_t templateTotal = 0;
+  for (const Enrolment& e : enrolments) templateTotal += static_cast<std::int64_t>(e.inputs.size());
+  OrvGalleryReserve(g.get(), static_cast<std::int64_t>(enrolments.size()), templateTotal);
   for (Enrolment& e : enrolments) {
     std::vector<std::uint8_t> templates;
     for (const LoadedInput* in : e.inputs) {
