@@ -104,7 +104,7 @@ mount --make-rslave "$root/dev"
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c "cd /root/orv && $1"
+    bash -c "cd ~/orv && $1"
 }
 
 failed=0

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Formatting and lint: every C and C++ source must be clang-format clean
+# Formatting and lint: no file may name an absolute path of a machine
+# (/work/..., /root/..., /home/...), every C and C++ source must be clang-format clean
 # (.clang-format; the generated profile table is exempt), and clang-tidy with
 # .clang-tidy must find nothing in the library. About 30 s on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
+
+echo "-- absolute paths"
+# No file names a folder of one machine: a clone must work anywhere.
+absolute='(^|[^[:alnum:]_.$}/~-])/(work|root|home)/'
+if git grep -nIE "$absolute" -- . ':!.ci/steps/10-format-lint.sh'; then
+  echo "absolute paths of a machine in the files above; use paths relative to the repository" >&2
+  exit 1
+fi
 
 echo "-- clang-format"
 git ls-files -z '*.c' '*.cc' '*.h' '*.cpp' '*.hpp' ':!:src/encode/reference_profiles_data.cc' |

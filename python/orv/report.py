@@ -2,8 +2,13 @@
 from __future__ import annotations
 
 
-def _rate(value: float) -> str:
+def rate_text(value: float) -> str:
+    """A rate as the reports print it: 3 significant digits, below 1e-3 in
+    exponent form."""
     return f"{value:.3g}" if value >= 1e-3 or value == 0 else f"{value:.2e}"
+
+
+_rate = rate_text
 
 
 def format_text(result) -> str:
@@ -17,7 +22,7 @@ def format_text(result) -> str:
         f"pairs: genuine {c['genuine_pairs']}, impostor {c['impostor_pairs']}"
         + (f" (random sample of {c['impostor_pairs_scored']} scored)" if c["impostor_sampled"] else "")
         + (f", {c['invalid_scores']} without a score" if c["invalid_scores"] else ""),
-        f"score: scale {s['scale']}{' (fine: weighted agreeing bits)' if s['fine'] else ''}, "
+        f"score: scale {s['scale']}{' (the default: weighted agreeing bits)' if s['fine'] else ''}, "
         f"offset {s['offset']}, identical templates {s['identical']}, "
         f"weights {s['weights'] or 'unit'}",
     ]

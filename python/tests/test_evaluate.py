@@ -5,6 +5,8 @@ the development data set generator."""
 import csv
 import io
 import json
+import warnings
+from html.parser import HTMLParser
 import shlex
 import subprocess
 import math
@@ -201,9 +203,81 @@ def test_report_files_are_valid_pictures_and_html(small_tree, tmp_path):
             png.load()
             assert png.width > 300 and png.height > 300
         assert ElementTree.parse(out / f"{name}.svg").getroot().tag.endswith("svg")
-    page = (out / "report.html").read_text()
-    assert '<img src="det.svg"' in page and '<img src="histograms.svg"' in page
     assert json.loads((out / "report.json").read_text())["counts"]["enrolled"] == 6
+
+
+class _Links(HTMLParser):
+    """The files a page refers to, and its headings."""
+
+    def __init__(self):
+        super().__init__()
+        self.files, self.headings, self._heading = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        self.files += [value for name, value in attrs if name in ("src", "href")]
+        self._heading = tag if tag in ("h1", "h2") else None
+
+    def handle_data(self, data):
+        if self._heading:
+            self.headings.append(data)
+            self._heading = None
+
+
+def _result_of(genuine, impostor, data="sets/overlap"):
+    """What evaluate() reports for these scores, as far as the report reads it."""
+    return {"data": data, "problems": [{"input": "x.txt", "problem": "not an image"}],
+            "counts": {"images": 9, "enrolled": 9, "failed_to_enrol": 0, "skipped": 1,
+                       "subjects": 3, "genuine_pairs": len(genuine),
+                       "impostor_pairs": len(impostor), "impostor_pairs_scored": len(impostor),
+                       "impostor_sampled": False},
+            "score": {"scale": 419904, "offset": 0, "fine": True, "weights": None,
+                      "identical": 10368},
+            "metrics": ev.metrics(genuine, impostor)}
+
+
+RNG = np.random.default_rng(5)
+OVERLAP = (np.round(RNG.normal(6500, 500, 600)).astype(np.int64),
+           np.round(RNG.normal(5600, 150, 40000)).astype(np.int64))
+APART = (np.array([9000, 9100, 9200]), np.array([5000, 5100, 5200, 5300]))
+
+
+@pytest.mark.parametrize("genuine, impostor, det_says", [
+    (*OVERLAP, ["FMR 1e-3: FNMR", "FMR 1e-4: FNMR", "EER"]),
+    (*APART, ["No errors to draw", "every threshold from 5301 to 9000 makes no error"]),
+])
+def test_report_page_and_plots(genuine, impostor, det_says, tmp_path, capsys):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no plotting library warning reaches the user
+        names = plot.write_report(_result_of(genuine, impostor), {
+            "genuine": genuine, "impostor": impostor}, tmp_path / "r")
+    assert capsys.readouterr().err == ""
+    assert sorted(names) == sorted(p.name for p in (tmp_path / "r").iterdir())
+    page = (tmp_path / "r" / "report.html").read_text()
+    links = _Links()
+    links.feed(page)
+    # Every file the page names is there, and its pictures decode.
+    assert {"det.png", "histograms.png"} <= set(links.files)
+    for name in links.files:
+        assert (tmp_path / "r" / name).is_file(), name
+        if name.endswith(".png"):
+            with Image.open(tmp_path / "r" / name) as png:
+                png.load()
+    # Each table once, the headline first, and where the page was written.
+    assert links.headings == ["orv evaluation of overlap", "FNMR at FMR", "Score distributions",
+                              "Thresholds", "Inputs not used"]
+    assert page.index('class="summary"') < page.index("<h2>")
+    assert f"Written to {(tmp_path / 'r' / 'report.html').resolve()}" in page
+    det = (tmp_path / "r" / "det.svg").read_text()
+    assert "DET curve: overlap" in det
+    for text in det_says:
+        assert text in det
+    histograms = (tmp_path / "r" / "histograms.svg").read_text()
+    for text in ("density (log scale)", "agreeing template bits (identical templates 10368)",
+                 "EER threshold"):
+        assert text in histograms
+    rows = [r for r in ev.metrics(genuine, impostor)["fnmr_at_fmr"] if r["supported"]]
+    for r in rows:
+        assert f"threshold {r['threshold']}" in histograms
 
 
 def test_plots_of_the_worked_case(tmp_path):
@@ -223,7 +297,7 @@ def test_development_data_set_is_deterministic_and_starts_untouched(tmp_path):
     rng = np.random.default_rng(3)
     photo = rng.integers(0, 256, (200, 400), dtype=np.uint8)
     Image.fromarray(photo).save(source / "noise.png")
-    script = SOURCE_DIR / "tools" / "make_dev_dataset.py"
+    script = SOURCE_DIR / "scripts" / "make_dev_dataset.py"
     for out in ("one", "two"):
         subprocess.run([sys.executable, str(script), str(tmp_path / out), "--source", str(source),
                         "--per-image", "3", "--captures", "4"], check=True, capture_output=True)

@@ -61,7 +61,7 @@ std::string checkVariants(const Calibration& calibration, const Tolerance& toler
                           bool resampling = true);
 
 // The default calibration compiled into the command (tools/orv/
-// default_calibration.json, made by tools/make_default_calibration.py).
+// default_calibration.json, made by scripts/make_default_calibration.py).
 std::string_view builtinCalibrationText();
 
 // Parses a calibration file's text; returns an empty string on success or

@@ -2,10 +2,10 @@
 """Measures every misalignment-tolerance, weighting and enrolment option of
 orv on a labelled image set and draws their DET curves.
 
-Usage: PYTHONPATH=build/python tools/measure_robust_matching.py DATA OUT_DIR
+Usage: PYTHONPATH=build/python scripts/measure_robust_matching.py DATA OUT_DIR
 
 DATA is what `orv evaluate` takes (the development data set of
-tools/make_dev_dataset.py). Writes OUT_DIR/single.{png,svg} (each
+scripts/make_dev_dataset.py). Writes OUT_DIR/single.{png,svg} (each
 subject's untouched capture 00 enrolled, captures 01 to 11 as probes: the
 misalignment target), OUT_DIR/pairs.{png,svg} (every pair of captures, one
 template against one), OUT_DIR/records.{png,svg} (each subject's first

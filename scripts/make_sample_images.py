@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Crops the bundled 128 x 128 sample images from the shared photographs.
 
-Usage: tools/make_sample_images.py SOURCE_DIR OUTPUT_DIR
+Usage: scripts/make_sample_images.py SOURCE_DIR OUTPUT_DIR
 
 Reads 8-bit grayscale, non-interlaced PNG files (the only kind the shared
 photographs come in) and writes binary PGM crops, plus second captures of

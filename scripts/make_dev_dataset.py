@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Makes the development data set: many subjects, many captures each.
 
-Usage: tools/make_dev_dataset.py [--source DIR] [--per-image N] [--captures N]
+Usage: scripts/make_dev_dataset.py [--source DIR] [--per-image N] [--captures N]
                                  [--seed S] [--size PX] OUTPUT_DIR
 
 A subject is one square region of a sample photograph (default source:
-/work/shared/images, whose README holds the licence note); regions of one
+data/photographs of this repository, whose README holds the licence note); regions of one
 photograph do not overlap. Capture 00 of a subject is the region itself,
 untouched: the natural enrolment image. Every other capture views the region
 through a random camera and sensor, each parameter drawn uniformly:
@@ -39,7 +39,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image, ImageFilter
 
-DEFAULT_SOURCE = Path("/work/shared/images")
+DEFAULT_SOURCE = Path(__file__).resolve().parents[1] / "data" / "photographs"
 
 # Region side, in source pixels, that any capture may see: a 128 px view at
 # zoom 0.9 spans 142 px, rotated by 10 degrees 165 px, plus 2 x 8 px of shift.
