@@ -164,6 +164,19 @@ std::int32_t OrvGalleryReplace(OrvGallery* gallery, const char* id, const std::u
       [&] { return gallery->gallery->put(id, templates, templateCount, wordWeights, true); });
 }
 
+std::int32_t OrvGalleryReserve(OrvGallery* gallery, std::int64_t recordCount,
+                               std::int64_t templateCount) {
+  if (gallery == nullptr || recordCount < 0 || templateCount < 0) return ORV_GALLERY_E_ARGUMENT;
+  if (static_cast<std::uint64_t>(recordCount) > SIZE_MAX ||
+      static_cast<std::uint64_t>(templateCount) > SIZE_MAX) {
+    return ORV_GALLERY_E_MEMORY;
+  }
+  return guarded([&] {
+    return gallery->gallery->reserve(static_cast<std::size_t>(recordCount),
+                                     static_cast<std::size_t>(templateCount));
+  });
+}
+
 std::int32_t OrvGalleryRemove(OrvGallery* gallery, const char* id) {
   if (gallery == nullptr || id == nullptr) return ORV_GALLERY_E_ARGUMENT;
   return guarded([&] { return gallery->gallery->remove(id); });

@@ -190,6 +190,17 @@ std::int32_t Gallery::create(const OrvGalleryConfig& config, std::unique_ptr<Gal
   return ORV_GALLERY_OK;
 }
 
+std::int32_t Gallery::reserve(std::size_t records, std::size_t templates) {
+  WriteLock lock{std::lock_guard(gate_), std::unique_lock(mutex_)};
+  if (templates > (SIZE_MAX - heap_.size()) / stride_ - slotTotal_) throw std::bad_alloc();
+  makeWritable();
+  heap_.reserve((slotTotal_ + templates) * stride_);
+  records_.reserve(records_.size() + records);
+  starts_.reserve(starts_.size() + records);
+  serials_.reserve(serials_.size() + records);
+  return ORV_GALLERY_OK;
+}
+
 void Gallery::makeWritable() {
   if (mapped_.size() == 0) return;
   AlignedBytes copy;

@@ -76,6 +76,7 @@ class Gallery {
   std::int32_t put(std::string_view id, const std::uint8_t* templates, std::int32_t templateCount,
                    const std::int32_t* weights, bool replace);
   std::int32_t remove(std::string_view id);
+  std::int32_t reserve(std::size_t records, std::size_t templates);
   OrvGalleryInfo describe() const;
   std::int64_t count() const;
   std::int32_t record(std::int64_t position, char* id, std::int32_t* templateCount,

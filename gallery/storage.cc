@@ -34,9 +34,30 @@ std::uint8_t* allocate(std::size_t& capacity) {
   return bytes;
 }
 
+// Address space of `bytes` (a multiple of kHugePageBytes) on a huge page
+// boundary, not yet usable; nullptr when there is none.
+std::uint8_t* reserveAligned(std::size_t bytes) {
+  void* base = mmap(nullptr, bytes + kHugePageBytes, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (aligned > start) munmap(base, aligned - start);
+  const std::uintptr_t end = start + bytes + kHugePageBytes;
+  if (end > aligned + bytes)
+    munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
 }  // namespace
 
-void AlignedBytes::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void AlignedBytes::Free::operator()(std::uint8_t* p) const {
+  if (mappedBytes > 0) {
+    munmap(p, mappedBytes);
+  } else {
+    std::free(p);
+  }
+}
 
 void AlignedBytes::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
@@ -45,10 +66,38 @@ void AlignedBytes::reserve(std::size_t bytes) {
     if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
     capacity *= 2;
   }
-  std::uint8_t* fresh = allocate(capacity);
+  if (capacity < kHugePageBytes) {
+    std::uint8_t* fresh = allocate(capacity);
+    if (fresh == nullptr) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
+    data_.reset(fresh);
+    capacity_ = capacity;
+    return;
+  }
+  capacity = (capacity + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  std::uint8_t* fresh = reserveAligned(capacity);
   if (fresh == nullptr) throw std::bad_alloc();
-  if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
-  data_.reset(fresh);
+  const std::size_t mapped = data_.get_deleter().mappedBytes;
+  if (mapped > 0) {
+    // The pages move to the new place; the old range is gone after.
+    if (mremap(data_.get(), mapped, capacity, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) == MAP_FAILED) {
+      munmap(fresh, capacity);
+      throw std::bad_alloc();
+    }
+    static_cast<void>(data_.release());
+  } else {
+    if (mmap(fresh, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == MAP_FAILED) {
+      munmap(fresh, capacity);
+      throw std::bad_alloc();
+    }
+    // Less than a huge page to copy, from a small buffer.
+    if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(fresh, capacity, MADV_HUGEPAGE);
+#endif
+  data_ = std::unique_ptr<std::uint8_t, Free>(fresh, Free{capacity});
   capacity_ = capacity;
 }
 

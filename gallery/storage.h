@@ -9,6 +9,9 @@
 
 namespace orv::gallery {
 
+// Large buffers are anonymous mappings that grow by moving their pages
+// (mremap) rather than by copying them: growing never holds the old and the
+// new buffer at once, and capacity not yet written costs no memory.
 class AlignedBytes {
  public:
   AlignedBytes() = default;
@@ -23,6 +26,7 @@ class AlignedBytes {
 
  private:
   struct Free {
+    std::size_t mappedBytes;  // 0 (as value-initialised): from aligned_alloc, else mapped
     void operator()(std::uint8_t* p) const;
   };
   std::unique_ptr<std::uint8_t, Free> data_;

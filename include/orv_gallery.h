@@ -254,6 +254,17 @@ ORV_API int32_t OrvGalleryReplace(OrvGallery *gallery, const char *id, const uin
                                   int32_t templateCount, const int32_t *wordWeights);
 
 /*
+ * OrvGalleryReserve: make room for recordCount more records holding
+ * templateCount more templates in all, for an enrolment whose size is known
+ * beforehand: adding them then moves no record and holds no second copy of
+ * the records' list (the templates never need one).  Only a hint: more or
+ * fewer may be added.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or a
+ * negative count, ORV_GALLERY_E_MEMORY (the gallery unchanged).
+ */
+ORV_API int32_t OrvGalleryReserve(OrvGallery *gallery, int64_t recordCount,
+                                  int64_t templateCount);
+
+/*
  * OrvGalleryRemove: remove a record.  ORV_GALLERY_E_ARGUMENT for a NULL
  * gallery or id, ORV_GALLERY_E_NOT_FOUND when no record has the id.
  */

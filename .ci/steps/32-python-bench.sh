@@ -2,7 +2,7 @@
 # The Python benchmarks (extraction, misalignment-tolerant search, cluster
 # search) run through once on small inputs (under half a minute in all), so
 # that they keep working. Timings on a shared CI machine are not judged here;
-# docs/python.md, docs/robust-matching.md and the README have the reference
+# docs/python.md, docs/robust-matching.md and docs/cluster.md have the reference
 # figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -259,6 +259,9 @@ def write_shard(path: str, config: Config, identifiers: Sequence[str], templates
     if len(templates) != len(identifiers):
         raise ValueError(f"{len(identifiers)} identifiers for {len(templates)} templates")
     gallery = orv.Gallery(**config.as_dict())
+    # Room for all of it at once: the records' list never moves.
+    records = sum(1 for i in range(len(identifiers)) if i == 0 or identifiers[i] != identifiers[i - 1])
+    gallery.reserve(records, len(templates))
     start = 0
     for end in range(1, len(identifiers) + 1):
         if end == len(identifiers) or identifiers[end] != identifiers[start]:

@@ -159,6 +159,14 @@ class PyGallery {
     check(OrvGalleryRemove(gallery_, id.c_str()), "'" + id + "'");
   }
 
+  // Room for `records` more records of `templates` templates in all (as
+  // many as records when None).
+  void reserve(std::int64_t records, const py::object& templates) {
+    const std::int64_t count = templates.is_none() ? records : templates.cast<std::int64_t>();
+    if (records < 0 || count < 0) throw py::value_error("reserve: counts must not be negative");
+    check(OrvGalleryReserve(gallery_, records, count), "reserve");
+  }
+
   std::int64_t size() const { return OrvGalleryCount(gallery_); }
 
   std::vector<std::string> ids() const {
@@ -202,12 +210,29 @@ class PyGallery {
     if (!weights.is_none()) searchWeights = wordWeights(weights);
     OrvGallerySearchOptions options{};
     options.wordWeights = searchWeights.empty() ? nullptr : searchWeights.data();
-    options.scoreScale = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_)
-                                              : int32Argument(scoreScale, "score_scale");
+    orvcli::ScoreSettings settings;
+    if (searchWeights.empty()) {
+      settings.weights.assign(static_cast<std::size_t>(bytes_ / 4), 1);
+    } else {
+      settings.weights = searchWeights;
+    }
+    std::int64_t weightSum = 0;
+    for (std::int32_t w : settings.weights) weightSum += w;
+    settings.scale = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_, weightSum)
+                                          : int32Argument(scoreScale, "score_scale");
+    settings.offset = scoreOffset;
+    if (const std::string error = orvcli::checkScoring(bytes_, settings); !error.empty()) {
+      throw py::value_error("no score: " + error);
+    }
+    options.scoreScale = settings.scale;
     options.scoreOffset = scoreOffset;
     if (!threshold.is_none()) {
       options.useThreshold = 1;
       options.threshold = int32Argument(threshold, "threshold");
+      if (const std::string error = orvcli::checkThreshold(bytes_, settings, options.threshold);
+          !error.empty()) {
+        throw py::value_error(error);
+      }
     }
     options.threadCount = threads.is_none() ? 0 : threadArgument(threads);
     const auto probeCount = static_cast<std::int32_t>(rows.shape(0));
@@ -335,6 +360,7 @@ void bindGallery(py::module_& m) {
              const py::object& weights) { g.put(id, templates, weights, true); },
           py::arg("id"), py::arg("templates"), py::arg("weights") = py::none())
       .def("remove", &PyGallery::remove, py::arg("id"))
+      .def("reserve", &PyGallery::reserve, py::arg("records"), py::arg("templates") = py::none())
       .def("__len__", &PyGallery::size)
       .def("ids", &PyGallery::ids)
       .def_property_readonly("info", &PyGallery::info)

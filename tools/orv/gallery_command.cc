@@ -221,6 +221,10 @@ int runAdd(const Options& baseOptions) {
   std::erase_if(enrolments, [&](const Enrolment& e) { return incomplete.count(e.id) != 0; });
   const std::size_t bytes = static_cast<std::size_t>(extractor->templateBytes());
   std::size_t enrolled = 0;
+  // Room for every record at once; only a hint, so its failure is ignored.
+  std::int64_t templateTotal = 0;
+  for (const Enrolment& e : enrolments) templateTotal += static_cast<std::int64_t>(e.inputs.size());
+  OrvGalleryReserve(g.get(), static_cast<std::int64_t>(enrolments.size()), templateTotal);
   for (Enrolment& e : enrolments) {
     std::vector<std::uint8_t> templates;
     for (const LoadedInput* in : e.inputs) {
@@ -393,6 +397,10 @@ int runSearch(const Options& baseOptions) {
     return kExitUsage;
   }
   if (row != nullptr) args.threshold = row->threshold;
+  if (row == nullptr && args.threshold &&
+      !checkThresholdOption(*extractor, settings, *args.threshold)) {
+    return kExitUsage;
+  }
   if (std::string why = checkStructureSteps(searched, *extractor); !why.empty()) {
     reportError(why);
     return kExitUsage;
@@ -470,10 +478,12 @@ int runSearch(const Options& baseOptions) {
     document["probes"] = std::move(list);
     document["failed"] = failuresJson(inputs);
     if (row != nullptr) putCalibration(document, calibration, *row);
+    putScale(document, *extractor, settings);
     writeJson(document);
   } else {
     std::string text;
-    if (row != nullptr) text += describeThreshold(calibration, *row) + "\n";
+    const std::string scale = scaleLine(*extractor, settings);
+    text += row != nullptr ? describeThreshold(calibration, *row, scale) + "\n" : scale + "\n";
     for (std::size_t p = 0; p < probes.size(); ++p) {
       text += "probe " + probes[p]->path + "\n";
       if (found[p] == 0) text += "  no record";

@@ -85,7 +85,7 @@ orv learn\-weights subjects/ \-o weights.txt
 A labelled set can also be a CSV file of path,subject lines; a relative path
 in it is relative to the folder of the CSV file.
 [SEE ALSO]
-The project's README.md and docs/ (evaluation.md, gallery-file.md,
+The project's README.md and docs/ (command.md, evaluation.md, gallery-file.md,
 template-file.md, python.md, cluster.md; docs/json/ has the JSON schemas).
 EOF
 } >"$include"
