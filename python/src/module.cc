@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -515,9 +516,10 @@ py::tuple toleranceVariants(const py::sequence& rotations, const py::sequence& z
   return py::make_tuple(resamplings, structures);
 }
 
-py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
-                                    const py::object& width, const py::object& height,
-                                    const py::object& maxPixels, const py::object& maxFileBytes) {
+// The size and fit load_image and fit bring an image to.
+std::tuple<std::int32_t, std::int32_t, orvcli::Fit> fitTarget(const py::object& width,
+                                                              const py::object& height,
+                                                              const std::string& fitName) {
   const std::int32_t w = int32Argument(width, "width");
   const std::int32_t h = int32Argument(height, "height");
   if (w < 1 || h < 1) {
@@ -528,6 +530,13 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
   if (!fit) {
     throw py::value_error("unknown fit '" + fitName + "' (none, crop, resize or cover)");
   }
+  return {w, h, *fit};
+}
+
+py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
+                                    const py::object& width, const py::object& height,
+                                    const py::object& maxPixels, const py::object& maxFileBytes) {
+  const auto [w, h, fit] = fitTarget(width, height, fitName);
   orvcli::ImageLimits limits;
   limits.maxPixels = limitArgument(maxPixels, "max_pixels");
   limits.maxFileBytes = limitArgument(maxFileBytes, "max_file_bytes");
@@ -541,7 +550,7 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
   std::string error;
   {
     py::gil_scoped_release release;
-    error = orvcli::loadImage(path, w, h, *fit, limits, image);
+    error = orvcli::loadImage(path, w, h, fit, limits, image);
   }
   if (!error.empty()) {
     throwFileError(path, withPythonNames(error));
@@ -554,16 +563,7 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
 py::array_t<std::uint8_t> fitArray(const py::object& image, const std::string& fitName,
                                    const py::object& width, const py::object& height,
                                    const py::object& maxPixels) {
-  const std::int32_t w = int32Argument(width, "width");
-  const std::int32_t h = int32Argument(height, "height");
-  if (w < 1 || h < 1) {
-    throw py::value_error("width and height must be at least 1, got " + std::to_string(w) + " x " +
-                          std::to_string(h));
-  }
-  const std::optional<orvcli::Fit> fit = orvcli::parseFit(fitName);
-  if (!fit) {
-    throw py::value_error("unknown fit '" + fitName + "' (none, crop, resize or cover)");
-  }
+  const auto [w, h, fit] = fitTarget(width, height, fitName);
   const py::array a = uint8Array(image, "image");
   if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1) {
     throw py::value_error("image must be a non-empty 2-D (height, width) array, got shape " +
@@ -587,7 +587,7 @@ py::array_t<std::uint8_t> fitArray(const py::object& image, const std::string& f
   std::string error;
   {
     py::gil_scoped_release release;
-    error = orvcli::fitImage(gray, w, h, *fit);
+    error = orvcli::fitImage(gray, w, h, fit);
   }
   if (!error.empty()) throw py::value_error(withPythonNames(error));
   py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
