@@ -64,15 +64,9 @@ void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t hei
 
 // Vector ALU µops of one step (one distance, one vector of lanes) of the
 // vertical pass as its kernel writes it, from the multiplies: each
-// multiply takes its sum or difference of two rows and a shift, and
-// terms are combined and accumulated with one add each.
-double verticalStepUops(bool both, bool noImag, bool noG, double multiplies) {
-  const double outputs = both ? 4.0 : 2.0;
-  double combine = 0.0;
-  if (!noImag) combine += both ? 2.0 : 1.0;
-  if (!noImag && !noG) combine += both ? 2.0 : 1.0;
-  return 3.0 * multiplies + combine + outputs;
-}
+// multiply takes its sum or difference of two rows, a shift, and an add
+// into a sum of its own (the sums are combined once per row).
+double verticalStepUops(double multiplies) { return 4.0 * multiplies; }
 
 }  // namespace
 
@@ -112,7 +106,7 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
       // F*(A+B), G*(A-B), F*(a+b), G*(b-a) and for the mirror G*(a-b).
       const double perStep =
           1.0 + (noG ? 0 : 1) + (noImag ? 0 : 1) + (noImag || noG ? 0 : 1) * (paired ? 2 : 1);
-      const double stepUops = verticalStepUops(paired, noImag, noG, perStep);
+      const double stepUops = verticalStepUops(perStep);
       // Per distance, F and G broadcast and shifted once for a row; per
       // step of a column left over, rows above and factors reversed (one
       // permute each) and F and G shifted; per column left over, its

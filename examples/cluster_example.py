@@ -14,6 +14,7 @@ import tempfile
 
 from distributed import Client
 
+import orv
 from orv import cluster
 
 
@@ -30,6 +31,8 @@ def main() -> int:
         for path, reason in enrolment.failures:
             print(f"  not enrolled: {path}: {reason}")
 
+        # Scores at the default scale: the number of agreeing bits.
+        print(f"scores: agreeing bits, 0 ... {8 * orv.Extractor().template_bytes}")
         # Probes: the same images again, extracted here on the client.
         _, probes, _ = cluster.extract_paths(images, config)
         results = cluster.search(client, enrolment, probes, k=3)

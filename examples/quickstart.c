@@ -45,15 +45,16 @@ int main(int argc, char **argv) {
     stbi_image_free(pixels);
   }
   if (!failed && argc > 2) {
-    /* Unit weights and scoreScale = 3.125 * bytes: identical templates score
-     * 100, complementary ones 0. */
-    printf("\nscores (100 identical, about 50 unrelated)\n");
+    /* Unit weights and scoreScale = weight sum (bytes / 4) * bytes, the orv
+     * command's default: a score is the number of agreeing bits, 8 * bytes
+     * for identical templates and about half that for unrelated ones. */
+    printf("\nscores: agreeing bits of %d\n", (int)(8 * bytes));
     for (i = 1; i < argc; ++i) {
       printf("%-28s", argv[i]);
       for (j = 1; j < argc; ++j)
-        printf(" %4d", (int)OrvMatch(templates + (size_t)(i - 1) * bytes,
+        printf(" %5d", (int)OrvMatch(templates + (size_t)(i - 1) * bytes,
                                      templates + (size_t)(j - 1) * bytes, bytes, 0, weights,
-                                     bytes * 25 / 8, 0));
+                                     (bytes / 4) * bytes, 0));
       printf("\n");
     }
   }

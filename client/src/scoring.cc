@@ -9,8 +9,53 @@
 
 namespace orvcli {
 
-std::int32_t defaultScoreScale(std::int32_t byteCount) {
-  return static_cast<std::int32_t>((std::int64_t{byteCount} * 25 + 4) / 8);
+std::int32_t defaultScoreScale(std::int32_t byteCount, std::int64_t weightSum) {
+  const std::int64_t product = weightSum * byteCount;
+  return product > 0 && product <= INT32_MAX ? static_cast<std::int32_t>(product) : 0;
+}
+
+ScoreRange scoreRange(std::int32_t byteCount, const ScoreSettings& settings) {
+  std::int64_t low = 0, high = 0, weightSum = 0;
+  for (std::int32_t w : settings.weights) {
+    (w < 0 ? low : high) += std::int64_t{w} * 32;
+    weightSum += w;
+  }
+  // OrvMatch's arithmetic (checkScoring keeps these sums within 32 bits).
+  const std::int64_t divisor = weightSum * byteCount / settings.scale;
+  const std::int64_t shift = settings.offset / byteCount;
+  if (divisor == 0) return {};
+  std::int64_t a = low / divisor - shift, b = high / divisor - shift;
+  if (a > b) std::swap(a, b);
+  return {static_cast<std::int32_t>(std::clamp<std::int64_t>(a, INT32_MIN + 1, INT32_MAX)),
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(b, INT32_MIN + 1, INT32_MAX))};
+}
+
+std::string scaleUnit(std::int32_t byteCount, const ScoreSettings& settings) {
+  std::int64_t weightSum = 0;
+  bool unit = true;
+  for (std::int32_t w : settings.weights) {
+    weightSum += w;
+    unit = unit && w == 1;
+  }
+  if (settings.offset != 0 || settings.scale != defaultScoreScale(byteCount, weightSum)) return {};
+  return unit ? "agreeing bits" : "weighted agreeing bits";
+}
+
+std::string describeScale(std::int32_t byteCount, const ScoreSettings& settings) {
+  const ScoreRange range = scoreRange(byteCount, settings);
+  const std::string text = std::to_string(range.lowest) + " ... " + std::to_string(range.highest);
+  const std::string unit = scaleUnit(byteCount, settings);
+  if (!unit.empty()) return text + " " + unit;
+  return text + " at score scale " + std::to_string(settings.scale) + ", offset " +
+         std::to_string(settings.offset);
+}
+
+std::string checkThreshold(std::int32_t byteCount, const ScoreSettings& settings,
+                           std::int32_t threshold) {
+  const ScoreRange range = scoreRange(byteCount, settings);
+  if (threshold >= range.lowest && threshold <= range.highest) return {};
+  return "threshold " + std::to_string(threshold) + " is outside the scores " +
+         describeScale(byteCount, settings);
 }
 
 namespace {
@@ -118,8 +163,22 @@ std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFil
       return weightsFile + ": " + error;
     }
   }
-  settings.scale = scale.value_or(defaultScoreScale(byteCount));
+  std::int64_t weightSum = 0;
+  for (std::int32_t w : settings.weights) weightSum += w;
+  settings.scale = scale.value_or(defaultScoreScale(byteCount, weightSum));
   settings.offset = offset;
+  if (settings.scale == 0 && !scale) {
+    // Sums beyond 32 bits are the more useful message.
+    ScoreSettings any = settings;
+    any.scale = 1;
+    if (std::string error = checkScoring(byteCount, any);
+        error.find("too large") != std::string::npos) {
+      return error;
+    }
+    return "no default score scale for these weights: their sum " + std::to_string(weightSum) +
+           " times " + std::to_string(byteCount) +
+           " bytes must be a positive 32-bit integer; give --score-scale";
+  }
   return checkScoring(byteCount, settings);
 }
 

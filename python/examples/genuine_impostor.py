@@ -31,8 +31,8 @@ def statistics(name, scores):
     if len(scores) == 0:
         print(f"{name:9s} pairs 0")
         return
-    print(f"{name:9s} pairs {len(scores):7d}  mean {scores.mean():6.2f}  sd {scores.std():5.2f}"
-          f"  min {scores.min():4d}  median {int(np.median(scores)):4d}  max {scores.max():4d}")
+    print(f"{name:9s} pairs {len(scores):7d}  mean {scores.mean():8.2f}  sd {scores.std():6.2f}"
+          f"  min {scores.min():5d}  median {int(np.median(scores)):5d}  max {scores.max():5d}")
 
 
 def main(argv=None):
@@ -74,8 +74,10 @@ def main(argv=None):
     print(f"{len(templates)} images of {len(set(subjects))} subjects")
     statistics("genuine", pair_scores[genuine])
     statistics("impostor", pair_scores[~genuine])
+    # The default scale: a score is the number of agreeing bits.
+    print(f"scores: agreeing bits, 0 ... {8 * extractor.template_bytes}")
     # Error rates of a decision "accept when score >= threshold".
-    for threshold in (55, 60, 65, 70, 75):
+    for threshold in (5700, 6200, 6700, 7200, 7700):
         false_accepts = np.mean(pair_scores[~genuine] >= threshold) if (~genuine).any() else 0.0
         false_rejects = np.mean(pair_scores[genuine] < threshold) if genuine.any() else 0.0
         print(f"threshold {threshold}: false accepts {100 * false_accepts:5.1f}%,"

@@ -14,9 +14,11 @@ The package wraps the C library (liborv) for numpy:
 
 Templates and scores are byte-for-byte those of the C library. Scores use
 the command's defaults unless told otherwise: every word weighs 1, the score
-scale is 3.125 x template bytes (4050 for 1296 bytes) and the offset is 0,
-so identical templates score 100, complementary ones 0 and unrelated ones
-about 50.
+scale is the weight sum x template bytes (419904 for 1296 bytes) and the
+offset is 0, so that a score is the weighted number of agreeing bits:
+identical templates score 10368, complementary ones 0 and unrelated ones
+about 5184. The command, this package and the gallery use this one scale,
+so a threshold from any of them suits the others.
 
 Gallery is a gallery of enrolled records for 1:N identification (the C
 library orv_gallery.h): Gallery(**extractor.config) creates one,
@@ -33,7 +35,10 @@ score_scale=None, score_offset=0, threshold=None, threads=None) returns
 match gives them, ranked by exact agreement whatever the score constants
 (the weighted fraction of agreeing bits, so records of equal scores at a
 coarse scale still rank apart), equal agreements in enrolment order; with a
-threshold only records scoring at or above it. agreements=True adds two
+threshold only records scoring at or above it (a threshold outside the
+scores the constants can give raises ValueError with their range). Records
+enrolled with weights of their own are scored with those at the search's
+scale. agreements=True adds two
 int32 arrays, each record's agreement sum S and weight sum W (it ranks by
 S / W). search_many takes (count, bytes) probes and returns one such tuple
 per probe. Missing or duplicate ids raise
@@ -124,8 +129,9 @@ def match(
 
     a, b: templates of equal length, as 1-D uint8 arrays (any strides) or
     bytes-like objects. weights: one integer per 4-byte word, each within
-    32 bits (default: all 1). score_scale: default 3.125 x the template
-    length (default_score_scale). score_offset: default 0. Sums wrap in
+    32 bits (default: all 1). score_scale: default the weight sum x the
+    template length (default_score_scale), under which the score is the
+    weighted count of agreeing bits. score_offset: default 0. Sums wrap in
     32 bits exactly as in the C library.
 
     Returns the score as an int. Raises TypeError for a non-uint8 template

@@ -330,7 +330,8 @@ def _scale_text(calibration) -> str:
     fine = (calibration["score_offset"] == 0
             and calibration["score_scale"] == weight_sum * calibration["template_bytes"])
     return (f"scores {low} ... {high} at score scale {calibration['score_scale']}"
-            + (" (weighted agreeing bits)" if fine else ""))
+            + ((" (agreeing bits)" if calibration["weights"] is None
+                else " (weighted agreeing bits)") if fine else ""))
 
 
 def format_text(calibration) -> str:

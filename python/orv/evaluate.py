@@ -18,11 +18,11 @@ the EER and its threshold, FNMR at FMR 1e-2 ... 1e-5 where the impostor
 count supports it, and a threshold table. --report DIR also writes the DET
 curve and the histograms (PNG and SVG) and report.html.
 
-Scores are computed, unless --score-scale says otherwise, at the fine
-scale: score_scale = (sum of weights) x template bytes, under which a score
-is exactly the weighted count of agreeing bits (0 ... 10368 for unit weights
-and 1296-byte templates). The command's default scale (100 for identical
-templates) moves in steps of about 103 bits, too coarse for low FMRs.
+Scores are computed, unless --score-scale says otherwise, at the default
+scale of every command: score_scale = (sum of weights) x template bytes,
+under which a score is exactly the weighted count of agreeing bits (0 ...
+10368 for unit weights and 1296-byte templates), so that its thresholds are
+the right --threshold of orv verify and orv gallery search.
 
 Input problems never stop an evaluation: files that cannot be read or
 enrolled are failures to enrol, images outside any subject folder and files

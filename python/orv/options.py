@@ -133,7 +133,8 @@ def argument_parser(description: str, epilog: str = EXIT_STATUS) -> argparse.Arg
     parser.add_argument("--weights", metavar="FILE",
                         help="Word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int, metavar="INT",
-                        help="Score scale (default: the fine scale, weight sum x template bytes)")
+                        help="Score scale (default: weight sum x template bytes, under which "
+                             "a score is the weighted count of agreeing bits)")
     parser.add_argument("--score-offset", type=int, default=0, metavar="INT",
                         help="Divided by the template bytes and subtracted from the score")
     parser.add_argument("-j", "--jobs", type=int, default=None, metavar="UINT",

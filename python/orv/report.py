@@ -22,7 +22,7 @@ def format_text(result) -> str:
         f"pairs: genuine {c['genuine_pairs']}, impostor {c['impostor_pairs']}"
         + (f" (random sample of {c['impostor_pairs_scored']} scored)" if c["impostor_sampled"] else "")
         + (f", {c['invalid_scores']} without a score" if c["invalid_scores"] else ""),
-        f"score: scale {s['scale']}{' (fine: weighted agreeing bits)' if s['fine'] else ''}, "
+        f"score: scale {s['scale']}{' (the default: weighted agreeing bits)' if s['fine'] else ''}, "
         f"offset {s['offset']}, identical templates {s['identical']}, "
         f"weights {s['weights'] or 'unit'}",
     ]

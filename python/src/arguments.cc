@@ -152,8 +152,20 @@ Scoring::Scoring(py::ssize_t templateBytes, const py::handle& weights, const py:
             w.attr("astype")("int32"));
     weights_.assign(packed.data(), packed.data() + words);
   }
-  scale_ = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_)
-                                : int32Argument(scoreScale, "score_scale");
+  std::int64_t weightTotal = 0;
+  for (std::int32_t w : weights_) weightTotal += w;
+  if (scoreScale.is_none()) {
+    scale_ = orvcli::defaultScoreScale(bytes_, weightTotal);
+    if (scale_ == 0) {
+      throw py::value_error(
+          "no score: the weight sum " + std::to_string(weightTotal) +
+          " times the template length " + std::to_string(bytes_) +
+          " bytes, the default score_scale, must be a positive 32-bit integer; pass score_scale" +
+          (bytes_ < 4 ? " (templates need at least 4 bytes)" : ""));
+    }
+  } else {
+    scale_ = int32Argument(scoreScale, "score_scale");
+  }
   offset_ = int32Argument(scoreOffset, "score_offset");
   if (scale_ == 0) {
     throw py::value_error("no score: score_scale must not be 0");

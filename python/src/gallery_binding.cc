@@ -210,12 +210,29 @@ class PyGallery {
     if (!weights.is_none()) searchWeights = wordWeights(weights);
     OrvGallerySearchOptions options{};
     options.wordWeights = searchWeights.empty() ? nullptr : searchWeights.data();
-    options.scoreScale = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_)
-                                              : int32Argument(scoreScale, "score_scale");
+    orvcli::ScoreSettings settings;
+    if (searchWeights.empty()) {
+      settings.weights.assign(static_cast<std::size_t>(bytes_ / 4), 1);
+    } else {
+      settings.weights = searchWeights;
+    }
+    std::int64_t weightSum = 0;
+    for (std::int32_t w : settings.weights) weightSum += w;
+    settings.scale = scoreScale.is_none() ? orvcli::defaultScoreScale(bytes_, weightSum)
+                                          : int32Argument(scoreScale, "score_scale");
+    settings.offset = scoreOffset;
+    if (const std::string error = orvcli::checkScoring(bytes_, settings); !error.empty()) {
+      throw py::value_error("no score: " + error);
+    }
+    options.scoreScale = settings.scale;
     options.scoreOffset = scoreOffset;
     if (!threshold.is_none()) {
       options.useThreshold = 1;
       options.threshold = int32Argument(threshold, "threshold");
+      if (const std::string error = orvcli::checkThreshold(bytes_, settings, options.threshold);
+          !error.empty()) {
+        throw py::value_error(error);
+      }
     }
     options.threadCount = threads.is_none() ? 0 : threadArgument(threads);
     const auto probeCount = static_cast<std::int32_t>(rows.shape(0));

@@ -552,13 +552,20 @@ PYBIND11_MODULE(_core, m) {
         "The number of processors this process may run on: the default thread count.");
   m.def(
       "default_score_scale",
-      [](const py::object& bytes) {
-        return orvcli::defaultScoreScale(int32Argument(bytes, "bytes"));
+      [](const py::object& bytes, const py::object& weights) {
+        const std::int32_t byteCount = int32Argument(bytes, "template_bytes");
+        std::int64_t weightSum = byteCount / 4;
+        if (!weights.is_none()) {
+          weightSum = 0;
+          for (const py::handle w : weights) weightSum += py::cast<std::int64_t>(w);
+        }
+        return orvcli::defaultScoreScale(byteCount, weightSum);
       },
-      py::arg("template_bytes"),
-      "The command's default score scale for templates of this length: 3.125 x bytes rounded to "
-      "nearest (4050 for 1296 bytes). With unit weights and offset 0 identical templates score "
-      "100 and complementary ones 0.");
+      py::arg("template_bytes"), py::arg("weights") = py::none(),
+      "The default score scale for templates of this length: the weight sum (one per 4 bytes "
+      "when weights is None) times the length, 419904 for 1296 bytes and unit weights. With "
+      "offset 0 a score is then the weighted count of agreeing bits (0 ... 10368 with unit "
+      "weights on 1296 bytes). 0 when that product is not a positive 32-bit integer.");
 
   py::class_<PyExtractor>(m, "Extractor",
                           R"(An extractor context: one image geometry and filter bank.

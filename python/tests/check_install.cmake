@@ -27,7 +27,7 @@ assert library and all(os.path.realpath(p).startswith(os.path.realpath(prefix))
                        for p in library), library
 e = orv.Extractor()
 t = e.extract(np.zeros((128, 128), np.uint8))
-assert orv.match(t, t) == 100
+assert orv.match(t, t) == 8 * t.size
 print("installed package", orv.__version__, "at", os.path.dirname(orv.__file__))
 ]=])
 execute_process(

@@ -58,8 +58,8 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
     cases = [
         dict(k=1),
         dict(k=7),
-        dict(k=25, threshold=52),
-        dict(k=None, threshold=50),
+        dict(k=25, threshold=5400),
+        dict(k=None, threshold=5184),
         dict(k=10, weights=weights, score_scale=3000, score_offset=-40000),
     ]
     for case in cases:
@@ -67,7 +67,7 @@ def test_sharded_search_equals_single_search(dask, liborv, tmp_path):
         scale = case.get("score_scale")
         w = np.ones(324) if w is None else w
         scores = orv_match_all(
-            liborv, probes, union, w, 4050 if scale is None else scale, case.get("score_offset", 0)
+            liborv, probes, union, w, 324 * 1296 if scale is None else scale, case.get("score_offset", 0)
         )
         # S itself: OrvMatch at the finest scale, W times the template bytes.
         agreements = orv_match_all(liborv, probes, union, w, int(np.sum(w)) * 1296, 0)
@@ -110,7 +110,10 @@ def test_records_with_weights_of_their_own_merge_as_one_gallery(dask, tmp_path):
         ]
         assert cluster.search_local(paths, probes, k=k) == expected
         assert cluster.search(client, paths, probes, k=k) == expected
-    assert len([h for h in expected[0] if h.score == 100]) > 2
+    # The copies of the probe agree in every bit: they rank first, whatever
+    # their weights make of their scores.
+    copies = {f"r{i}" for i in range(r) if i % 7 == 6}
+    assert len(copies) > 2 and {h.identifier for h in expected[0][: len(copies)]} == copies
 
 
 def test_shards_are_shared_by_the_workers_threads():
@@ -143,7 +146,7 @@ def test_damaged_shards_are_refused(tmp_path):
         (tmp_path / name).write_bytes(data)
         with pytest.raises(ValueError):
             cluster.search_local([str(tmp_path / name)], union[:1])
-    assert cluster.search_local([path], union[:1], k=1)[0] == [cluster.Hit(100, 0, "r0")]
+    assert cluster.search_local([path], union[:1], k=1)[0] == [cluster.Hit(10368, 0, "r0")]
 
 
 @pytest.fixture(scope="module")
@@ -256,19 +259,20 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
     )
     result = json.loads(search.stdout)
     assert [r["hits"][0]["identifier"] for r in result] == [os.path.join("images", n) for n in names]
-    assert {r["hits"][0]["score"] for r in result} == {100}
-    assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 100 for r in result)
+    assert {r["hits"][0]["score"] for r in result} == {10368}
+    assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 10368 for r in result)
 
 
 EXAMPLE_OUTPUT = """\
 enrolled 7 of 7 images into 4 shards
-astronaut.pgm: astronaut.pgm 100, astronaut_2.pgm 83, brick.pgm 55
-astronaut_2.pgm: astronaut_2.pgm 100, astronaut.pgm 83, chelsea.pgm 55
-brick.pgm: brick.pgm 100, chelsea.pgm 55, camera.pgm 55
-camera.pgm: camera.pgm 100, chelsea.pgm 56, brick.pgm 55
-chelsea.pgm: chelsea.pgm 100, camera.pgm 56, brick.pgm 55
-coins.pgm: coins.pgm 100, chelsea.pgm 54, astronaut.pgm 54
-gravel.pgm: gravel.pgm 100, camera.pgm 55, astronaut_2.pgm 54
+scores: agreeing bits, 0 ... 10368
+astronaut.pgm: astronaut.pgm 10368, astronaut_2.pgm 8590, brick.pgm 5679
+astronaut_2.pgm: astronaut_2.pgm 10368, astronaut.pgm 8590, chelsea.pgm 5723
+brick.pgm: brick.pgm 10368, chelsea.pgm 5762, camera.pgm 5710
+camera.pgm: camera.pgm 10368, chelsea.pgm 5846, brick.pgm 5710
+chelsea.pgm: chelsea.pgm 10368, camera.pgm 5846, brick.pgm 5762
+coins.pgm: coins.pgm 10368, chelsea.pgm 5619, astronaut.pgm 5608
+gravel.pgm: gravel.pgm 10368, camera.pgm 5681, astronaut_2.pgm 5604
 """
 
 
@@ -280,7 +284,7 @@ def test_example_prints_the_samples_ranking():
     names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".pgm"))
     extractor = orv.Extractor()
     templates = {n: extractor.extract(orv.load_image(os.path.join(folder, n + ".pgm"))) for n in names}
-    for line, name in zip(EXAMPLE_OUTPUT.splitlines()[1:], names, strict=True):
+    for line, name in zip(EXAMPLE_OUTPUT.splitlines()[2:], names, strict=True):
         best = sorted((-orv.match(templates[name], templates[n], None, 324 * 1296), n) for n in names)
         shown = [f"{n}.pgm {orv.match(templates[name], templates[n])}" for _, n in best[:3]]
         assert line == f"{name}.pgm: " + ", ".join(shown)
@@ -371,8 +375,7 @@ def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_pat
     subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
                    check=True)
     probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
-    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3",
-                               "--score-scale", "4050", gallery] + probes,
+    searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3", gallery] + probes,
                               check=True, capture_output=True, text=True)
     expected = [[(h["id"], h["score"]) for h in p["ranking"]]
                 for p in json.loads(searched.stdout)["probes"]]

@@ -30,5 +30,6 @@ def test_genuine_impostor_example(tmp_path):
     assert lines[0] == "9 images of 3 subjects"
     genuine, impostor = lines[1].split(), lines[2].split()
     assert genuine[:3] == ["genuine", "pairs", "9"] and impostor[:3] == ["impostor", "pairs", "27"]
-    assert float(genuine[4]) > 80 > 60 > float(impostor[4])  # the means
+    assert float(genuine[4]) > 8000 > 6200 > float(impostor[4])  # the means, in agreeing bits
+    assert lines[3] == "scores: agreeing bits, 0 ... 10368"
     assert "notes.txt" in run.stderr

@@ -158,7 +158,8 @@ def test_configuration_grid_and_pickling(liborv):
 def test_reference_constants():
     assert orv.REFERENCE_CONFIG == orv.Extractor().config
     assert orv.Extractor(**orv.REFERENCE_CONFIG).template_bytes == 1296
-    assert orv.default_score_scale(1296) == 4050 and orv.DEFAULT_SCORE_OFFSET == 0
+    assert orv.default_score_scale(1296) == 324 * 1296 and orv.DEFAULT_SCORE_OFFSET == 0
+    assert orv.default_score_scale(1296, [2] * 324) == 648 * 1296
     np.testing.assert_array_equal(orv.default_weights(1296), np.ones(324, np.int32))
     assert orv.SCORE_INVALID == -(2**31)
     assert orv.__version__ == ".".join(map(str, orv.VERSION))

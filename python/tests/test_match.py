@@ -48,8 +48,10 @@ WORKED = [
     (full(0, 8), np.array([0, 0, 0, 0, 0xFF, 0, 0, 0], np.uint8), [3, 1], 1, 0, 3),
     (full(0, 8), np.array([0, 0, 0, 0, 0xFF, 0, 0, 0], np.uint8), [3, 1], 2, 0, 7),
     (full(0x37, 1296), full(0x37, 1296), None, 1000, 0, 24),
-    (full(0x37, 1296), full(0x37, 1296), None, None, 0, 100),
+    # the default scale: the (weighted) count of agreeing bits
+    (full(0x37, 1296), full(0x37, 1296), None, None, 0, 10368),
     (full(0x37, 1296), full(0xC8, 1296), None, None, 0, 0),
+    (full(0, 8), np.array([0, 0, 0, 0, 0xFF, 0, 0, 0], np.uint8), [3, 1], None, 0, 3 * 32 + 24),
     # a zero weight leaves the word out of both sums
     (full(0, 8), np.array([0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF], np.uint8), [1, 0], 1, 0, 4),
     # trailing bytes past the last whole word are not compared
@@ -62,7 +64,7 @@ def test_worked_examples(liborv, a, b, weights, scale, offset, score):
     assert orv.match(a, b, weights, scale, offset) == score
     assert orv.match(a.tobytes(), bytearray(b.tobytes()), weights, scale, offset) == score
     w = orv.default_weights(len(a)) if weights is None else weights
-    s = orv.default_score_scale(len(a)) if scale is None else scale
+    s = orv.default_score_scale(len(a), weights) if scale is None else scale
     assert c_match(liborv, a, b, w, s, offset) == score
     assert reference_score(a, b, w, s, offset) == score
 
@@ -134,7 +136,7 @@ def test_score_matrix_equals_orvmatch_for_every_pair(liborv):
     against_itself = orv.score_matrix(many, threads=3)
     np.testing.assert_array_equal(against_itself, orv.score_matrix(many, many.copy()))
     for i, j in [(149, 0), (0, 149), (64, 63), (127, 128), (100, 37)]:
-        assert against_itself[i, j] == c_match(liborv, many[i], many[j], [1] * 324, 4050, 0)
+        assert against_itself[i, j] == c_match(liborv, many[i], many[j], [1] * 324, 324 * 1296, 0)
     # non-contiguous rows and templates
     wide = np.zeros((23, 2 * 1296), np.uint8)
     wide[:, ::2] = A

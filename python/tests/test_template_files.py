@@ -53,7 +53,7 @@ def test_the_command_reads_python_files_and_python_reads_the_commands(tmp_path, 
     scored = subprocess.run([orv_cli, "match", str(tmp_path / "python.orv"),
                              str(tmp_path / "cli" / "camera.orv")],
                             check=True, capture_output=True, text=True)
-    assert "100" in scored.stdout
+    assert scored.stdout.split()[0] == "10368"  # identical: every bit agrees
 
 
 @pytest.mark.parametrize(

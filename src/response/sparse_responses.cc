@@ -115,10 +115,23 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
                             ? nullptr
                             : kernel.horizImag.get() + halfH;
       }
-      kernels.horizontalSums({pairSums, pairDiffs, pairColumn, rows, tapCount,
-                              static_cast<std::size_t>(halfH), bank->columnX.get(), width, columns,
-                              factorReal, factorImag, slotCount, horizSumReal + t0 * slotSize,
-                              horizSumImag + t0 * slotSize, slotSize, bufferRows, marginRows});
+      kernels.horizontalSums({.sums = pairSums,
+                              .diffs = pairDiffs,
+                              .pairColumn = pairColumn,
+                              .rowCount = rows,
+                              .tapCount = tapCount,
+                              .halfH = static_cast<std::size_t>(halfH),
+                              .columnX = bank->columnX.get(),
+                              .width = width,
+                              .columnCount = columns,
+                              .factorReal = factorReal,
+                              .factorImag = factorImag,
+                              .slotCount = slotCount,
+                              .horizReal = horizSumReal + t0 * slotSize,
+                              .horizImag = horizSumImag + t0 * slotSize,
+                              .slotSize = slotSize,
+                              .bufferRows = bufferRows,
+                              .firstRow = marginRows});
     }
 
     const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
@@ -146,6 +159,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
       const std::uint8_t own = traitsOf(f);
       const bool noImagSums =
           (traitsOf(firstKernel + static_cast<std::size_t>(slot)) & kFactorHorizImagZero) != 0;
+      const bool noVertImag = (own & kFactorVertImagZero) != 0;
 
       startValues(f);
       if (paired) startValues(fMirror);
@@ -155,24 +169,23 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        VerticalPassArgs args{kernel.vertReal.get(),
-                              kernel.vertImag.get(),
-                              halfV,
-                              distances,
-                              horizSumReal + slotStart,
-                              horizSumImag + slotStart,
-                              bufferRows,
-                              columns,
-                              marginRows + static_cast<std::size_t>(y),
-                              mirrored,
-                              responseReal + f * points + out,
-                              responseImag + f * points + out};
-        if (paired) {
-          args.mirrorReal = responseReal + fMirror * points + out;
-          args.mirrorImag = responseImag + fMirror * points + out;
-        }
-        args.noImagSums = noImagSums;
-        args.noVertImag = (own & kFactorVertImagZero) != 0;
+        const VerticalPassArgs args{
+            .vertReal = kernel.vertReal.get(),
+            .vertImag = kernel.vertImag.get(),
+            .halfV = halfV,
+            .distanceCount = distances,
+            .horizReal = horizSumReal + slotStart,
+            .horizImag = horizSumImag + slotStart,
+            .bufferRows = bufferRows,
+            .columnCount = columns,
+            .row = marginRows + static_cast<std::size_t>(y),
+            .mirrored = mirrored,
+            .outReal = responseReal + f * points + out,
+            .outImag = responseImag + f * points + out,
+            .mirrorReal = paired ? responseReal + fMirror * points + out : nullptr,
+            .mirrorImag = paired ? responseImag + fMirror * points + out : nullptr,
+            .noImagSums = noImagSums,
+            .noVertImag = noVertImag};
         kernels.verticalPass(args);
       }
     }

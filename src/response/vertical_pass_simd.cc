@@ -30,43 +30,50 @@ HWY_INLINE V Scaled(V x, V y) { return WrapMul(x, hn::ShiftRight<11>(y)); }
 // or both from the same products (an orientation and its mirror).
 enum class Mode { kOwn, kMirrored, kBoth };
 
-// The terms of one step: A, B the real sums of the rows d above and below,
-// a, b the imaginary sums, F and G the factors, lane by lane.
-//   own:      re += F*((A+B)>>11) + G*((b-a)>>11)
-//             im += G*((A-B)>>11) + F*((a+b)>>11)
-//   mirrored: re += F*((A+B)>>11) + G*((a-b)>>11)
-//             im += G*((A-B)>>11) - F*((a+b)>>11)
-// With kBoth the own terms go to re, im and the mirrored ones to mre, mim,
-// the three products they share made once. With kNoImag the imaginary sums
-// are 0 and with kNoG every G is 0: their products, 0 modulo 2^32, are left
-// out.
+// The sums of the products of one vector of lanes over the distances, one
+// per product, so that each product is added once and the passes are put
+// together at the end: with A, B the real sums of the rows d above and
+// below, a, b the imaginary sums, F and G the factors,
+//   even = sum F*((A+B)>>11),  odd = sum G*((A-B)>>11),
+//   imagEven = sum F*((a+b)>>11),
+//   imagOdd = sum G*((b-a)>>11),  mirrorImagOdd = sum G*((a-b)>>11),
+// and the responses
+//   own:      re = even + imagOdd,        im = odd + imagEven,
+//   mirrored: re = even + mirrorImagOdd,  im = odd - imagEven,
+// both modulo 2^32. With kNoImag the imaginary sums are 0 and with kNoG
+// every G is 0: their products, 0 modulo 2^32, are left out.
+struct Sums {
+  V even, odd, imagEven, imagOdd, mirrorImagOdd;
+};
+
 template <Mode kMode, bool kNoImag, bool kNoG>
-HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& re, V& im, V& mre, V& mim) {
-  V realTerm = Scaled(f, WrapAdd(A, B));
-  V mirrorRealTerm = realTerm;
-  V imagTerm = hn::Zero(hn::DFromV<V>());
-  if constexpr (!kNoG) imagTerm = Scaled(g, WrapSub(A, B));
-  V mirrorImagTerm = imagTerm;
+HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, Sums& s) {
+  s.even = WrapAdd(s.even, Scaled(f, WrapAdd(A, B)));
+  if constexpr (!kNoG) s.odd = WrapAdd(s.odd, Scaled(g, WrapSub(A, B)));
   if constexpr (!kNoImag) {
-    const V imagEven = Scaled(f, WrapAdd(a, b));
-    if constexpr (kMode != Mode::kMirrored) imagTerm = WrapAdd(imagTerm, imagEven);
-    if constexpr (kMode != Mode::kOwn) mirrorImagTerm = WrapSub(mirrorImagTerm, imagEven);
+    s.imagEven = WrapAdd(s.imagEven, Scaled(f, WrapAdd(a, b)));
     if constexpr (!kNoG) {
       if constexpr (kMode != Mode::kMirrored)
-        realTerm = WrapAdd(realTerm, Scaled(g, WrapSub(b, a)));
+        s.imagOdd = WrapAdd(s.imagOdd, Scaled(g, WrapSub(b, a)));
       if constexpr (kMode != Mode::kOwn)
-        mirrorRealTerm = WrapAdd(mirrorRealTerm, Scaled(g, WrapSub(a, b)));
+        s.mirrorImagOdd = WrapAdd(s.mirrorImagOdd, Scaled(g, WrapSub(a, b)));
     }
   }
+}
+
+// The responses of the sums, as above: re and im of the call's own pass
+// (or of the mirrored one), and mre and mim of the mirror with kBoth.
+template <Mode kMode>
+HWY_INLINE void Responses(const Sums& s, V& re, V& im, V& mre, V& mim) {
   if constexpr (kMode == Mode::kMirrored) {
-    re = WrapAdd(re, mirrorRealTerm);
-    im = WrapAdd(im, mirrorImagTerm);
+    re = WrapAdd(s.even, s.mirrorImagOdd);
+    im = WrapSub(s.odd, s.imagEven);
   } else {
-    re = WrapAdd(re, realTerm);
-    im = WrapAdd(im, imagTerm);
+    re = WrapAdd(s.even, s.imagOdd);
+    im = WrapAdd(s.odd, s.imagEven);
     if constexpr (kMode == Mode::kBoth) {
-      mre = WrapAdd(mre, mirrorRealTerm);
-      mim = WrapAdd(mim, mirrorImagTerm);
+      mre = WrapAdd(s.even, s.mirrorImagOdd);
+      mim = WrapSub(s.odd, s.imagEven);
     }
   }
 }
@@ -92,8 +99,7 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
                             const std::int32_t* imag1) {
   const D d;
   const V zero = hn::Zero(d);
-  V re0 = zero, im0 = zero, re1 = zero, im1 = zero;
-  V mre0 = zero, mim0 = zero, mre1 = zero, mim1 = zero;
+  Sums s0{zero, zero, zero, zero, zero}, s1 = s0;
   const auto step = [&](V f, V g, std::size_t k) {
     const std::size_t offset = kSumBlockColumns * k;
     V sa = zero, sb = zero;
@@ -102,14 +108,14 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
       sb = hn::LoadU(d, imag0 + offset);
     }
     AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
-                                   sa, sb, re0, im0, mre0, mim0);
+                                   sa, sb, s0);
     if constexpr (kTwo) {
       if constexpr (!kNoImag) {
         sa = hn::LoadU(d, imag1 - offset);
         sb = hn::LoadU(d, imag1 + offset);
       }
       AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real1 - offset),
-                                     hn::LoadU(d, real1 + offset), sa, sb, re1, im1, mre1, mim1);
+                                     hn::LoadU(d, real1 + offset), sa, sb, s1);
     }
   };
   if (a.distanceCount > 0) {
@@ -128,6 +134,9 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
   const auto add = [&](std::int32_t* out, V v) {
     hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
   };
+  V re0, im0, mre0, mim0, re1, im1, mre1, mim1;
+  Responses<kMode>(s0, re0, im0, mre0, mim0);
+  if constexpr (kTwo) Responses<kMode>(s1, re1, im1, mre1, mim1);
   add(a.outReal + c, re0);
   add(a.outImag + c, im0);
   if constexpr (kTwo) {
@@ -174,7 +183,7 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
   const D d;
   const std::size_t n = hn::Lanes(d);
   const V zero = hn::Zero(d);
-  V re = zero, im = zero, mre = zero, mim = zero;
+  Sums sums{zero, zero, zero, zero, zero};
   if (a.distanceCount > 0) {
     // Distance 0 in lane 0 only.
     V f, g;
@@ -182,7 +191,7 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
     const auto first = hn::FirstN(d, 1);
     const V A = hn::IfThenElseZero(first, hn::Set(d, real[0]));
     const V sa = kNoImag ? zero : hn::IfThenElseZero(first, hn::Set(d, imag[0]));
-    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, re, im, mre, mim);
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, sums);
   }
   const std::int32_t* vr = a.vertReal + a.halfV;
   const std::int32_t* vi = a.vertImag + a.halfV;
@@ -200,11 +209,13 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
     }
     const V f = hn::ShiftRight<11>(LoadBackwards(d, vr - at, count));
     if constexpr (!kNoG) g = hn::ShiftRight<11>(LoadBackwards(d, vi - at, count));
-    AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, re, im, mre, mim);
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, sums);
   }
   const auto add = [&](std::int32_t* out, V v) {
     *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(*out) + SumLanes(d, v));
   };
+  V re, im, mre, mim;
+  Responses<kMode>(sums, re, im, mre, mim);
   add(a.outReal + c, re);
   add(a.outImag + c, im);
   if constexpr (kMode == Mode::kBoth) {

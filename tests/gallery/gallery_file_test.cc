@@ -579,5 +579,42 @@ TEST_F(GalleryFile, ConfigurationsAreBoundedBeforeAnyExtraction) {
   }
   EXPECT_EQ(gallery::fingerprintExtractions(), before);
 }
+// Records that a valid checksum covers but that no save writes: each is
+// refused as corrupt, and the unchanged fields open as before.  Four
+// records of 7-byte identifiers (8 with padding) after 5 templates:
+// record 0 at 848, record 1 (two templates) at 868, record 2 (weights) at
+// 888, record 3 at 1052; each is identifier bytes, template count, flags.
+TEST_F(GalleryFile, HostileRecordsAreRefused) {
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(4, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  const std::vector<std::uint8_t> good = readFile(path("g.orvg"));
+  ASSERT_EQ(good.size(), 1072u);
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::uint32_t>> fields;  // 32-bit values
+    std::int32_t status;
+  } cases[] = {
+      {"the same values", {{852, 1}, {872, 2}}, ORV_GALLERY_OK},
+      {"a record without templates", {{852, 0}, {872, 3}}, ORV_GALLERY_E_CORRUPT},
+      {"more templates than the gallery", {{872, 3}}, ORV_GALLERY_E_CORRUPT},
+      {"fewer templates than the gallery", {{872, 1}}, ORV_GALLERY_E_CORRUPT},
+      {"a second record 0", {{880 + 4, 0x302DA9u}}, ORV_GALLERY_E_CORRUPT},
+      {"an unknown flag", {{856, 2}}, ORV_GALLERY_E_CORRUPT},
+      {"weights past the end", {{1060, 1}}, ORV_GALLERY_E_CORRUPT},
+      {"an empty identifier", {{848, 0}}, ORV_GALLERY_E_CORRUPT},
+      {"an identifier cut in its last character", {{848, 4}}, ORV_GALLERY_E_CORRUPT},
+      {"an identifier past the records", {{1052, 21}}, ORV_GALLERY_E_CORRUPT},
+      {"a fifth record", {{72, 5}}, ORV_GALLERY_E_CORRUPT},
+      {"a third record fewer", {{72, 3}}, ORV_GALLERY_E_CORRUPT},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> file = good;
+    for (const auto& [offset, value] : c.fields) patchHeader(file, offset, value, 4);
+    writeFile(path("hostile"), file);
+    EXPECT_EQ(openStatus(path("hostile")), c.status) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -1,5 +1,5 @@
-// The score table that large searches with unit weights take, against the
-// ranking that OrvMatch gives record by record.
+// The score table that large searches with unit weights take, and the bar
+// of a full top k, against the ranking that OrvMatch gives record by record.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,6 +109,59 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
       } else {
         expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
       }
+    }
+  }
+}
+
+// The bar a record must pass to enter a full top k is the worst kept's
+// agreement over weight sum, S / W, times the record's own W, rounded
+// toward minus infinity.  Negative agreements make that product negative
+// and inexact: a record of S / W = -4 / 2 must displace one of -7 / 3,
+// though -7 x 2 / 3 = -4.67 truncates to -4.  Word 0 of every template is
+// the probe's complement (no agreeing bit), word 1 agrees in `agree` bits,
+// and only those two words weigh; weight sums of either sign.
+TEST(GallerySearch, NegativeAgreementsEnterAFullTopK) {
+  std::mt19937 rng(31);
+  const std::int32_t bytes = templateBytesOf(createGallery(smallConfig()).get());
+  const auto size = static_cast<std::size_t>(bytes);
+  const std::vector<std::uint8_t> probe = randomBytes(rng, size);
+  struct Record {
+    std::int32_t w0, w1, agree;
+  };
+  const std::vector<std::vector<Record>> galleries = {
+      {{4, -1, 7}, {3, -1, 4}},               // S / W = -7 / 3, then -4 / 2
+      {{-4, 1, 7}, {-3, 1, 4}},               // 7 / -3, then 4 / -2
+      {{4, -1, 7}, {-3, 1, 4}},               // -7 / 3, then 4 / -2
+      {{3, -1, 5}, {4, -1, 9}, {5, -1, 10}},  // -5 / 2, -9 / 3, -10 / 4
+  };
+  for (std::size_t gi = 0; gi < galleries.size(); ++gi) {
+    SCOPED_TRACE("gallery " + std::to_string(gi));
+    GalleryPtr one = createGallery(smallConfig());
+    std::vector<EnrolledRecord> records;
+    for (const Record& r : galleries[gi]) {
+      EnrolledRecord record{"record-" + std::to_string(records.size()), probe, {}};
+      for (std::size_t b = 0; b < 4; ++b)
+        record.templates[b] = static_cast<std::uint8_t>(~probe[b]);
+      // Word 1 (bytes 4 to 7) differs in 32 - agree bits.
+      std::uint32_t flip = r.agree == 0 ? 0xFFFFFFFFu : ~((1u << r.agree) - 1u);
+      for (std::size_t b = 0; b < 4; ++b)
+        record.templates[4 + b] ^= static_cast<std::uint8_t>(flip >> (8 * b));
+      record.weights.assign(size / 4, 0);
+      record.weights[0] = r.w0;
+      record.weights[1] = r.w1;
+      ASSERT_EQ(OrvGalleryAdd(one.get(), record.id.c_str(), record.templates.data(), 1,
+                              record.weights.data()),
+                ORV_GALLERY_OK);
+      records.push_back(std::move(record));
+    }
+    OrvGallerySearchOptions options{};
+    options.scoreScale = 1;
+    options.threadCount = 1;
+    for (std::size_t k = 1; k <= records.size(); ++k) {
+      const std::vector<std::vector<Expected>> expected{
+          expectedRanking(records, bytes, probe.data(), options, k)};
+      ASSERT_EQ(expected[0].size(), k);
+      expectBatchMatches(one.get(), probe.data(), 1, options, k, expected);
     }
   }
 }

@@ -144,14 +144,29 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
           std::vector<std::int32_t> outImag(slotCount * slotSize, kGarbage);
           std::vector<std::int32_t> simdReal(slotCount * slotSize, kGarbage);
           std::vector<std::int32_t> simdImag(slotCount * slotSize, kGarbage);
-          scalarKernels().horizontalSums({sums.data(), diffs.data(), pairColumn, rows, tapCount,
-                                          halfH, columnX.data(), width, columns, realPtr.data(),
-                                          imagPtr.data(), slotCount, outReal.data(), outImag.data(),
-                                          slotSize, bufferRows, margin});
-          simdKernels().horizontalSums({sumsSimd.data(), diffsSimd.data(), pairColumn, rows,
-                                        tapCount, halfH, columnX.data(), width, columns,
-                                        realPtr.data(), imagPtr.data(), slotCount, simdReal.data(),
-                                        simdImag.data(), slotSize, bufferRows, margin});
+          HorizontalSumsArgs args{.sums = sums.data(),
+                                  .diffs = diffs.data(),
+                                  .pairColumn = pairColumn,
+                                  .rowCount = rows,
+                                  .tapCount = tapCount,
+                                  .halfH = halfH,
+                                  .columnX = columnX.data(),
+                                  .width = width,
+                                  .columnCount = columns,
+                                  .factorReal = realPtr.data(),
+                                  .factorImag = imagPtr.data(),
+                                  .slotCount = slotCount,
+                                  .horizReal = outReal.data(),
+                                  .horizImag = outImag.data(),
+                                  .slotSize = slotSize,
+                                  .bufferRows = bufferRows,
+                                  .firstRow = margin};
+          scalarKernels().horizontalSums(args);
+          args.sums = sumsSimd.data();
+          args.diffs = diffsSimd.data();
+          args.horizReal = simdReal.data();
+          args.horizImag = simdImag.data();
+          simdKernels().horizontalSums(args);
           SCOPED_TRACE(testing::Message() << rows << " rows, " << columns << " columns, halfH "
                                           << halfH << " of " << tapCount << " taps");
           for (std::size_t t = 0; t < slotCount; ++t)
@@ -214,18 +229,19 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
               std::vector<std::int32_t> simdReal = start, simdImag = start;
               std::vector<std::int32_t> mirrorReal = mirrorStart, mirrorImag = mirrorStart;
               std::vector<std::int32_t> simdMirrorReal = mirrorStart, simdMirrorImag = mirrorStart;
-              const VerticalPassArgs reference{vertReal.data(),
-                                               vi,
-                                               halfV,
-                                               distances,
-                                               real.data(),
-                                               zeroImagSums ? noImag.data() : imag.data(),
-                                               bufferRows,
-                                               columns,
-                                               row,
-                                               mode == Mode::kMirrored,
-                                               outReal.data(),
-                                               outImag.data()};
+              const VerticalPassArgs reference{
+                  .vertReal = vertReal.data(),
+                  .vertImag = vi,
+                  .halfV = halfV,
+                  .distanceCount = distances,
+                  .horizReal = real.data(),
+                  .horizImag = zeroImagSums ? noImag.data() : imag.data(),
+                  .bufferRows = bufferRows,
+                  .columnCount = columns,
+                  .row = row,
+                  .mirrored = mode == Mode::kMirrored,
+                  .outReal = outReal.data(),
+                  .outImag = outImag.data()};
               scalarKernels().verticalPass(reference);
               if (mode == Mode::kBoth) {
                 VerticalPassArgs mirrored = reference;
@@ -234,24 +250,23 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
                 mirrored.outImag = mirrorImag.data();
                 scalarKernels().verticalPass(mirrored);
               }
-              VerticalPassArgs simd{vertReal.data(),
-                                    vi,
-                                    halfV,
-                                    distances,
-                                    realSimd.data(),
-                                    imagSimd.data(),
-                                    bufferRows,
-                                    columns,
-                                    row,
-                                    mode == Mode::kMirrored,
-                                    simdReal.data(),
-                                    simdImag.data()};
-              if (mode == Mode::kBoth) {
-                simd.mirrorReal = simdMirrorReal.data();
-                simd.mirrorImag = simdMirrorImag.data();
-              }
-              simd.noImagSums = zeroImagSums;
-              simd.noVertImag = zeroVertImag;
+              const bool both = mode == Mode::kBoth;
+              const VerticalPassArgs simd{.vertReal = vertReal.data(),
+                                          .vertImag = vi,
+                                          .halfV = halfV,
+                                          .distanceCount = distances,
+                                          .horizReal = realSimd.data(),
+                                          .horizImag = imagSimd.data(),
+                                          .bufferRows = bufferRows,
+                                          .columnCount = columns,
+                                          .row = row,
+                                          .mirrored = mode == Mode::kMirrored,
+                                          .outReal = simdReal.data(),
+                                          .outImag = simdImag.data(),
+                                          .mirrorReal = both ? simdMirrorReal.data() : nullptr,
+                                          .mirrorImag = both ? simdMirrorImag.data() : nullptr,
+                                          .noImagSums = zeroImagSums,
+                                          .noVertImag = zeroVertImag};
               simdKernels().verticalPass(simd);
               SCOPED_TRACE(testing::Message()
                            << columns << " columns, halfV " << halfV << ", " << distances

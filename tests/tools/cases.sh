@@ -199,15 +199,15 @@ case_raw_templates() {
 }
 
 case_verify() {
-  run orv verify --threshold 100 camera.pgm camera.pgm
-  run orv verify --threshold 101 camera.pgm camera.pgm
-  run orv verify --threshold 60 camera.pgm camera_noisy.png
-  run orv verify --threshold 60 camera.pgm coins.pgm
-  run orv verify --json --threshold 60 camera.pgm camera_noisy.png
-  run orv verify --json --threshold 60 camera.pgm coins.pgm
-  run orv verify --threshold 60 camera.pgm missing.pgm
-  run orv verify --json --threshold 60 missing.pgm camera.pgm
-  run orv verify --threshold 60 --weights missing.txt camera.pgm camera.pgm
+  run orv verify --threshold 10368 camera.pgm camera.pgm
+  run orv verify --threshold 10369 camera.pgm camera.pgm
+  run orv verify --threshold 6180 camera.pgm camera_noisy.png
+  run orv verify --threshold 6180 camera.pgm coins.pgm
+  run orv verify --json --threshold 6180 camera.pgm camera_noisy.png
+  run orv verify --json --threshold 6180 camera.pgm coins.pgm
+  run orv verify --threshold 6180 camera.pgm missing.pgm
+  run orv verify --json --threshold 6180 missing.pgm camera.pgm
+  run orv verify --threshold 6180 --weights missing.txt camera.pgm camera.pgm
 }
 
 case_verify_fmr() {
@@ -343,8 +343,8 @@ case_write_errors() {
   run sh -c 'orv match --json camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv info >/dev/full'
   # verify: 1 means reject, so a failure is 2.
-  run sh -c 'orv verify --threshold 60 camera.pgm camera.pgm >/dev/full'
-  run sh -c 'orv verify --threshold 60 camera.pgm coins.pgm >/dev/full'
+  run sh -c 'orv verify --threshold 6180 camera.pgm camera.pgm >/dev/full'
+  run sh -c 'orv verify --threshold 6180 camera.pgm coins.pgm >/dev/full'
   run sh -c 'orv extract camera.pgm -o t >/dev/full'
   run ls t
 }
@@ -383,13 +383,13 @@ case_json_schemas() {
   run grep -a -e Hex j.json
   run valid match orv match --json camera.pgm coins.pgm
   run valid match orv match --json camera.pgm missing.pgm t
-  run valid verify orv verify --json --threshold 60 camera.pgm coins.pgm
-  run valid verify orv verify --json --threshold 60 camera.pgm missing.pgm
+  run valid verify orv verify --json --threshold 6180 camera.pgm coins.pgm
+  run valid verify orv verify --json --threshold 6180 camera.pgm missing.pgm
   run valid identify orv identify --json camera.pgm t missing.orv
   run valid identify orv identify --json missing.pgm t
   run valid verify orv verify --json --fmr 1e-3 camera.pgm coins.pgm
   run valid identify orv identify --json --fmr 1e-3 camera.pgm t
-  run valid verify orv verify --json --threshold 60 --turns 1 --zooms=0.95,1 camera.pgm coins.pgm
+  run valid verify orv verify --json --threshold 6180 --turns 1 --zooms=0.95,1 camera.pgm coins.pgm
   run valid identify orv identify --json --turns 1 --zooms=0.95,1 camera.pgm t
   run valid info orv info --json
   run valid info orv info --json --width 3 --height 1 --margin-x 0 --margin-y 0 --step-x 1 \
@@ -406,7 +406,8 @@ case_gallery() {
   run orv gallery list g.orvg
   run orv gallery info --json g.orvg
   run orv gallery search -k 3 g.orvg camera.pgm gravel.pgm
-  run orv gallery search --threshold 60 --json g.orvg camera_framed.pgm
+  run orv gallery search --threshold 6180 --json g.orvg camera_framed.pgm
+  run orv gallery search --threshold 10369 g.orvg camera.pgm
   run orv gallery remove g.orvg brick nobody
   run orv gallery list --json g.orvg
   run valid gallery orv gallery list --json g.orvg

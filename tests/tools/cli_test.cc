@@ -301,21 +301,71 @@ TEST(Weights, ParseTable) {
 }
 
 TEST(Scoring, DefaultScaleAndThe32BitLimits) {
-  EXPECT_EQ(defaultScoreScale(1296), 4050);
-  EXPECT_EQ(defaultScoreScale(16), 50);
+  EXPECT_EQ(defaultScoreScale(1296, 324), 419904);
+  EXPECT_EQ(defaultScoreScale(16, 8), 128);
+  EXPECT_EQ(defaultScoreScale(1296, 0), 0);                 // no default
+  EXPECT_EQ(defaultScoreScale(1296, -5), 0);                // a negative product
+  EXPECT_EQ(defaultScoreScale(1296, 1657009), 0);           // beyond 32 bits
+  EXPECT_EQ(defaultScoreScale(1296, 1657008), 2147482368);  // just within
   ScoreSettings s;
   ASSERT_EQ(prepareScoring(1296, "", std::nullopt, 0, s), "");
   EXPECT_EQ(s.weights, std::vector<std::int32_t>(324, 1));
-  EXPECT_EQ(s.scale, 4050);
-  std::vector<std::uint8_t> a(1296, 0x5a), b(1296, 0xa5);
-  EXPECT_EQ(scoreTemplates(a, a, s), 100);
+  EXPECT_EQ(s.scale, 419904);
+  std::vector<std::uint8_t> a(1296, 0x5a), b(1296, 0xa5), c = a;
+  c[0] ^= 0x07;  // three bits differ
+  EXPECT_EQ(scoreTemplates(a, a, s), 10368);
   EXPECT_EQ(scoreTemplates(a, b, s), 0);
+  EXPECT_EQ(scoreTemplates(a, c, s), 10365);
   ASSERT_EQ(prepareScoring(1296, "", 1000, 0, s), "");
   EXPECT_EQ(scoreTemplates(a, a, s), 24);
   EXPECT_EQ(prepareScoring(1296, "", 0, 0, s), "--score-scale must not be 0");
   EXPECT_EQ(prepareScoring(16, "", 1000, 0, s),
             "no score with these weights and --score-scale: the weight sum 4 "
             "times 16 bytes must reach the score scale 1000 in magnitude");
+}
+
+TEST(Scoring, RangeDescriptionAndThresholdsAgainstOrvMatch) {
+  struct Case {
+    std::vector<std::int32_t> weights;
+    std::optional<std::int32_t> scale;
+    std::int32_t offset;
+    const char* text;
+  };
+  std::vector<std::int32_t> mixed(4, 3);
+  mixed[1] = -2;
+  const Case cases[] = {
+      {{1, 1, 1, 1}, std::nullopt, 0, "0 ... 128 agreeing bits"},
+      {{2, 2, 2, 2}, std::nullopt, 0, "0 ... 256 weighted agreeing bits"},
+      {mixed, std::nullopt, 0, "-64 ... 288 weighted agreeing bits"},
+      {{1, 1, 1, 1}, 20, 0, "0 ... 42 at score scale 20, offset 0"},
+      {{1, 1, 1, 1}, std::nullopt, 16 * 10, "-10 ... 118 at score scale 64, offset 160"},
+  };
+  for (const Case& k : cases) {
+    ScoreSettings s;
+    s.weights = k.weights;
+    std::int64_t sum = 0;
+    for (std::int32_t w : k.weights) sum += w;
+    s.scale = k.scale.value_or(defaultScoreScale(16, sum));
+    s.offset = k.offset;
+    ASSERT_EQ(checkScoring(16, s), "");
+    EXPECT_EQ(describeScale(16, s), k.text);
+    // The extremes: agree on every word of positive weight and on no word
+    // of negative weight, and the other way round.
+    std::vector<std::uint8_t> zero(16, 0), best(16, 0), worst(16, 0xff);
+    for (std::size_t w = 0; w < 4; ++w) {
+      std::fill_n(best.begin() + 4 * w, 4, k.weights[w] < 0 ? 0xff : 0);
+      std::fill_n(worst.begin() + 4 * w, 4, k.weights[w] < 0 ? 0 : 0xff);
+    }
+    const ScoreRange range = scoreRange(16, s);
+    EXPECT_EQ(range.highest, scoreTemplates(zero, best, s)) << k.text;
+    EXPECT_EQ(range.lowest, scoreTemplates(zero, worst, s)) << k.text;
+    EXPECT_EQ(checkThreshold(16, s, range.lowest), "");
+    EXPECT_EQ(checkThreshold(16, s, range.highest), "");
+    EXPECT_EQ(
+        checkThreshold(16, s, range.highest + 1),
+        "threshold " + std::to_string(range.highest + 1) + " is outside the scores " + k.text);
+    EXPECT_NE(checkThreshold(16, s, range.lowest - 1), "");
+  }
 }
 
 TEST(Scoring, WeightFilesUpToThe32BitLimits) {

@@ -158,9 +158,9 @@ void addScoreOptions(CLI::App& app, Options& o) {
                  "(default: all 1)")
       ->group(group);
   app.add_option("--score-scale", o.scoreScale,
-                 "Divisor of weight sum x template bytes (default 3.125 x "
-                 "template bytes: identical templates score 100, "
-                 "complementary ones 0)")
+                 "Divisor of weight sum x template bytes (default: weight sum x "
+                 "template bytes, so that a score is the weighted count of agreeing "
+                 "bits: 0 ... 10368 with unit weights on 1296-byte templates)")
       ->check(anyWholeNumber())
       ->group(group);
   app.add_option("--score-offset", o.scoreOffset,

@@ -397,6 +397,10 @@ int runSearch(const Options& baseOptions) {
     return kExitUsage;
   }
   if (row != nullptr) args.threshold = row->threshold;
+  if (row == nullptr && args.threshold &&
+      !checkThresholdOption(*extractor, settings, *args.threshold)) {
+    return kExitUsage;
+  }
   if (std::string why = checkStructureSteps(searched, *extractor); !why.empty()) {
     reportError(why);
     return kExitUsage;
@@ -474,10 +478,12 @@ int runSearch(const Options& baseOptions) {
     document["probes"] = std::move(list);
     document["failed"] = failuresJson(inputs);
     if (row != nullptr) putCalibration(document, calibration, *row);
+    putScale(document, *extractor, settings);
     writeJson(document);
   } else {
     std::string text;
-    if (row != nullptr) text += describeThreshold(calibration, *row) + "\n";
+    const std::string scale = scaleLine(*extractor, settings);
+    text += row != nullptr ? describeThreshold(calibration, *row, scale) + "\n" : scale + "\n";
     for (std::size_t p = 0; p < probes.size(); ++p) {
       text += "probe " + probes[p]->path + "\n";
       if (found[p] == 0) text += "  no record";

@@ -121,6 +121,7 @@ int run(const Options& options) {
       putCalibration(document, calibration, *row);
     }
     if (options.tolerance.active()) document["variants"] = options.tolerance.count();
+    putScale(document, *extractor, settings);
     Json list = Json::array();
     for (std::size_t r = 0; r < ranking.size(); ++r) {
       Json entry = Json::object();
@@ -136,8 +137,11 @@ int run(const Options& options) {
     document["failed"] = std::move(failures);
     writeJson(document);
   } else if (row != nullptr) {
-    writeStdout(describeThreshold(calibration, *row) + ": " + std::to_string(ranking.size()) +
+    writeStdout(describeThreshold(calibration, *row, scaleLine(*extractor, settings)) + ": " +
+                std::to_string(ranking.size()) +
                 (ranking.size() == 1 ? " candidate\n" : " candidates\n"));
+  } else if (!ranking.empty()) {
+    writeStdout(scaleLine(*extractor, settings) + "\n");
   }
   if (!options.json && !ranking.empty()) {
     writeStdout("rank  score  file\n");

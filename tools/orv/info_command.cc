@@ -45,7 +45,8 @@ int run(const Options& options) {
       {"scaleCount", std::to_string(e.info(ORV_INFO_SCALES))},
       {"orientationCount", std::to_string(e.info(ORV_INFO_ORIENTATIONS))},
       {"templateBytes", std::to_string(bytes)},
-      {"defaultScoreScale", bytes > 0 ? std::to_string(defaultScoreScale(bytes)) : "null"},
+      {"defaultScoreScale",
+       bytes > 0 ? std::to_string(defaultScoreScale(bytes, bytes / 4)) : "null"},
   };
   if (options.json) {
     Json document = Json::object();

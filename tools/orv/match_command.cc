@@ -36,7 +36,8 @@ std::vector<std::string> labelsOf(const std::vector<const LoadedInput*>& rows) {
 }
 
 void printTable(const std::vector<const LoadedInput*>& rows,
-                const std::vector<std::vector<std::int32_t>>& scores) {
+                const std::vector<std::vector<std::int32_t>>& scores, const std::string& scale) {
+  writeStdout(scale + "\n");
   const std::vector<std::string> labels = labelsOf(rows);
   std::size_t labelWidth = 0;
   for (const std::string& label : labels) {
@@ -140,14 +141,15 @@ int runMatch(const Options& options) {
       table.push_back(row);
     }
     document["scores"] = std::move(table);
+    putScale(document, *extractor, settings);
     document["failed"] = failuresJson(inputs);
     writeJson(document);
   } else if (inputs.size() == 2) {
     if (!failed) {
-      writeStdout(std::to_string(scores[0][1]) + "\n");
+      writeStdout(std::to_string(scores[0][1]) + " (" + scaleLine(*extractor, settings) + ")\n");
     }
   } else if (!rows.empty()) {
-    printTable(rows, scores);
+    printTable(rows, scores, scaleLine(*extractor, settings));
   }
   return failed ? kExitFailed : kExitOk;
 }
@@ -160,7 +162,8 @@ int runVerify(const Options& options) {
   if (extractor == nullptr || !checkToleranceOptions(options, *extractor) ||
       !(options.fmr ? openCalibratedScoring(options, *extractor, settings, calibration, row,
                                             options.tolerance)
-                    : openScoring(options, *extractor, settings))) {
+                    : openScoring(options, *extractor, settings)) ||
+      (row == nullptr && !checkThresholdOption(*extractor, settings, options.threshold))) {
     return kExitUsage;
   }
   const std::int32_t threshold = row != nullptr ? row->threshold : options.threshold;
@@ -184,12 +187,16 @@ int runVerify(const Options& options) {
     if (row != nullptr) {
       putCalibration(document, calibration, *row);
     }
+    putScale(document, *extractor, settings);
     document["decision"] = failed ? Json(nullptr) : Json(decision);
     document["failed"] = failuresJson(inputs);
     writeJson(document);
   } else if (!failed) {
-    writeStdout(std::to_string(score) + " " + decision +
-                (row != nullptr ? ", " + describeThreshold(calibration, *row) : "") + "\n");
+    const std::string scale = scaleLine(*extractor, settings);
+    writeStdout(std::to_string(score) + " " + decision + ", " +
+                (row != nullptr ? describeThreshold(calibration, *row, scale)
+                                : "threshold " + std::to_string(threshold) + " (" + scale + ")") +
+                "\n");
   }
   if (failed) {
     return kExitUsage;

@@ -80,7 +80,32 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
   return error.empty();
 }
 
-std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row) {
+std::string scaleLine(const Extractor& extractor, const ScoreSettings& settings) {
+  return "scores " + describeScale(extractor.templateBytes(), settings);
+}
+
+void putScale(Json& document, const Extractor& extractor, const ScoreSettings& settings) {
+  const std::int32_t bytes = extractor.templateBytes();
+  const ScoreRange range = scoreRange(bytes, settings);
+  const std::string unit = scaleUnit(bytes, settings);
+  Json scale = Json::object();
+  scale["scale"] = settings.scale;
+  scale["offset"] = settings.offset;
+  scale["lowest"] = range.lowest;
+  scale["highest"] = range.highest;
+  scale["unit"] = unit.empty() ? Json(nullptr) : Json(unit);
+  document["scoreScale"] = std::move(scale);
+}
+
+bool checkThresholdOption(const Extractor& extractor, const ScoreSettings& settings,
+                          std::int32_t threshold) {
+  const std::string error = checkThreshold(extractor.templateBytes(), settings, threshold);
+  if (!error.empty()) reportError(error);
+  return error.empty();
+}
+
+std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row,
+                              const std::string& scale) {
   char text[96];
   std::snprintf(text, sizeof text, "threshold %d for FMR %g", row.threshold, row.fmr);
   return text +

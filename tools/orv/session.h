@@ -48,8 +48,23 @@ bool openCalibratedScoring(const Options& options, const Extractor& extractor,
                            const CalibrationRow*& row, const Tolerance& tolerance = {},
                            bool resampling = true);
 
-// "threshold T for FMR F (ORIGIN calibration, METHOD)".
-std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row);
+// "scores 0 ... 10368 agreeing bits": the scale every score of the
+// output is on.
+std::string scaleLine(const Extractor& extractor, const ScoreSettings& settings);
+
+// Adds "scoreScale": {"scale", "offset", "lowest", "highest", "unit"} to a
+// command's JSON document ("unit" null under constants other than the
+// default ones).
+void putScale(Json& document, const Extractor& extractor, const ScoreSettings& settings);
+
+// Whether a threshold the user gave lies within the scores of `settings`;
+// false after reporting the range.
+bool checkThresholdOption(const Extractor& extractor, const ScoreSettings& settings,
+                          std::int32_t threshold);
+
+// "threshold T for FMR F (ORIGIN calibration, METHOD; SCALE)".
+std::string describeThreshold(const Calibration& calibration, const CalibrationRow& row,
+                              const std::string& scale);
 
 // The files that arguments name (folders walked by walkInputs, for inputs
 // of `kinds`, --raw adding *.bin), after reporting folders that cannot be

@@ -18,9 +18,30 @@ struct ScoreSettings {
   std::int32_t offset = 0;
 };
 
-// 3.125 x byteCount rounded to nearest: identical templates score 100 and
-// complementary ones 0 with unit weights and offset 0.
-std::int32_t defaultScoreScale(std::int32_t byteCount);
+// The default score scale, weightSum x byteCount: with offset 0 the divisor
+// is 1 and a score is the weighted count of agreeing bits (0 ... 10368 with
+// unit weights on 1296 bytes). 0 when that product is not a positive 32-bit
+// integer (no default: the caller must name a scale).
+std::int32_t defaultScoreScale(std::int32_t byteCount, std::int64_t weightSum);
+
+// The lowest and highest score OrvMatch can give under these settings.
+struct ScoreRange {
+  std::int32_t lowest = 0, highest = 0;
+};
+ScoreRange scoreRange(std::int32_t byteCount, const ScoreSettings& settings);
+
+// "agreeing bits" (unit weights) or "weighted agreeing bits" under the
+// default scale and offset 0; empty under other constants.
+std::string scaleUnit(std::int32_t byteCount, const ScoreSettings& settings);
+
+// "0 ... 10368 agreeing bits", "0 ... 20736 weighted agreeing bits", or
+// "-10 ... 90 at score scale 4050, offset 12960" for other constants.
+std::string describeScale(std::int32_t byteCount, const ScoreSettings& settings);
+
+// Refuses a threshold outside scoreRange, with the range. Returns an empty
+// string when it is inside.
+std::string checkThreshold(std::int32_t byteCount, const ScoreSettings& settings,
+                           std::int32_t threshold);
 
 // Reads 32-bit ASCII decimal integers (an optional sign, then digits)
 // separated by spaces, tabs, CR or LF; '#' starts a comment that runs to the
@@ -29,7 +50,8 @@ std::int32_t defaultScoreScale(std::int32_t byteCount);
 std::string parseWeights(std::string_view text, std::vector<std::int32_t>& out);
 
 // Fills `settings` for templates of byteCount bytes: unit weights unless a
-// weights file is named, the default scale unless one is given. Refuses
+// weights file is named, the default scale (weight sum x byteCount) unless
+// one is given. Refuses
 // weights or constants under which the score has no value or the library's
 // 32-bit sums would overflow. Returns an empty string on success.
 std::string prepareScoring(std::int32_t byteCount, const std::string& weightsFile,
