@@ -248,6 +248,11 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
         {}};
     // One lookup both refuses a repeated identifier and enters a new one.
     if (!validId(r.id) || !g->serials_.emplace(r.id, i).second) return ORV_GALLERY_E_CORRUPT;
+    // Padding is zero, as written: every file accepted is the one a save of
+    // it writes.
+    for (std::size_t p = idBytes; p < idSpace; ++p) {
+      if (data[at + fileRecord::kFixedBytes + p] != 0) return ORV_GALLERY_E_CORRUPT;
+    }
     if (weightBytes > 0) {
       r.weights.resize(words);
       for (std::size_t k = 0; k < words; ++k) {
@@ -259,6 +264,12 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
     slot += count;
   }
   if (at != size || slot != templateCount) return ORV_GALLERY_E_CORRUPT;
+  for (std::size_t t = 0; t < templateCount && stride > templateBytes; ++t) {
+    const std::uint8_t* padding = data + templatesOffset + t * stride + templateBytes;
+    for (std::size_t p = 0; p < stride - templateBytes; ++p) {
+      if (padding[p] != 0) return ORV_GALLERY_E_CORRUPT;
+    }
+  }
   g->nextSerial_ = recordCount;
   g->slotTotal_ = templateCount;
   g->mappedSlots_ = data + templatesOffset;
