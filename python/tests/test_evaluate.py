@@ -361,3 +361,14 @@ def test_images_the_command_refuses_as_flat_fail_to_enrol(small_tree, orv_cli, t
     assert str(flat) in failed
     assert ev.evaluate(small_tree, min_texture=0)[0]["counts"]["enrolled"] == \
         result["counts"]["enrolled"] + len(failed)
+
+
+@pytest.mark.parametrize("listing", ["aligned.csv", "unaligned.csv"])
+def test_real_stereo_pairs_resolve_from_their_csv_folder(listing, monkeypatch, tmp_path):
+    # Relative CSV paths start at the CSV's folder, whatever the current one.
+    monkeypatch.chdir(tmp_path)
+    dataset = ev.load_dataset(SOURCE_DIR / "data" / "stereo" / listing)
+    assert not dataset.problems and len(dataset.paths) == 2 * len(set(dataset.subjects)) >= 20
+    for path in dataset.paths:
+        with Image.open(path) as image:
+            assert image.size == (128, 128) and image.mode == "L"
