@@ -589,6 +589,14 @@ def _enrol_chunk(
     for row, (_, reason) in zip(failed_rows, failed):
         reasons[row] = reason
     rows = [todo[j] for j in positions]
+    # A record is enrolled with all of its captures or not at all.
+    incomplete = {identifiers[r] for r in failed_rows}
+    whole = [j for j, r in enumerate(rows) if identifiers[r] not in incomplete]
+    for r in rows:
+        if identifiers[r] in incomplete:
+            reasons[r] = f"record '{identifiers[r]}' not enrolled: not all of its captures could be read"
+    rows = [rows[j] for j in whole]
+    templates = templates[whole]
     name = _shard_name(chunk)
     kept_ids = [identifiers[r] for r in rows]
     write_shard(os.path.join(folder, name), config, kept_ids, templates)
@@ -623,6 +631,8 @@ def _refused_identifiers(identifiers, grouped=False) -> dict:
             refused[i] = "empty identifier"
         elif size > MAX_ID_BYTES:
             refused[i] = f"identifier of {size} bytes, at most {MAX_ID_BYTES}"
+        elif any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in identifier):
+            refused[i] = f"identifier {identifier!r} has control characters"
         elif identifier in seen:
             refused[i] = f"record '{identifier}' is already enrolled"
         else:
@@ -1151,16 +1161,22 @@ def main(argv=None) -> int:
                     args.score_offset,
                     threads=args.threads or None,
                 )
+        scale = orv.score_scale(gallery.template_bytes, weights, args.score_scale,
+                                args.score_offset)
         if args.json:
             out = [
-                {"probe": n, "hits": [dataclasses.asdict(h) for h in hs]} for n, hs in zip(names, hits)
+                {"probe": n, "scoreScale": scale, "hits": [dataclasses.asdict(h) for h in hs]}
+                for n, hs in zip(names, hits)
             ]
             print(json.dumps(out, indent=1, ensure_ascii=False))
         else:
+            low, high, unit = scale["lowest"], scale["highest"], scale["unit"]
+            print(f"scores {low} ... {high} "
+                  + (unit or f"at score scale {scale['scale']}, offset {scale['offset']}"))
             for n, hs in zip(names, hits):
                 print(n)
                 for rank, h in enumerate(hs, 1):
-                    print(f"  {rank:3d}  {h.score:4d}  {h.identifier}")
+                    print(f"  {rank:3d}  {h.score:5d}  {h.identifier}")
         return 1 if failed else 0
     except (OSError, ValueError, TypeError) as e:
         print(f"orv.cluster: {e}", file=sys.stderr)

@@ -297,6 +297,12 @@ case_hostile_images() {
   run orv match --max-pixels 1000000 wide.pgm camera.pgm
   run orv match --max-pixels 9000000 wide.pgm camera.pgm
   run orv match --max-file-bytes 16000 camera.pgm coins.pgm
+  # camera.pgm has 16399 bytes: accepted at exactly that limit, from a
+  # file or from standard input, and refused one below it.
+  run orv match --max-file-bytes 16399 camera.pgm camera.pgm
+  run orv match --max-file-bytes 16398 camera.pgm camera.pgm
+  run sh -c 'orv match --max-file-bytes 16399 - camera.pgm <camera.pgm'
+  run sh -c 'orv match --max-file-bytes 16398 - camera.pgm <camera.pgm'
   head -c 3000 camera_upright.jpg >cut.jpg
   run orv match cut.jpg camera.pgm
 }
@@ -550,4 +556,17 @@ case_gallery_files() {
   run orv gallery add g.orvg --id "$(printf 'eve\n   0          1  search  mallory')" brick.pgm
   run orv gallery add g.orvg --id "$(printf 'eve\033[2J')" brick.pgm
   run orv gallery list g.orvg
+}
+
+case_gallery_writers() {
+  # Writers at once, each enrolling its own records: the lock makes them
+  # take turns, and every record is in the file at the end.
+  quietly orv gallery create g.orvg
+  for w in 1 2 3 4; do
+    mkdir "w$w"
+    for f in $all_samples; do cp "$f" "w$w/$w-$f"; done
+  done
+  for w in 1 2 3 4; do orv gallery add -q g.orvg "w$w" & done
+  wait
+  run sh -c 'orv gallery list g.orvg | tail -n +2 | wc -l'
 }
