@@ -580,12 +580,15 @@ def _is_shard_name(name: str) -> bool:
 
 
 def _enrol_chunk(
-    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30
+    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30,
+    grouped=False,
 ):
     """Extract one chunk and write its shard; the same inputs give the same file.
 
     paths are read, except the rows that refused gives a reason for;
     failures name them as shown (the caller's spelling), in input order.
+    grouped: runs of one identifier are one record's captures, enrolled with
+    all of them or not at all, as `orv gallery add` enrols them.
     """
     todo = [i for i in range(len(paths)) if i not in refused]
     positions, templates, failed = extract_paths(
@@ -597,6 +600,14 @@ def _enrol_chunk(
     for row, (_, reason) in zip(failed_rows, failed):
         reasons[row] = reason
     rows = [todo[j] for j in positions]
+    if grouped:
+        incomplete = {identifiers[i] for i in reasons}
+        for i in rows:
+            if identifiers[i] in incomplete:
+                reasons[i] = (f"record '{identifiers[i]}' not enrolled: not all of its captures "
+                              "could be read")
+        keep = [n for n, i in enumerate(rows) if identifiers[i] not in incomplete]
+        rows, templates = [rows[n] for n in keep], templates[keep]
     name = _shard_name(chunk)
     kept_ids = [identifiers[r] for r in rows]
     write_shard(os.path.join(folder, name), config, kept_ids, templates)
@@ -737,6 +748,7 @@ def enrol(
                 fit,
                 threads,
                 min_texture,
+                grouped,
                 key=f"orv-enrol-{token}-{chunk}",
                 retries=2,
             )
