@@ -214,6 +214,11 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
     }
     Record r{std::string(reinterpret_cast<const char*>(data + at + 12), idBytes), i, count, {}};
     if (!validId(r.id) || g->serials_.count(r.id) != 0) return ORV_GALLERY_E_CORRUPT;
+    // Padding is zero, as written: every file accepted is the one a save of
+    // it writes.
+    for (std::size_t p = idBytes; p < idSpace; ++p) {
+      if (data[at + 12 + p] != 0) return ORV_GALLERY_E_CORRUPT;
+    }
     if (weightBytes > 0) {
       r.weights.resize(words);
       for (std::size_t k = 0; k < words; ++k) {
@@ -226,6 +231,12 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
     slot += count;
   }
   if (at != size || slot != templateCount) return ORV_GALLERY_E_CORRUPT;
+  for (std::size_t t = 0; t < templateCount && stride > templateBytes; ++t) {
+    const std::uint8_t* padding = data + templatesOffset + t * stride + templateBytes;
+    for (std::size_t p = 0; p < stride - templateBytes; ++p) {
+      if (padding[p] != 0) return ORV_GALLERY_E_CORRUPT;
+    }
+  }
   g->nextSerial_ = recordCount;
   g->slotTotal_ = templateCount;
   g->mappedSlots_ = data + templatesOffset;

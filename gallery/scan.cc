@@ -201,7 +201,15 @@ std::uint32_t WeightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::si
     const auto w = hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(weights + k));
     sum = hn::Add(sum, hn::Mul(hn::PopulationCount(x), w));
   }
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  // Highway reduces 512-bit lanes through signed scalar additions, where a
+  // wrap is undefined: fold to 256 bits in lanes first.
+  const hn::Half<decltype(d32)> dh;
+  auto total =
+      hn::GetLane(hn::SumOfLanes(dh, hn::Add(hn::LowerHalf(dh, sum), hn::UpperHalf(dh, sum))));
+#else
   auto total = hn::GetLane(hn::SumOfLanes(d32, sum));
+#endif
   for (; k < words; ++k) {
     total += tailWordOnes(a + 4 * k, b + 4 * k) * static_cast<std::uint32_t>(weights[k]);
   }

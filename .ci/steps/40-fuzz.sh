@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 build=build-fuzz
 seconds=${ORV_FUZZ_SECONDS:-50}
-targets=(init extract match tool)
+targets=(init extract match tool gallery)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=address,undefined \

@@ -3,8 +3,10 @@
 # s390x, the whole suite run under qemu-user: aarch64 twice, on a NEON-only
 # CPU (Cortex-A72) and on qemu's "max" CPU with SVE and SVE2, so that every
 # Highway target of the platform runs; s390x once (Highway's scalar target;
-# the golden templates are the same files as on x86-64), the gallery library
-# and its tests included. The command and the Python package are left out:
+# the golden templates are the same files as on x86-64), the gallery library,
+# the client library's core (the resampled probe variants) and their tests
+# included. The command, the client's image decoding and the Python
+# package are left out:
 # they need libpng and libjpeg for the target, which multiarch only installs
 # at the host's exact version, and Debian's archive no longer has the
 # host's libpng build. About 5 minutes from a clean clone with 6 jobs on

@@ -182,7 +182,8 @@ def load_image(
     the whole image; aspect ratio not kept), "crop" (cut the centred
     region) or "none" (refuse it). Files over max_file_bytes (256 MiB) and
     images whose header declares over max_pixels (10^8) are refused before
-    their pixels are decoded; both are positive integers.
+    their pixels are decoded, and so is a width x height over max_pixels;
+    both are positive integers.
 
     Raises OSError (FileNotFoundError, IsADirectoryError, ...) when the file
     cannot be read or is not a regular file, ValueError when it is not an

@@ -494,6 +494,11 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
   orvcli::ImageLimits limits;
   limits.maxPixels = limitArgument(maxPixels, "max_pixels");
   limits.maxFileBytes = limitArgument(maxFileBytes, "max_file_bytes");
+  // The fitted image is allocated too: bounded like the image read.
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxPixels) {
+    throw py::value_error("a fit size of " + std::to_string(w) + " x " + std::to_string(h) +
+                          " is more than max_pixels (" + std::to_string(limits.maxPixels) + ")");
+  }
   const std::string path = filePath(name);
   orvcli::GrayPixels image;
   std::string error;

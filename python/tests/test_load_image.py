@@ -89,6 +89,9 @@ def test_bad_files_raise_the_right_exception(tmp_path, monkeypatch):
         ("big.pgm", {"height": 2**31}, ValueError, "32-bit"),
         ("big.pgm", {"max_pixels": 0}, ValueError, "positive"),
         ("big.pgm", {"max_file_bytes": 1.5}, TypeError, "max_file_bytes"),
+        # The fitted image is bounded too, before anything is allocated.
+        ("big.pgm", {"width": 10**6, "height": 10**6}, ValueError, "fit size of 1000000 x 1000000"),
+        ("big.pgm", {"width": 301, "height": 300, "max_pixels": 90300 - 1}, ValueError, "fit size"),
     ]
     for path, kwargs, error, message in cases:
         with pytest.raises(error) as caught:
@@ -98,3 +101,4 @@ def test_bad_files_raise_the_right_exception(tmp_path, monkeypatch):
         assert message in str(caught.value), (path, kwargs, str(caught.value))
     assert orv.load_image("big.pgm").shape == (128, 128)  # cover by default
     assert orv.load_image(tmp_path / "big.pgm", max_pixels=90000).shape == (128, 128)
+    assert orv.load_image("big.pgm", width=301, height=300, max_pixels=90300).shape == (300, 301)

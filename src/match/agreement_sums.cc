@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "match/match_kernels.h"
+#include "util/simd_wrap-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace orv {
@@ -138,8 +139,8 @@ AgreementSums AgreementSumsKernel(const std::uint8_t* templateA, const std::uint
       weights0 = hn::Add(weights0, w0);
       weighted0 = hn::Add(weighted0, hn::Mul(laneOnes(d32, hn::BitCast(d32, x0)), w0));
     }
-    weightSum = hn::GetLane(hn::SumOfLanes(d32, hn::Add(weights0, weights1)));
-    weightedOnes = hn::GetLane(hn::SumOfLanes(d32, hn::Add(weighted0, weighted1)));
+    weightSum = WrapSumOfLanes(d32, hn::Add(weights0, weights1));
+    weightedOnes = WrapSumOfLanes(d32, hn::Add(weighted0, weighted1));
   }
   k = vectorWords;
 #endif

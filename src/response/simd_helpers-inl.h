@@ -74,9 +74,7 @@ HWY_INLINE void StoreLanes(D d, hn::VFromD<D> v, std::int32_t* HWY_RESTRICT out,
 // The wrapping sum of the lanes of v.
 template <class D>
 HWY_INLINE std::uint32_t SumLanes(D d, hn::VFromD<D> v) {
-  (void)d;  // its type alone picks the lanes
-  const hn::RebindToUnsigned<D> du;
-  return hn::GetLane(hn::SumOfLanes(du, hn::BitCast(du, v)));
+  return WrapSumOfLanes(d, v);
 }
 
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL

@@ -35,6 +35,22 @@ HWY_INLINE V WrapMul(V a, V b) {
   return hn::BitCast(d, hn::Mul(hn::BitCast(du, a), hn::BitCast(du, b)));
 }
 
+// The wrapping sum of the lanes of v, as unsigned.  On 512-bit vectors
+// Highway reduces through signed scalar additions, where a wrap is
+// undefined, so those vectors are first folded to 256 bits in lanes.
+template <class D>
+HWY_INLINE hn::TFromD<hn::RebindToUnsigned<D>> WrapSumOfLanes(D d, hn::VFromD<D> v) {
+  const hn::RebindToUnsigned<D> du;
+  const auto u = hn::BitCast(du, v);
+  (void)d;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  const hn::Half<decltype(du)> dh;
+  return hn::GetLane(hn::SumOfLanes(dh, hn::Add(hn::LowerHalf(dh, u), hn::UpperHalf(dh, u))));
+#else
+  return hn::GetLane(hn::SumOfLanes(du, u));
+#endif
+}
+
 #if HWY_TARGET != HWY_SCALAR
 // Running sums of four unsigned 32-bit lanes after carry (the running sum
 // so far, in every lane): lane i becomes carry + v[0] + ... + v[i],

@@ -319,6 +319,15 @@ TEST_F(GalleryFile, OtherConfigurationsAndExtractorsAreRefused) {
   patchHeader(other, 8, 2, 4);
   writeFile(path("other"), other);
   EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_VERSION);
+  // An identifier's padding that is not zero: a save would not write it.
+  other = good;
+  const std::vector<std::uint8_t> name(enrolled[0].id.begin(), enrolled[0].id.end());
+  const auto id = std::search(other.begin(), other.end(), name.begin(), name.end());
+  ASSERT_NE(id, other.end());
+  ASSERT_EQ(name.size() % 4, 3u);
+  patchHeader(other, static_cast<std::size_t>(id - other.begin()) + name.size(), 1, 1);
+  writeFile(path("other"), other);
+  EXPECT_EQ(openStatus(path("other")), ORV_GALLERY_E_CORRUPT);
 }
 
 // The calls of a save over an existing gallery, in the order that makes it

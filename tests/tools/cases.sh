@@ -254,7 +254,10 @@ case_verify_fmr_bad_calibration() {
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0, "threshold": 55}]}\n' >rate.json
   printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 3000000000}]}\n' >threshold.json
   printf '{"orv_calibration": 1, "template_bytes": 2592, "score_scale": 8100, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 55, "method": "measured"}]}\n' >size.json
-  for f in text version empty weights rate threshold size missing; do
+  # A lower rate at a lower threshold, and one rate at two thresholds.
+  printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 60, "method": "measured"}, {"fmr": 0.01, "threshold": 59, "method": "measured"}]}\n' >order.json
+  printf '{"orv_calibration": 1, "template_bytes": 1296, "score_scale": 4050, "score_offset": 0, "table": [{"fmr": 0.1, "threshold": 60, "method": "measured"}, {"fmr": 0.1, "threshold": 61, "method": "measured"}]}\n' >twice.json
+  for f in text version empty weights rate threshold size order twice missing; do
     run orv verify --fmr 0.1 --calibration $f.json camera.pgm camera.pgm
   done
 }

@@ -2,10 +2,12 @@
 // template file codec, weights, calibration files, JSON text and the
 // ordered batch runner.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "json.h"
 #include "orv_client/batch.h"
 #include "orv_client/extractor.h"
+#include "orv_client/file_io.h"
 #include "orv_client/image_decode.h"
 #include "orv_client/image_fit.h"
 #include "orv_client/image_formats.h"
@@ -22,6 +25,7 @@
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 #include "orv_client/tolerance.h"
+#include "support/recorded_calls.h"
 
 namespace orvcli {
 namespace {
@@ -610,3 +614,34 @@ TEST(Batch, FinishesInInputOrderWhateverTheThreads) {
 
 }  // namespace
 }  // namespace orvcli
+
+// The safe write of every file the command and the Python package write:
+// its system calls in the order that makes it crash-safe, for a new file and
+// for one it replaces.
+TEST(SafeWrite, SystemCallsInOrder) {
+  const std::string folder = ::testing::TempDir() + "orv-safe-write-" + std::to_string(getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/t.orv";
+  const std::vector<std::uint8_t> bytes = {'O', 'R', 'V', 'T', 1, 2, 3};
+  orv::files::WriteRules rules;
+  rules.signature = "ORVT";
+  const std::vector<std::string> tail = {"write", "fsync", "close", "rename",
+                                         "open",  "fsync", "close"};
+  for (const bool replacing : {false, true}) {
+    orv::test::RecordedCalls recorded;
+    ASSERT_EQ(orvcli::writeFileAtomically(path, bytes, rules), "");
+    std::vector<std::string> want = {"open"};
+    if (replacing) want.insert(want.end(), {"fchown", "fchmod"});
+    want.insert(want.end(), tail.begin(), tail.end());
+    ASSERT_EQ(recorded.names(), want) << (replacing ? "replacing" : "new");
+    const auto& c = recorded.calls();
+    const std::size_t written = want.size() - tail.size();
+    EXPECT_EQ(c[written + 1].fd, c[0].fd);  // the file's own fsync
+    EXPECT_EQ(c[written + 3].path, c[0].path);
+    EXPECT_EQ(c[written + 3].to, path);
+    EXPECT_EQ(c[written + 4].path, folder);
+    EXPECT_EQ(c[written + 5].fd, c[written + 4].fd);  // the folder's fsync
+  }
+  std::filesystem::remove_all(folder);
+}

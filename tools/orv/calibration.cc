@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "inputs.h"
@@ -77,6 +78,7 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
   if (table == root.end() || !table->is_array() || table->empty()) {
     return "\"table\" must be a non-empty array";
   }
+  std::vector<CalibrationRow> every;  // backed or not, for the order check
   for (const json& entry : *table) {
     CalibrationRow row;
     const auto fmr = entry.is_object() ? entry.find("fmr") : entry.end();
@@ -88,6 +90,7 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
     if (std::string error = readInt32(entry, "threshold", row.threshold); !error.empty()) {
       return "a \"table\" entry: " + error;
     }
+    every.push_back(row);
     if (const auto method = entry.find("method"); method != entry.end()) {
       if (!method->is_string() ||
           (*method != "measured" && *method != "bound" && *method != "tail model")) {
@@ -104,8 +107,25 @@ std::string parseCalibration(std::string_view text, Calibration& out) {
     }
     c.rows.push_back(row);
   }
-  std::stable_sort(c.rows.begin(), c.rows.end(),
-                   [](const CalibrationRow& a, const CalibrationRow& b) { return a.fmr > b.fmr; });
+  // A lower false match rate never takes a lower threshold: a table where it
+  // does is broken, and whichever row a rate found would be wrong.
+  const auto byRate = [](const CalibrationRow& a, const CalibrationRow& b) {
+    return a.fmr > b.fmr;
+  };
+  std::stable_sort(every.begin(), every.end(), byRate);
+  for (std::size_t i = 1; i < every.size(); ++i) {
+    const CalibrationRow& a = every[i - 1];
+    const CalibrationRow& b = every[i];
+    if (b.threshold < a.threshold || (b.fmr == a.fmr && b.threshold != a.threshold)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "\"table\" is out of order: FMR %g has threshold %d, FMR %g threshold %d; a "
+                    "lower rate needs at least the same threshold",
+                    a.fmr, static_cast<int>(a.threshold), b.fmr, static_cast<int>(b.threshold));
+      return text;
+    }
+  }
+  std::stable_sort(c.rows.begin(), c.rows.end(), byRate);
   // Iterators of different objects do not compare: keep a pointer.
   const json* tolerance = nullptr;
   if (const auto source = root.find("source"); source != root.end() && source->is_object()) {
