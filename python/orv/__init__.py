@@ -314,7 +314,7 @@ def enrol_files(
     templates the word weights fuse_weights makes of them. The gallery is
     changed in memory only: save it to keep it.
     """
-    from .pairs import textures
+    from ._texture import refusal, textures
 
     walk = walk_inputs(paths, id_from=id_from, kinds="templates")
     extractor = Extractor(**gallery.info["config"])
@@ -332,8 +332,7 @@ def enrol_files(
                 template = extractor.extract(load_image(file.path, fit, width, height))
             texture = int(textures(template, extractor)[0])
             if texture < min_texture:
-                raise ValueError(f"too little texture to be recognised ({texture}%, at least "
-                                 f"{min_texture}% needed; --min-texture 0 accepts it)")
+                raise ValueError(refusal(texture, min_texture))
         except (OSError, ValueError) as error:
             text = str(error)
             failures.append((file.path, text[len(file.path) + 2:]

@@ -50,6 +50,7 @@ import numpy as np
 import orv
 
 from ._files import write_file
+from ._texture import featureless, refusal, textures
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -150,13 +151,10 @@ def texture_of(templates: np.ndarray, config: Config = Config()) -> np.ndarray:
     with _extractors_lock:
         flat = _featureless.get(config)
     if flat is None:
-        gray = np.full((config.height, config.width), 128, np.uint8)
-        flat = _extractor(config).extract(gray)
+        flat = featureless(_extractor(config))
         with _extractors_lock:
             _featureless[config] = flat
-    templates = np.asarray(templates, np.uint8)
-    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
-    return differing * 100 // (templates.shape[1] * 8)
+    return textures(templates, _extractor(config), flat)
 
 
 def extract_paths(
@@ -197,10 +195,7 @@ def extract_paths(
             keep = texture >= min_texture
             for i, t in zip(read, texture):
                 if t < min_texture:
-                    reasons[i] = (
-                        f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                        "needed; --min-texture 0 accepts it)"
-                    )
+                    reasons[i] = refusal(t, min_texture)
             blocks.append(templates[keep])
             positions += [i for i, k in zip(read, keep) if k]
         failures += [(str(paths[i]), reasons[i]) for i in rows if i in reasons]

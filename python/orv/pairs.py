@@ -15,6 +15,7 @@ import numpy as np
 import orv
 
 from . import robust
+from ._texture import refusal, textures
 from .progress import OFF
 
 # The formats of the package's decoder, by file name: the images that
@@ -115,17 +116,6 @@ def fine_scale(weights, template_bytes: int) -> int:
     return product
 
 
-def textures(templates, extractor) -> np.ndarray:
-    """Per template, the percentage of its bits that differ from the template
-    of a featureless (uniformly gray) image, rounded down: the texture the
-    orv command's --min-texture measures."""
-    height, width = extractor.shape
-    flat = extractor.extract(np.full((height, width), 128, np.uint8))
-    templates = np.asarray(templates, np.uint8).reshape(-1, flat.size)
-    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
-    return differing * 100 // (flat.size * 8)
-
-
 def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
           min_texture: int = DEFAULT_MIN_TEXTURE, progress=None):
     """Templates of every usable image. Returns (templates, kept, failures):
@@ -150,9 +140,7 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
                 texture = textures(block, extractor)
                 for i, t in zip(chunk_kept, texture):
                     if t < min_texture:
-                        failures.append((dataset.paths[i], (
-                            f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                            "needed; --min-texture 0 accepts it)")))
+                        failures.append((dataset.paths[i], refusal(t, min_texture)))
                 chunks.append(block[texture >= min_texture])
                 kept += [i for i, t in zip(chunk_kept, texture) if t >= min_texture]
                 images, chunk_kept = [], []
