@@ -41,18 +41,18 @@ void OrvInitBench(benchmark::State& state, Geometry geometry) {
 }
 
 // The reference configuration's preprocessing on the scalar references:
-// stretchContrastScalar, then normalizeLocalReference of the stretched image.
+// stretchContrastReference, then normalizeLocalReference of the stretched image.
 ImageBuffer preprocessWithReferences(const ExtractorContext& context, const GrayImage& input) {
   const ImageBuffer stretched = createGrayImage(input.width, input.height);
   ImageBuffer normalized = createGrayImage(input.width, input.height);
-  stretchContrastScalar(stretched.pixels.get(), input);
+  stretchContrastReference(stretched.pixels.get(), input);
   normalizeLocalReference(normalized.pixels.get(), stretched.view(),
                           context.preprocess.normalizeRadius);
   return normalized;
 }
 
 // The extraction on the scalar references of every stage:
-// stretchContrastScalar, normalizeLocalReference, the scalar response
+// stretchContrastReference, normalizeLocalReference, the scalar response
 // kernels, magnitudesFromResponsesReference and the encoder. The reference
 // configuration normalises the stretched image only.
 std::int32_t extractWithReferences(const ExtractorContext& context, const std::uint8_t* pixels,

@@ -81,7 +81,7 @@ void TableLookupBench(benchmark::State& state, int offset) {
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     benchmark::DoNotOptimize(
-        scoreFromSums(agreementSumsTable(a, b, kWords, in.weights), kBytes, 4050, 0));
+        scoreFromSums(agreementSumsReference(a, b, kWords, in.weights), kBytes, 4050, 0));
   }
 }
 

@@ -50,7 +50,7 @@ import numpy as np
 import orv
 
 from ._files import write_file
-from ._texture import featureless, refusal, textures
+from ._texture import refusal
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -141,20 +141,15 @@ def _reason(path: str, error: Exception) -> str:
 
 
 _EXTRACT_BATCH = 512
-_featureless: dict = {}
 
 
 def texture_of(templates: np.ndarray, config: Config = Config()) -> np.ndarray:
     """Per template, the percentage of its bits that differ from the template
     of a featureless (uniformly gray) image, rounded down, as the orv command
     measures it before it enrols an image."""
-    with _extractors_lock:
-        flat = _featureless.get(config)
-    if flat is None:
-        flat = featureless(_extractor(config))
-        with _extractors_lock:
-            _featureless[config] = flat
-    return textures(templates, _extractor(config), flat)
+    extractor = _extractor(config)
+    rows = np.asarray(templates, np.uint8).reshape(-1, extractor.template_bytes)
+    return extractor.texture(rows).astype(np.int64)
 
 
 def extract_paths(

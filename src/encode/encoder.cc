@@ -18,8 +18,9 @@ void dividePointByRow(double* vector, const float* row, std::int32_t filterCount
     vector[f] = vector[f] / static_cast<double>(row[f]);
 }
 
-std::uint8_t* writePointBits(std::uint8_t* out, const double* relative, std::int32_t scaleCount,
-                             std::int32_t orientationCount, double* d) noexcept {
+std::uint8_t* writePointBitsReference(std::uint8_t* out, const double* relative,
+                                      std::int32_t scaleCount, std::int32_t orientationCount,
+                                      double* d) noexcept {
   // Orientation o against o + 1, the last against orientation 0 of its
   // scale; all from the relative magnitudes, none from a replaced value.
   for (std::int32_t s = 0; s < scaleCount; ++s) {
@@ -62,7 +63,7 @@ int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::
     double* v = vectors + stride * static_cast<std::size_t>(p);
     dividePointByRow(v, profileRow(selectReferenceProfile(v, p, filterCount), p, filterCount),
                      filterCount);
-    out = writePointBits(out, v + 1, scaleCount, orientationCount, differences.get());
+    out = writePointBitsReference(out, v + 1, scaleCount, orientationCount, differences.get());
   }
   return 0;
 }
@@ -98,8 +99,8 @@ int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t p
   if (!encoderArgumentsValid(pointCount, scaleCount, orientationCount)) return -1;
   Buffer<double> differences = allocateArray<double>(scaleCount * orientationCount);
   if (!differences) return -1;
-  encodePointsSimd(templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable,
-                   differences.get());
+  encodePoints(templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable,
+               differences.get());
   return 0;
 }
 

@@ -25,7 +25,7 @@ namespace orv {
 // profile data ((filterCount + 1) * pointCount > PROFILE_VALUES).
 //
 // profileTable: buildProfileTable(pointCount, scaleCount * orientationCount)
-// for the SIMD kernel (encode_kernels.cc), or null for the scalar
+// for the SIMD kernel (encoder_simd.cc), or null for the scalar
 // reference; both give the same bytes.
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                    std::int32_t scaleCount, std::int32_t orientationCount,
@@ -50,12 +50,13 @@ bool encoderArgumentsValid(std::int32_t pointCount, std::int32_t scaleCount,
 void dividePointByRow(double* vector, const float* row, std::int32_t filterCount) noexcept;
 // The point's filterCount / 8 bytes from its relative magnitudes; d holds
 // filterCount scratch doubles. Returns the end of the bytes written.
-std::uint8_t* writePointBits(std::uint8_t* out, const double* relative, std::int32_t scaleCount,
-                             std::int32_t orientationCount, double* d) noexcept;
-// The kernel: arguments already checked, d as for writePointBits.
-void encodePointsSimd(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                      std::int32_t scaleCount, std::int32_t orientationCount,
-                      const double* profileTable, double* d) noexcept;
+std::uint8_t* writePointBitsReference(std::uint8_t* out, const double* relative,
+                                      std::int32_t scaleCount, std::int32_t orientationCount,
+                                      double* d) noexcept;
+// The kernel: arguments already checked, d as for writePointBitsReference.
+void encodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                  std::int32_t scaleCount, std::int32_t orientationCount,
+                  const double* profileTable, double* d) noexcept;
 
 }  // namespace orv
 

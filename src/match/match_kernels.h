@@ -18,18 +18,18 @@ struct MatchKernels {
   AgreementSumsFunction agreementSums;
 };
 
-// The table-lookup reference, agreementSumsTable.
-inline constexpr MatchKernels kReferenceMatchKernels{"reference", agreementSumsTable};
+// The table-lookup reference, agreementSumsReference.
+inline constexpr MatchKernels kReferenceMatchKernels{"reference", agreementSumsReference};
 
-// The SIMD kernel (agreement_sums.cc) of the best target that Highway allows
-// now, test pins included; the same sums as agreementSumsTable, any
+// The SIMD kernel (match_score_simd.cc) of the best target that Highway allows
+// now, test pins included; the same sums as agreementSumsReference, any
 // alignment, with a shortcut when every weight is equal.
 MatchKernels resolveMatchKernels() noexcept;
 
 // The same kernel through Highway's dispatch on every call, so that it
 // follows target pins without resolving again.
-AgreementSums agreementSumsSimd(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                                std::int32_t wordCount, const std::int32_t* wordWeights);
+AgreementSums agreementSums(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                            std::int32_t wordCount, const std::int32_t* wordWeights);
 
 // The kernels computeMatchScore calls: resolveMatchKernels() at the first
 // call, after that one load and one indirect call per score.

@@ -18,8 +18,8 @@ std::uint32_t loadWord(const std::uint8_t* bytes) {
 }
 }  // namespace
 
-AgreementSums agreementSumsTable(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                                 std::int32_t wordCount, const std::int32_t* wordWeights) {
+AgreementSums agreementSumsReference(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                                     std::int32_t wordCount, const std::int32_t* wordWeights) {
   std::uint32_t weightSum = 0;
   std::uint32_t agreementSum = 0;
   for (std::int32_t k = 0; k < wordCount; ++k) {

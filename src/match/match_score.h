@@ -14,8 +14,8 @@ struct AgreementSums {
 };
 
 // Reference count: two lookups of equalBitsTable per word.
-AgreementSums agreementSumsTable(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                                 std::int32_t wordCount, const std::int32_t* wordWeights);
+AgreementSums agreementSumsReference(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                                     std::int32_t wordCount, const std::int32_t* wordWeights);
 // The same sums from a hardware population count; identical results.
 AgreementSums agreementSumsPopcount(const std::uint8_t* templateA, const std::uint8_t* templateB,
                                     std::int32_t wordCount, const std::int32_t* wordWeights);

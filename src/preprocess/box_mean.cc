@@ -24,8 +24,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // 256 with 0 < f <= 1 - 1/counts lies farther than 2^-31 from k + 1, far
 // more than its rounding error (2^-45), so the double quotient truncates to
 // the integer one.
-void BoxMeanRowKernel(const std::int32_t* sums, const std::int32_t* counts, std::uint8_t* out,
-                      std::size_t width) {
+void BoxMeanRow(const std::int32_t* sums, const std::int32_t* counts, std::uint8_t* out,
+                std::size_t width) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<std::int32_t, decltype(dd)> di;
   const hn::Rebind<std::uint8_t, decltype(dd)> d8;
@@ -47,7 +47,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(BoxMeanRowKernel);
+HWY_EXPORT(BoxMeanRow);
 
 namespace {
 
@@ -141,7 +141,7 @@ int boxMean(std::int32_t width, std::int32_t height, const std::uint8_t* source,
         windowCounts[x] = static_cast<std::int32_t>(count);
       },
       [&](std::int64_t y) {
-        HWY_DYNAMIC_DISPATCH(BoxMeanRowKernel)(windowSums, windowCounts, output + y * w, columns);
+        HWY_DYNAMIC_DISPATCH(BoxMeanRow)(windowSums, windowCounts, output + y * w, columns);
       });
   return 0;
 }

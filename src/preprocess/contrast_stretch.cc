@@ -93,7 +93,7 @@ void stretch(std::uint8_t* destination, const GrayImage& source) noexcept {
 
 }  // namespace
 
-void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept {
+void stretchContrastReference(std::uint8_t* destination, const GrayImage& source) noexcept {
   stretch<false>(destination, source);
 }
 

@@ -27,13 +27,13 @@ StretchLevels findStretchLevels(const std::uint32_t histogram[256],
 // too flat (low >= high) is copied unchanged; an empty source or a null
 // pointer writes nothing. Needs no heap memory.
 // The histogram is counted in eight interleaved parts and the levels are
-// mapped on the best SIMD target (stretch_map.cc).
+// mapped on the best SIMD target (contrast_stretch_simd.cc).
 void stretchContrast(std::uint8_t* destination, const GrayImage& source) noexcept;
 // The same pixel by pixel: the scalar reference.
-void stretchContrastScalar(std::uint8_t* destination, const GrayImage& source) noexcept;
+void stretchContrastReference(std::uint8_t* destination, const GrayImage& source) noexcept;
 
 // destination[i] = table[source[i]] for i < count, on the best SIMD target
-// (stretch_map.cc). The buffers are separate or the same.
+// (contrast_stretch_simd.cc). The buffers are separate or the same.
 void mapLevels(const std::uint8_t table[256], const std::uint8_t* source, std::uint8_t* destination,
                std::size_t count) noexcept;
 

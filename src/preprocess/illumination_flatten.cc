@@ -25,8 +25,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // ratios[i] = pixels[i] / means[i] in single precision (1 for a mean of 0),
 // and the smallest and largest ratio folded into *smallest and *largest.
 // No ratio is NaN, so their order does not matter.
-void FlattenRatiosKernel(const std::uint8_t* pixels, const std::uint8_t* means, float* ratios,
-                         std::size_t count, float* smallest, float* largest) {
+void FlattenRatios(const std::uint8_t* pixels, const std::uint8_t* means, float* ratios,
+                   std::size_t count, float* smallest, float* largest) {
   const hn::ScalableTag<float> df;
   const hn::Rebind<std::int32_t, decltype(df)> di;
   const hn::Rebind<std::uint8_t, decltype(df)> d8;
@@ -59,8 +59,8 @@ void FlattenRatiosKernel(const std::uint8_t* pixels, const std::uint8_t* means, 
 
 // levels[i] = the low 8 bits of (ratios[i] - smallest) * scale in single
 // precision, plus 0.5 in double, truncated; the value lies in 0 ... 256.
-void FlattenLevelsKernel(const float* ratios, float smallest, float scale, std::uint8_t* levels,
-                         std::size_t count) {
+void FlattenLevels(const float* ratios, float smallest, float scale, std::uint8_t* levels,
+                   std::size_t count) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<float, decltype(dd)> df;
   const hn::Rebind<std::int32_t, decltype(dd)> di;
@@ -87,8 +87,8 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(FlattenRatiosKernel);
-HWY_EXPORT(FlattenLevelsKernel);
+HWY_EXPORT(FlattenRatios);
+HWY_EXPORT(FlattenLevels);
 
 namespace {
 
@@ -111,7 +111,7 @@ int flatten(std::uint8_t* destination, const GrayImage& source, std::int32_t rad
   float smallest = 666666.0f;
   float largest = -666666.0f;
   if constexpr (simd) {
-    HWY_DYNAMIC_DISPATCH(FlattenRatiosKernel)
+    HWY_DYNAMIC_DISPATCH(FlattenRatios)
     (pixels, levels.get(), ratios.get(), count, &smallest, &largest);
   } else {
     for (std::size_t i = 0; i < count; ++i) {
@@ -126,7 +126,7 @@ int flatten(std::uint8_t* destination, const GrayImage& source, std::int32_t rad
   if (largest > smallest) {
     const float scale = static_cast<float>(255.0 / static_cast<double>(largest - smallest));
     if constexpr (simd) {
-      HWY_DYNAMIC_DISPATCH(FlattenLevelsKernel)(ratios.get(), smallest, scale, levels.get(), count);
+      HWY_DYNAMIC_DISPATCH(FlattenLevels)(ratios.get(), smallest, scale, levels.get(), count);
       for (std::size_t i = 0; i < count; ++i) ++histogram[levels[i]];
     } else {
       for (std::size_t i = 0; i < count; ++i) {

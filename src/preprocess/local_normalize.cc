@@ -50,7 +50,7 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
     if constexpr (simd) {
       updateColumnSums(entering, leaving, sum1, sum2, w);
     } else {
-      updateColumnSumsScalar(entering, leaving, sum1, sum2, w);
+      updateColumnSumsReference(entering, leaving, sum1, sum2, w);
     }
     if (entering != nullptr) ++rows;
     if (leaving != nullptr) --rows;
@@ -58,7 +58,7 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
     if constexpr (simd) {
       windowRowSums(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     } else {
-      windowRowSumsScalar(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
+      windowRowSumsReference(sum1, sum2, w, r, rows, windowSums, windowSquares, windowCounts);
     }
     finishRow(source.pixels + y * width, windowSums, windowSquares, windowCounts, w);
   }
@@ -67,8 +67,9 @@ int forEachWindowRow(const GrayImage& source, std::int32_t radius, FinishRow fin
 
 }  // namespace
 
-void updateColumnSumsScalar(const std::uint8_t* entering, const std::uint8_t* leaving,
-                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
+void updateColumnSumsReference(const std::uint8_t* entering, const std::uint8_t* leaving,
+                               std::uint32_t* sum1, std::uint32_t* sum2,
+                               std::size_t width) noexcept {
   if (entering != nullptr) updateColumnSumsByRow(entering, sum1, sum2, width, false);
   if (leaving != nullptr) updateColumnSumsByRow(leaving, sum1, sum2, width, true);
 }

@@ -64,23 +64,24 @@ inline std::uint8_t normalizePixel(std::int32_t v, std::int32_t s1, std::int32_t
 
 // normalizePixel of pixel x for x < count, from its level, window sum,
 // sum of squares and count (>= 1), on the best SIMD target
-// (normalize_rows.cc); the same bytes as normalizePixel for any sums.
+// (local_normalize_simd.cc); the same bytes as normalizePixel for any sums.
 void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
                   const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
                   std::size_t count) noexcept;
 
 // tableSqrt of each of count values, with the per-lane square root that
-// normalizeRow uses, on the best SIMD target (normalize_rows.cc).
+// normalizeRow uses, on the best SIMD target (local_normalize_simd.cc).
 void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept;
 
 // Adds the row of levels entering the window to the per-column sums of
 // levels and of squares and removes the row leaving it, wrapping modulo
-// 2^32; a null row is none. On the best SIMD target (normalize_rows.cc).
+// 2^32; a null row is none. On the best SIMD target (local_normalize_simd.cc).
 void updateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
                       std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept;
 // The same, pixel by pixel: the scalar reference.
-void updateColumnSumsScalar(const std::uint8_t* entering, const std::uint8_t* leaving,
-                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept;
+void updateColumnSumsReference(const std::uint8_t* entering, const std::uint8_t* leaving,
+                               std::uint32_t* sum1, std::uint32_t* sum2,
+                               std::size_t width) noexcept;
 
 // Writes every pixel of destination (a separate buffer of the source's size)
 // from the source window of the same pixel: rows y-r..y+r and columns

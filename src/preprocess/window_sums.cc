@@ -21,9 +21,9 @@ namespace orv {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void WindowRowSumsKernel(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
-                         std::int64_t radius, std::int64_t rows, std::int32_t* sums,
-                         std::int32_t* squares, std::int32_t* counts) {
+void WindowRowSums(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                   std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                   std::int32_t* squares, std::int32_t* counts) {
   const auto w = static_cast<std::int64_t>(width);
   const std::int64_t r = std::max<std::int64_t>(radius, 0);
   RunningWindowSums window{sum1, sum2, w, r, rows};
@@ -65,17 +65,17 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(WindowRowSumsKernel);
+HWY_EXPORT(WindowRowSums);
 
 void windowRowSums(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
                    std::int64_t radius, std::int64_t rows, std::int32_t* sums,
                    std::int32_t* squares, std::int32_t* counts) noexcept {
-  HWY_DYNAMIC_DISPATCH(WindowRowSumsKernel)(sum1, sum2, width, radius, rows, sums, squares, counts);
+  HWY_DYNAMIC_DISPATCH(WindowRowSums)(sum1, sum2, width, radius, rows, sums, squares, counts);
 }
 
-void windowRowSumsScalar(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
-                         std::int64_t radius, std::int64_t rows, std::int32_t* sums,
-                         std::int32_t* squares, std::int32_t* counts) noexcept {
+void windowRowSumsReference(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                            std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                            std::int32_t* squares, std::int32_t* counts) noexcept {
   const auto w = static_cast<std::int64_t>(width);
   RunningWindowSums window{sum1, sum2, w, std::max<std::int64_t>(radius, 0), rows};
   window.start();

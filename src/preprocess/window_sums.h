@@ -58,9 +58,9 @@ void windowRowSums(const std::uint32_t* sum1, const std::uint32_t* sum2, std::si
                    std::int32_t* squares, std::int32_t* counts) noexcept;
 
 // The same column by column with RunningWindowSums: the scalar reference.
-void windowRowSumsScalar(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
-                         std::int64_t radius, std::int64_t rows, std::int32_t* sums,
-                         std::int32_t* squares, std::int32_t* counts) noexcept;
+void windowRowSumsReference(const std::uint32_t* sum1, const std::uint32_t* sum2, std::size_t width,
+                            std::int64_t radius, std::int64_t rows, std::int32_t* sums,
+                            std::int32_t* squares, std::int32_t* counts) noexcept;
 
 }  // namespace orv
 

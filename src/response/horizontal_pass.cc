@@ -43,11 +43,11 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_
   }
 }
 
-void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
-                          std::size_t pairStride, std::size_t rowCount,
-                          const std::int32_t* factorReal, const std::int32_t* factorImag,
-                          std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
-                          std::size_t outStride) {
+void horizontalPassReference(const std::int32_t* sums, const std::int32_t* diffs,
+                             std::size_t pairStride, std::size_t rowCount,
+                             const std::int32_t* factorReal, const std::int32_t* factorImag,
+                             std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
+                             std::size_t outStride) {
   for (std::size_t r = 0; r < rowCount; ++r) {
     const std::int32_t* s = sums + r * pairStride;
     const std::int32_t* d = diffs + r * pairStride;

@@ -24,11 +24,11 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_
 //   sumReal[r * outStride] = sum over h < tapCount of sums[h] * factorReal[h]
 //   sumImag[r * outStride] = sum over h < tapCount of diffs[h] * factorImag[h]
 // in 32-bit arithmetic that wraps. Scalar reference of the kernel.
-void horizontalPassScalar(const std::int32_t* sums, const std::int32_t* diffs,
-                          std::size_t pairStride, std::size_t rowCount,
-                          const std::int32_t* factorReal, const std::int32_t* factorImag,
-                          std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
-                          std::size_t outStride);
+void horizontalPassReference(const std::int32_t* sums, const std::int32_t* diffs,
+                             std::size_t pairStride, std::size_t rowCount,
+                             const std::int32_t* factorReal, const std::int32_t* factorImag,
+                             std::size_t tapCount, std::int32_t* sumReal, std::int32_t* sumImag,
+                             std::size_t outStride);
 
 }  // namespace orv
 

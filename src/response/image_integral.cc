@@ -24,8 +24,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Rows first ... first + count - 1 of the table (count 1 or 2) from the row
 // above them, with the reference's wrapping sums: entry c + 1 of row r is
 // entry c + 1 of row r - 1 plus the sum of pixels 0 ... c of image row r - 1.
-void IntegralRowsKernel(const std::uint8_t* pixels, std::size_t width, std::uint32_t* table,
-                        std::size_t first, std::size_t count) {
+void IntegralRows(const std::uint8_t* pixels, std::size_t width, std::uint32_t* table,
+                  std::size_t first, std::size_t count) {
   const std::size_t stride = width + 1;
   const std::uint8_t* row0 = pixels + (first - 1) * width;
   const bool two = count == 2;
@@ -71,7 +71,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(IntegralRowsKernel);
+HWY_EXPORT(IntegralRows);
 
 Buffer<std::int32_t> buildImageIntegralReference(std::int32_t width, std::int32_t height,
                                                  const std::uint8_t* pixels) {
@@ -107,7 +107,7 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
   for (std::size_t c = 0; c < stride; ++c) entries[c] = 0;
   for (std::size_t r = 1; r <= h; ++r) entries[r * stride] = 0;
   for (std::size_t r = 1; r <= h; r += 2) {
-    HWY_DYNAMIC_DISPATCH(IntegralRowsKernel)(pixels, w, entries, r, r + 1 <= h ? 2 : 1);
+    HWY_DYNAMIC_DISPATCH(IntegralRows)(pixels, w, entries, r, r + 1 <= h ? 2 : 1);
   }
   return table;
 }

@@ -18,7 +18,7 @@ std::uint64_t isqrt64(std::uint64_t n);
 // norm floor(sqrt(T)) * 2^-16 with T the sum over filters of
 // (re^2 + im^2) >> 12, entry 1 + f the magnitude
 // floor(sqrt((re^2 + im^2) >> 12)) * 2^-16 of filter f, so that a response
-// of 2^22 gives 1.0. On the best SIMD target (magnitude_kernels.cc),
+// of 2^22 gives 1.0. On the best SIMD target (magnitudes_simd.cc),
 // several points at a time.
 void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
                              std::size_t filterCount, std::size_t pointCount, double* output);

@@ -329,8 +329,8 @@ namespace orv {
 
 HWY_EXPORT(PixelPairs);
 
-void pixelPairsSimd(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                    std::int32_t x, std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs) {
+void pixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
+                std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs) {
   HWY_DYNAMIC_DISPATCH(PixelPairs)(pixels, width, height, x, tapCount, sums, diffs);
 }
 

@@ -17,27 +17,27 @@ constexpr std::size_t kPairRowBlock = 32;
 
 constexpr ResponseKernels kScalarResponseKernels{"scalar",
                                                  buildImageIntegralReference,
-                                                 pixelPairsScalar,
-                                                 horizontalSumsScalar,
-                                                 verticalPassRowScalar,
-                                                 clearMarginsScalar,
-                                                 startValuesScalar,
+                                                 pixelPairsReference,
+                                                 horizontalSumsReference,
+                                                 verticalPassRowReference,
+                                                 clearMarginsReference,
+                                                 startValuesReference,
                                                  false};
 constexpr ResponseKernels kSimdResponseKernels{
-    "simd",           buildImageIntegral, pixelPairsSimd,  horizontalSumsSimd,
-    verticalPassSimd, clearMarginsSimd,   startValuesSimd, true};
+    "simd",          buildImageIntegral, pixelPairs,  horizontalSums,
+    verticalPassRow, clearMargins,       startValues, true};
 
 std::atomic<bool> scalarRequested{false};
 
 }  // namespace
 
-void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                      std::int32_t x, std::size_t tapCount, std::int32_t* sums,
-                      std::int32_t* diffs) {
+void pixelPairsReference(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                         std::int32_t x, std::size_t tapCount, std::int32_t* sums,
+                         std::int32_t* diffs) {
   buildPixelPairs(pixels, width, height, x, tapCount, tapCount, sums, diffs);
 }
 
-void horizontalSumsScalar(const HorizontalSumsArgs& a) {
+void horizontalSumsReference(const HorizontalSumsArgs& a) {
   for (std::size_t c = 0; c < a.columnCount; ++c) {
     const std::size_t taps = columnTaps(a.columnX[c], a.width, a.halfH);
     const std::int32_t* columnSums = a.sums + c * a.pairColumn;
@@ -48,9 +48,10 @@ void horizontalSumsScalar(const HorizontalSumsArgs& a) {
         const std::size_t out = t * a.slotSize + (a.firstRow + r) * a.columnCount + c;
         // Imaginary factors that are all 0 give sums of 0, stored as such.
         const bool imagZero = a.factorImag[t] == nullptr;
-        horizontalPassScalar(columnSums + r * a.tapCount, columnDiffs + r * a.tapCount, a.tapCount,
-                             rows, a.factorReal[t], imagZero ? a.factorReal[t] : a.factorImag[t],
-                             taps, a.horizReal + out, a.horizImag + out, a.columnCount);
+        horizontalPassReference(columnSums + r * a.tapCount, columnDiffs + r * a.tapCount,
+                                a.tapCount, rows, a.factorReal[t],
+                                imagZero ? a.factorReal[t] : a.factorImag[t], taps,
+                                a.horizReal + out, a.horizImag + out, a.columnCount);
         if (imagZero)
           for (std::size_t i = 0; i < rows; ++i) a.horizImag[out + i * a.columnCount] = 0;
       }
@@ -58,28 +59,28 @@ void horizontalSumsScalar(const HorizontalSumsArgs& a) {
   }
 }
 
-void verticalPassRowScalar(const VerticalPassArgs& a) {
+void verticalPassRowReference(const VerticalPassArgs& a) {
   // The hints spare nothing here: every sum is read (the scalar horizontal
   // sums store the zeros) and every product made.
   const std::int32_t* real = a.horizReal + a.row * a.columnCount;
   const std::int32_t* imag = a.horizImag + a.row * a.columnCount;
-  verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
-                     a.columnCount, a.mirrored, a.outReal, a.outImag);
+  verticalPassReference(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
+                        a.columnCount, a.mirrored, a.outReal, a.outImag);
   if (a.mirrorReal != nullptr) {
-    verticalPassScalar(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
-                       a.columnCount, true, a.mirrorReal, a.mirrorImag);
+    verticalPassReference(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag,
+                          a.columnCount, a.columnCount, true, a.mirrorReal, a.mirrorImag);
   }
 }
 
-void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
-                        std::size_t marginRows) {
+void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                           std::size_t marginRows) {
   std::fill_n(slot, marginRows * columnCount, 0);
   std::fill_n(slot + (bufferRows - marginRows) * columnCount, marginRows * columnCount, 0);
 }
 
-void startValuesScalar(const std::int32_t* sums, const std::int32_t* meanReal,
-                       const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                       std::int32_t* outImag) {
+void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
+                          const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                          std::int32_t* outImag) {
   for (std::size_t p = 0; p < count; ++p) {
     outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
     outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));

@@ -71,7 +71,7 @@ struct HorizontalSumsArgs {
 };
 using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 
-// One call of the vertical pass: verticalPassScalar for the sampling row at
+// One call of the vertical pass: verticalPassReference for the sampling row at
 // buffer row `row` of one slot region (bufferRows x columnCount entries, as
 // the same table's HorizontalSumsFunction stores them), adding to outReal
 // and outImag [0, columnCount). Buffer rows row - distanceCount + 1 ... row
@@ -135,8 +135,8 @@ struct ResponseKernels {
 
 // The scalar references, in the layouts the responses are specified in:
 // pairs [row][tap] with rows of tapCount entries (buildPixelPairs),
-// horizontal sums [buffer row][column] (horizontalPassScalar over blocks of
-// rows that stay in cache for every slot, and verticalPassScalar).
+// horizontal sums [buffer row][column] (horizontalPassReference over blocks of
+// rows that stay in cache for every slot, and verticalPassReference).
 const ResponseKernels& scalarResponseKernels() noexcept;
 // The SIMD kernels in the layouts of simd_layouts.h, each call dispatched
 // to the best target that Highway compiled and the CPU supports.
@@ -149,28 +149,28 @@ const ResponseKernels& responseKernels() noexcept;
 void useScalarResponseKernels(bool scalar) noexcept;
 
 // The scalar table's kernels.
-void pixelPairsScalar(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                      std::int32_t x, std::size_t tapCount, std::int32_t* sums,
-                      std::int32_t* diffs);
-void horizontalSumsScalar(const HorizontalSumsArgs& args);
-void verticalPassRowScalar(const VerticalPassArgs& args);
-void clearMarginsScalar(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
-                        std::size_t marginRows);
-void startValuesScalar(const std::int32_t* sums, const std::int32_t* meanReal,
-                       const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                       std::int32_t* outImag);
+void pixelPairsReference(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                         std::int32_t x, std::size_t tapCount, std::int32_t* sums,
+                         std::int32_t* diffs);
+void horizontalSumsReference(const HorizontalSumsArgs& args);
+void verticalPassRowReference(const VerticalPassArgs& args);
+void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                           std::size_t marginRows);
+void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
+                          const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                          std::int32_t* outImag);
 
-// The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_sums_simd.cc,
+// The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_pass_simd.cc,
 // vertical_pass_simd.cc, start_values_simd.cc).
-void pixelPairsSimd(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                    std::int32_t x, std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs);
-void horizontalSumsSimd(const HorizontalSumsArgs& args);
-void verticalPassSimd(const VerticalPassArgs& args);
-void clearMarginsSimd(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
-                      std::size_t marginRows);
-void startValuesSimd(const std::int32_t* sums, const std::int32_t* meanReal,
-                     const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                     std::int32_t* outImag);
+void pixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
+                std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs);
+void horizontalSums(const HorizontalSumsArgs& args);
+void verticalPassRow(const VerticalPassArgs& args);
+void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                  std::size_t marginRows);
+void startValues(const std::int32_t* sums, const std::int32_t* meanReal,
+                 const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                 std::int32_t* outImag);
 
 }  // namespace orv
 

@@ -136,7 +136,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
 
     const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
     // Starting values of filter f: minus window sum times window mean.
-    const auto startValues = [&](std::size_t f) {
+    const auto startFilter = [&](std::size_t f) {
       kernels.startValues(sums, bank->windowMeanReal.get() + f * points,
                           bank->windowMeanImag.get() + f * points, points,
                           responseReal + f * points, responseImag + f * points);
@@ -161,8 +161,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
           (traitsOf(firstKernel + static_cast<std::size_t>(slot)) & kFactorHorizImagZero) != 0;
       const bool noVertImag = (own & kFactorVertImagZero) != 0;
 
-      startValues(f);
-      if (paired) startValues(fMirror);
+      startFilter(f);
+      if (paired) startFilter(fMirror);
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.

@@ -49,9 +49,9 @@ namespace orv {
 
 HWY_EXPORT(StartValues);
 
-void startValuesSimd(const std::int32_t* sums, const std::int32_t* meanReal,
-                     const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                     std::int32_t* outImag) {
+void startValues(const std::int32_t* sums, const std::int32_t* meanReal,
+                 const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
+                 std::int32_t* outImag) {
   HWY_DYNAMIC_DISPATCH(StartValues)(sums, meanReal, meanImag, count, outReal, outImag);
 }
 

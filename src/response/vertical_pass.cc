@@ -58,10 +58,11 @@ void verticalPass(const std::int32_t* vertReal, const std::int32_t* vertImag, st
 
 }  // namespace
 
-void verticalPassScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
-                        std::int32_t halfV, std::size_t distanceCount, const std::int32_t* sumReal,
-                        const std::int32_t* sumImag, std::size_t rowStride, std::size_t columnCount,
-                        bool mirrored, std::int32_t* outReal, std::int32_t* outImag) {
+void verticalPassReference(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                           std::int32_t halfV, std::size_t distanceCount,
+                           const std::int32_t* sumReal, const std::int32_t* sumImag,
+                           std::size_t rowStride, std::size_t columnCount, bool mirrored,
+                           std::int32_t* outReal, std::int32_t* outImag) {
   if (mirrored) {
     verticalPass<true>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
                        columnCount, outReal, outImag);

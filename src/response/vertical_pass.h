@@ -22,10 +22,11 @@ namespace orv {
 //             im += G*((A-B)>>11) - F*((a+b)>>11)
 // Sums and products wrap in 32 bits; shifts are arithmetic. Scalar
 // reference of the kernel.
-void verticalPassScalar(const std::int32_t* vertReal, const std::int32_t* vertImag,
-                        std::int32_t halfV, std::size_t distanceCount, const std::int32_t* sumReal,
-                        const std::int32_t* sumImag, std::size_t rowStride, std::size_t columnCount,
-                        bool mirrored, std::int32_t* outReal, std::int32_t* outImag);
+void verticalPassReference(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                           std::int32_t halfV, std::size_t distanceCount,
+                           const std::int32_t* sumReal, const std::int32_t* sumImag,
+                           std::size_t rowStride, std::size_t columnCount, bool mirrored,
+                           std::int32_t* outReal, std::int32_t* outImag);
 
 }  // namespace orv
 

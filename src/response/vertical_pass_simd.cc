@@ -279,10 +279,10 @@ namespace orv {
 
 HWY_EXPORT(VerticalPass);
 
-void verticalPassSimd(const VerticalPassArgs& args) { HWY_DYNAMIC_DISPATCH(VerticalPass)(args); }
+void verticalPassRow(const VerticalPassArgs& args) { HWY_DYNAMIC_DISPATCH(VerticalPass)(args); }
 
-void clearMarginsSimd(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
-                      std::size_t marginRows) {
+void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                  std::size_t marginRows) {
   // Every column's rows lie marginal first, then the image's, then marginal
   // again, sumRowStride(c) entries apart: a block of columns shares one run.
   const std::size_t bottom = bufferRows - marginRows;

@@ -120,7 +120,7 @@ TEST(Match, WrapsInsteadOfOverflowing) {
   // Sums that leave the 32-bit range wrap the same way on every path.
   std::vector<std::uint8_t> t(4000, 0);
   std::vector<std::int32_t> big(1000, 0x7FFFFFFF);
-  const AgreementSums table = agreementSumsTable(t.data(), t.data(), 1000, big.data());
+  const AgreementSums table = agreementSumsReference(t.data(), t.data(), 1000, big.data());
   EXPECT_EQ(table.weightSum, static_cast<std::int32_t>(1000u * 0x7FFFFFFFu));
   EXPECT_EQ(table.agreementSum, static_cast<std::int32_t>(32000u * 0x7FFFFFFFu));
 }
@@ -136,7 +136,7 @@ TEST(Match, PopcountEqualsTableLookup) {
     std::vector<std::int32_t> w(words);
     for (auto& v : w) v = static_cast<std::int32_t>(rng());
     const int shift = round % 4;
-    const AgreementSums t = agreementSumsTable(a.data() + shift, b.data(), words, w.data());
+    const AgreementSums t = agreementSumsReference(a.data() + shift, b.data(), words, w.data());
     const AgreementSums p = agreementSumsPopcount(a.data() + shift, b.data(), words, w.data());
     ASSERT_EQ(t.weightSum, p.weightSum);
     ASSERT_EQ(t.agreementSum, p.agreementSum);

@@ -77,9 +77,9 @@ TEST(MatchKernels, EveryTargetEqualsTableReference) {
           const std::uint8_t* pb = b.data() + (round * 3 + 1) % 4;
           SCOPED_TRACE(testing::Message() << words << " words, weights " << static_cast<int>(kind)
                                           << ", round " << round);
-          const AgreementSums expected = agreementSumsTable(pa, pb, words, weights.data());
+          const AgreementSums expected = agreementSumsReference(pa, pb, words, weights.data());
           expectSameSums(expected, simd(pa, pb, words, weights.data()));
-          expectSameSums(expected, agreementSumsSimd(pa, pb, words, weights.data()));
+          expectSameSums(expected, agreementSums(pa, pb, words, weights.data()));
         }
       }
     }

@@ -22,7 +22,7 @@ namespace {
 // Window sums anywhere in the 32-bit range (wrapped ones included), counts
 // from 1 to INT32_MAX, every level; row lengths 0 ... 40 cover the tails of
 // every vector width.
-TEST(NormalizeRowKernel, EveryTargetEqualsNormalizePixel) {
+TEST(NormalizeRow, EveryTargetEqualsNormalizePixel) {
   const std::int32_t extremeSums[] = {INT32_MIN, INT32_MIN + 1, -1025,    -1,      0,
                                       1,         255,           20655,    5267025, 8421375,
                                       1 << 21,   1 << 30,       INT32_MAX};
@@ -240,7 +240,7 @@ TEST(FlattenIlluminationKernel, EveryTargetEqualsReference) {
   }
 }
 
-TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
+TEST(WindowRowSums, EveryTargetEqualsTheRunningSums) {
   std::mt19937 rng(11);
   struct Case {
     std::size_t width;
@@ -262,8 +262,8 @@ TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
       sum2[x] = pick == 2 ? 0x80000000u : rng();
     }
     std::vector<std::int32_t> sums(c.width), squares(c.width), counts(c.width);
-    windowRowSumsScalar(sum1.data(), sum2.data(), c.width, c.radius, c.rows, sums.data(),
-                        squares.data(), counts.data());
+    windowRowSumsReference(sum1.data(), sum2.data(), c.width, c.radius, c.rows, sums.data(),
+                           squares.data(), counts.data());
     test::forEachSimdTarget([&](const std::string&) {
       // One entry more than the row, to catch writes past its end.
       std::vector<std::int32_t> s(c.width + 1, 7), q(c.width + 1, 7), n(c.width + 1, 7);
@@ -284,7 +284,7 @@ TEST(WindowRowSumsKernel, EveryTargetEqualsTheRunningSums) {
 
 // Every level through tables of every kind, rows of every length up to 100
 // (the tails of every vector width), in place too.
-TEST(MapLevelsKernel, EveryTargetEqualsTheTable) {
+TEST(MapLevels, EveryTargetEqualsTheTable) {
   std::mt19937 rng(3);
   std::vector<std::uint8_t> source(356);
   for (std::size_t i = 0; i < source.size(); ++i)
@@ -333,7 +333,7 @@ TEST(StretchContrastKernel, EveryTargetEqualsReference) {
   images.push_back(extremes);
   for (const testdata::TestImage& image : images) {
     std::vector<std::uint8_t> expected(image.pixels.size(), 0x5A);
-    stretchContrastScalar(expected.data(), image.view());
+    stretchContrastReference(expected.data(), image.view());
     test::forEachSimdTarget([&](const std::string&) {
       std::vector<std::uint8_t> out(image.pixels.size(), 0xA5);
       stretchContrast(out.data(), image.view());
@@ -344,7 +344,7 @@ TEST(StretchContrastKernel, EveryTargetEqualsReference) {
 
 // Either row, both or none, at every width up to 40 and a long one, on sums
 // near the ends of the 32-bit range so that they wrap.
-TEST(UpdateColumnSumsKernel, EveryTargetEqualsReference) {
+TEST(UpdateColumnSums, EveryTargetEqualsReference) {
   std::mt19937 rng(13);
   for (const std::size_t width : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 40u, 1001u}) {
     std::vector<std::uint8_t> entering(width), leaving(width);
@@ -360,7 +360,7 @@ TEST(UpdateColumnSumsKernel, EveryTargetEqualsReference) {
         const std::uint8_t* e = in ? entering.data() : nullptr;
         const std::uint8_t* l = out ? leaving.data() : nullptr;
         std::vector<std::uint32_t> expected1 = start1, expected2 = start2;
-        updateColumnSumsScalar(e, l, expected1.data(), expected2.data(), width);
+        updateColumnSumsReference(e, l, expected1.data(), expected2.data(), width);
         test::forEachSimdTarget([&](const std::string&) {
           std::vector<std::uint32_t> sum1 = start1, sum2 = start2;
           updateColumnSums(e, l, sum1.data(), sum2.data(), width);

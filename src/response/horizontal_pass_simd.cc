@@ -19,7 +19,7 @@
 #include "response/simd_layouts.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "response/horizontal_sums_simd.cc"
+#define HWY_TARGET_INCLUDE "response/horizontal_pass_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -422,9 +422,7 @@ namespace orv {
 
 HWY_EXPORT(HorizontalSums);
 
-void horizontalSumsSimd(const HorizontalSumsArgs& args) {
-  HWY_DYNAMIC_DISPATCH(HorizontalSums)(args);
-}
+void horizontalSums(const HorizontalSumsArgs& args) { HWY_DYNAMIC_DISPATCH(HorizontalSums)(args); }
 
 }  // namespace orv
 #endif

@@ -4,7 +4,7 @@
 // that they truncate exactly; 2^27 / sd is an exact double division; the
 // table square root is computed per lane from a float root.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "preprocess/normalize_rows.cc"
+#define HWY_TARGET_INCLUDE "preprocess/local_normalize_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
@@ -282,9 +282,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   }
 }
 
-void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
-                        const std::int32_t* squareSums, const std::int32_t* counts,
-                        std::uint8_t* out, std::size_t count) {
+void NormalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
+                  const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
+                  std::size_t count) {
   const std::size_t lanes = hn::Lanes(DI());
   std::size_t x = 0;
   while (x + lanes <= count) {
@@ -295,7 +295,7 @@ void NormalizeRowKernel(const std::uint8_t* levels, const std::int32_t* sums,
   for (; x < count; ++x) out[x] = normalizePixel(levels[x], sums[x], squareSums[x], counts[x]);
 }
 
-void TableSqrtRowKernel(const std::int32_t* in, std::int32_t* out, std::size_t count) {
+void TableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) {
   const DI di;
   const std::size_t lanes = hn::Lanes(di);
   std::size_t x = 0;
@@ -304,8 +304,8 @@ void TableSqrtRowKernel(const std::int32_t* in, std::int32_t* out, std::size_t c
   for (; x < count; ++x) out[x] = tableSqrt(in[x]);
 }
 
-void UpdateColumnSumsKernel(const std::uint8_t* entering, const std::uint8_t* leaving,
-                            std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) {
+void UpdateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
+                      std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) {
   const hn::ScalableTag<std::uint32_t> du;
   const hn::Rebind<std::uint8_t, decltype(du)> d8;
   const std::size_t lanes = hn::Lanes(du);
@@ -333,8 +333,9 @@ void UpdateColumnSumsKernel(const std::uint8_t* entering, const std::uint8_t* le
   }
   // The last pixels, fewer than a vector, by the reference; the sums wrap,
   // so adding and subtracting in two steps gives the same values.
-  updateColumnSumsScalar(entering != nullptr ? entering + x : nullptr,
-                         leaving != nullptr ? leaving + x : nullptr, sum1 + x, sum2 + x, width - x);
+  updateColumnSumsReference(entering != nullptr ? entering + x : nullptr,
+                            leaving != nullptr ? leaving + x : nullptr, sum1 + x, sum2 + x,
+                            width - x);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -345,23 +346,23 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(NormalizeRowKernel);
-HWY_EXPORT(UpdateColumnSumsKernel);
-HWY_EXPORT(TableSqrtRowKernel);
+HWY_EXPORT(NormalizeRow);
+HWY_EXPORT(UpdateColumnSums);
+HWY_EXPORT(TableSqrtRow);
 
 void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept {
-  HWY_DYNAMIC_DISPATCH(TableSqrtRowKernel)(in, out, count);
+  HWY_DYNAMIC_DISPATCH(TableSqrtRow)(in, out, count);
 }
 
 void updateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
                       std::uint32_t* sum1, std::uint32_t* sum2, std::size_t width) noexcept {
-  HWY_DYNAMIC_DISPATCH(UpdateColumnSumsKernel)(entering, leaving, sum1, sum2, width);
+  HWY_DYNAMIC_DISPATCH(UpdateColumnSums)(entering, leaving, sum1, sum2, width);
 }
 
 void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
                   const std::int32_t* squareSums, const std::int32_t* counts, std::uint8_t* out,
                   std::size_t count) noexcept {
-  HWY_DYNAMIC_DISPATCH(NormalizeRowKernel)(levels, sums, squareSums, counts, out, count);
+  HWY_DYNAMIC_DISPATCH(NormalizeRow)(levels, sums, squareSums, counts, out, count);
 }
 
 }  // namespace orv

@@ -1,8 +1,8 @@
 // The matcher's weighted equal-bit sums for every SIMD target of the build,
-// with the same wrapping sums as agreementSumsTable. Highway compiles the
+// with the same wrapping sums as agreementSumsReference. Highway compiles the
 // kernel once per target; the choice is made once and then kept.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "match/agreement_sums.cc"
+#define HWY_TARGET_INCLUDE "match/match_score_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
@@ -167,8 +167,8 @@ namespace orv {
 HWY_EXPORT(AgreementSumsKernel);
 HWY_EXPORT(KernelTarget);
 
-AgreementSums agreementSumsSimd(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                                std::int32_t wordCount, const std::int32_t* wordWeights) {
+AgreementSums agreementSums(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                            std::int32_t wordCount, const std::int32_t* wordWeights) {
   return HWY_DYNAMIC_DISPATCH(AgreementSumsKernel)(templateA, templateB, wordCount, wordWeights);
 }
 

@@ -4,7 +4,7 @@
 // points at once, the division by the chosen row several filters at a
 // time, and the bits from vector comparisons.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "encode/encode_kernels.cc"
+#define HWY_TARGET_INCLUDE "encode/encoder_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
@@ -113,12 +113,12 @@ inline void divideByRow(double* vector, const float* row, std::int32_t filterCou
   for (; f <= count; ++f) vector[f] = vector[f] / static_cast<double>(row[f]);
 }
 
-// writePointBits without a branch per bit: the differences a vector at a
+// writePointBitsReference without a branch per bit: the differences a vector at a
 // time, then their signs as mask bits, 64 filters to a word. The bits and
-// the bytes stored are those of writePointBits.
-inline std::uint8_t* writePointBitsSimd(std::uint8_t* out, const double* relative,
-                                        std::int32_t scaleCount, std::int32_t orientationCount,
-                                        double* d) {
+// the bytes stored are those of writePointBitsReference.
+inline std::uint8_t* writePointBits(std::uint8_t* out, const double* relative,
+                                    std::int32_t scaleCount, std::int32_t orientationCount,
+                                    double* d) {
   const hn::ScalableTag<double> dd;
   const std::size_t lanes = hn::Lanes(dd);
   const auto orientations = static_cast<std::size_t>(orientationCount);
@@ -161,9 +161,9 @@ inline std::uint8_t* writePointBitsSimd(std::uint8_t* out, const double* relativ
   return out;
 }
 
-void EncodePointsKernel(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                        std::int32_t scaleCount, std::int32_t orientationCount,
-                        const double* profileTable, double* d) {
+void EncodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                  std::int32_t scaleCount, std::int32_t orientationCount,
+                  const double* profileTable, double* d) {
   const std::int32_t filterCount = scaleCount * orientationCount;
   const auto stride = static_cast<std::size_t>(filterCount) + 1;
   std::uint8_t* out = templateBuffer;
@@ -187,7 +187,7 @@ void EncodePointsKernel(std::uint8_t* templateBuffer, double* vectors, std::int3
       const std::int32_t chosen = selectFromSums(
           pointVector, p + k, filterCount, sums + static_cast<std::size_t>(k) * kProfileLanes);
       divideByRow(pointVector, profileRow(chosen, p + k, filterCount), filterCount);
-      out = writePointBitsSimd(out, pointVector + 1, scaleCount, orientationCount, d);
+      out = writePointBits(out, pointVector + 1, scaleCount, orientationCount, d);
     }
   }
 }
@@ -200,12 +200,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(EncodePointsKernel);
+HWY_EXPORT(EncodePoints);
 
-void encodePointsSimd(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                      std::int32_t scaleCount, std::int32_t orientationCount,
-                      const double* profileTable, double* d) noexcept {
-  HWY_DYNAMIC_DISPATCH(EncodePointsKernel)
+void encodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
+                  std::int32_t scaleCount, std::int32_t orientationCount,
+                  const double* profileTable, double* d) noexcept {
+  HWY_DYNAMIC_DISPATCH(EncodePoints)
   (templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable, d);
 }
 

@@ -2,7 +2,7 @@
 // lookup in a 256-entry table as sixteen 16-entry byte shuffles, one per
 // high nibble, each kept where the pixel's high nibble selects it.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "preprocess/stretch_map.cc"
+#define HWY_TARGET_INCLUDE "preprocess/contrast_stretch_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
@@ -17,8 +17,8 @@ namespace orv {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void MapLevelsKernel(const std::uint8_t* table, const std::uint8_t* source,
-                     std::uint8_t* destination, std::size_t count) {
+void MapLevels(const std::uint8_t* table, const std::uint8_t* source, std::uint8_t* destination,
+               std::size_t count) {
   std::size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<std::uint8_t> d;
@@ -47,11 +47,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(MapLevelsKernel);
+HWY_EXPORT(MapLevels);
 
 void mapLevels(const std::uint8_t table[256], const std::uint8_t* source, std::uint8_t* destination,
                std::size_t count) noexcept {
-  HWY_DYNAMIC_DISPATCH(MapLevelsKernel)(table, source, destination, count);
+  HWY_DYNAMIC_DISPATCH(MapLevels)(table, source, destination, count);
 }
 
 }  // namespace orv

@@ -3,7 +3,7 @@
 // bits, and the root of each shifted square (below 2^52) the truncated
 // double square root, which is exact there.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "response/magnitude_kernels.cc"
+#define HWY_TARGET_INCLUDE "response/magnitudes_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
