@@ -570,15 +570,12 @@ def _is_shard_name(name: str) -> bool:
 
 
 def _enrol_chunk(
-    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30,
-    grouped=False,
+    folder, chunk, paths, shown, identifiers, refused, config, fit, threads=1, min_texture=30
 ):
     """Extract one chunk and write its shard; the same inputs give the same file.
 
     paths are read, except the rows that refused gives a reason for;
     failures name them as shown (the caller's spelling), in input order.
-    grouped: runs of one identifier are one record's captures, enrolled with
-    all of them or not at all, as `orv gallery add` enrols them.
     """
     todo = [i for i in range(len(paths)) if i not in refused]
     positions, templates, failed = extract_paths(
@@ -590,14 +587,14 @@ def _enrol_chunk(
     for row, (_, reason) in zip(failed_rows, failed):
         reasons[row] = reason
     rows = [todo[j] for j in positions]
-    if grouped:
-        incomplete = {identifiers[i] for i in reasons}
-        for i in rows:
-            if identifiers[i] in incomplete:
-                reasons[i] = (f"record '{identifiers[i]}' not enrolled: not all of its captures "
-                              "could be read")
-        keep = [n for n, i in enumerate(rows) if identifiers[i] not in incomplete]
-        rows, templates = [rows[n] for n in keep], templates[keep]
+    # A record is enrolled with all of its captures or not at all.
+    incomplete = {identifiers[r] for r in failed_rows}
+    whole = [j for j, r in enumerate(rows) if identifiers[r] not in incomplete]
+    for r in rows:
+        if identifiers[r] in incomplete:
+            reasons[r] = f"record '{identifiers[r]}' not enrolled: not all of its captures could be read"
+    rows = [rows[j] for j in whole]
+    templates = templates[whole]
     name = _shard_name(chunk)
     kept_ids = [identifiers[r] for r in rows]
     write_shard(os.path.join(folder, name), config, kept_ids, templates)
@@ -632,6 +629,8 @@ def _refused_identifiers(identifiers, grouped=False) -> dict:
             refused[i] = "empty identifier"
         elif size > MAX_ID_BYTES:
             refused[i] = f"identifier of {size} bytes, at most {MAX_ID_BYTES}"
+        elif any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in identifier):
+            refused[i] = f"identifier {identifier!r} has control characters"
         elif identifier in seen:
             refused[i] = f"record '{identifier}' is already enrolled"
         else:
@@ -738,7 +737,6 @@ def enrol(
                 fit,
                 threads,
                 min_texture,
-                grouped,
                 key=f"orv-enrol-{token}-{chunk}",
                 retries=2,
             )
@@ -1136,16 +1134,22 @@ def main(argv=None) -> int:
                     args.score_offset,
                     threads=args.threads or None,
                 )
+        scale = orv.score_scale(gallery.template_bytes, weights, args.score_scale,
+                                args.score_offset)
         if args.json:
             out = [
-                {"probe": n, "hits": [dataclasses.asdict(h) for h in hs]} for n, hs in zip(names, hits)
+                {"probe": n, "scoreScale": scale, "hits": [dataclasses.asdict(h) for h in hs]}
+                for n, hs in zip(names, hits)
             ]
             print(json.dumps(out, indent=1, ensure_ascii=False))
         else:
+            low, high, unit = scale["lowest"], scale["highest"], scale["unit"]
+            print(f"scores {low} ... {high} "
+                  + (unit or f"at score scale {scale['scale']}, offset {scale['offset']}"))
             for n, hs in zip(names, hits):
                 print(n)
                 for rank, h in enumerate(hs, 1):
-                    print(f"  {rank:3d}  {h.score:4d}  {h.identifier}")
+                    print(f"  {rank:3d}  {h.score:5d}  {h.identifier}")
         return 1 if failed else 0
     except (OSError, ValueError, TypeError) as e:
         print(f"orv.cluster: {e}", file=sys.stderr)
