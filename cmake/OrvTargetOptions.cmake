@@ -42,3 +42,24 @@ function(orv_apply_target_options dir)
     orv_apply_target_options(${subdirectory})
   endforeach()
 endfunction()
+
+# orv_interpreter_sanitizer_env(OUT): the environment under which an
+# uninstrumented Python interpreter can load orv's modules of this build.
+# An AddressSanitizer module needs its runtime loaded first, with the C++
+# runtime whose exceptions it intercepts, and the interpreter's own
+# never-freed allocations are not ours to report. Empty without ASan.
+function(orv_interpreter_sanitizer_env out)
+  set(env "")
+  if(ORV_SANITIZE MATCHES "address")
+    set(asan_name libasan.so)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(asan_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(env LD_PRELOAD=${asan_runtime}:${cxx_runtime} ASAN_OPTIONS=detect_leaks=0:halt_on_error=1)
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()

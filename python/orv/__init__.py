@@ -8,6 +8,8 @@ The package wraps the C library (liborv) for numpy:
     extractor = orv.Extractor()                  # the reference configuration
     image = orv.load_image("face.png")           # (128, 128) uint8
     probe = extractor.extract(image)             # (1296,) uint8
+    extractor.texture(probe)                     # 0 ... 100: the command's --min-texture
+    fitted = orv.fit(array)                      # any 2-D uint8 array, as load_image fits
     gallery = extractor.extract_many(images)     # (N, 1296) uint8, all cores
     score = orv.match(probe, gallery[0])         # OrvMatch, the command's defaults
     scores = orv.score_matrix(gallery)           # (N, N) int32
@@ -79,6 +81,7 @@ __all__ = [
     "available_cores",
     "default_score_scale",
     "default_weights",
+    "fit",
     "load_image",
     "match",
     "read_template",
@@ -189,6 +192,26 @@ def load_image(
     image the decoder accepts, cannot be fitted, or fit is unknown.
     """
     return _core.load_image(os.fsdecode(path), fit, width, height, max_pixels, max_file_bytes)
+
+
+def fit(
+    image: np.ndarray,
+    fit: str = "cover",
+    width: int = 128,
+    height: int = 128,
+    max_pixels: int = MAX_PIXELS,
+) -> np.ndarray:
+    """Fits a 2-D uint8 array to (height, width) exactly as load_image fits a
+    decoded image: "cover", "resize", "crop" or "none", as its fit.
+
+    image: 2-D uint8 array (height, width) of any size, any strides. Arrays
+    of more than max_pixels pixels (10^8) are refused, as load_image refuses
+    files that declare them. Returns a new (height, width) uint8 array.
+    Raises TypeError for another dtype, ValueError for another shape, too
+    many pixels, an image fit cannot bring to the size (e.g. "none" or
+    "crop" of a smaller one) or an unknown fit.
+    """
+    return _core.fit_image(image, fit, width, height, max_pixels)
 
 
 def read_template(

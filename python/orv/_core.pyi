@@ -1,7 +1,7 @@
 """Type stubs of the compiled module orv._core (see the orv package)."""
 
 import os
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -44,7 +44,11 @@ class Extractor:
     def grid_shape(self) -> Tuple[int, int]: ...
     @property
     def grid(self) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
-    def extract(self, image: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint8]: ...
+    def extract(self, image: npt.NDArray[np.uint8], min_texture: int = 0) -> npt.NDArray[np.uint8]: ...
+    @overload
+    def texture(self, templates: _Template) -> int: ...
+    @overload
+    def texture(self, templates: npt.NDArray[np.uint8]) -> Union[int, npt.NDArray[np.int32]]: ...
     def extract_many(
         self,
         images: Union[npt.NDArray[np.uint8], Sequence[npt.NDArray[np.uint8]]],
@@ -68,6 +72,9 @@ def score_matrix(
 ) -> npt.NDArray[np.int32]: ...
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
+) -> npt.NDArray[np.uint8]: ...
+def fit_image(
+    image: npt.NDArray[np.uint8], fit: str, width: int, height: int, max_pixels: int
 ) -> npt.NDArray[np.uint8]: ...
 def walk_inputs(
     paths: Sequence[str], kinds: str, raw: bool

@@ -140,23 +140,15 @@ def _reason(path: str, error: Exception) -> str:
 
 
 _EXTRACT_BATCH = 512
-_featureless: dict = {}
 
 
 def texture_of(templates: np.ndarray, config: Config = Config()) -> np.ndarray:
     """Per template, the percentage of its bits that differ from the template
     of a featureless (uniformly gray) image, rounded down, as the orv command
     measures it before it enrols an image."""
-    with _extractors_lock:
-        flat = _featureless.get(config)
-    if flat is None:
-        gray = np.full((config.height, config.width), 128, np.uint8)
-        flat = _extractor(config).extract(gray)
-        with _extractors_lock:
-            _featureless[config] = flat
-    templates = np.asarray(templates, np.uint8)
-    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
-    return differing * 100 // (templates.shape[1] * 8)
+    extractor = _extractor(config)
+    rows = np.asarray(templates, np.uint8).reshape(-1, extractor.template_bytes)
+    return extractor.texture(rows).astype(np.int64)
 
 
 def extract_paths(

@@ -45,9 +45,9 @@ from . import robust
 from . import weights as word_weights
 from ._files import write_file
 # The names this module has always offered, from the modules of each role.
-from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, distribution,  # noqa: F401
-                      equal_error_rate, error_rates, fnmr_at_fmr, metrics, supports,
-                      threshold_table)
+from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, det_curve,  # noqa: F401
+                      distribution, equal_error_rate, error_rates, fnmr_at_fmr, metrics,
+                      supports, threshold_at_fmr, threshold_table)
 from .options import CONFIG_OPTIONS, argument_parser  # noqa: F401
 from .pairs import (DEFAULT_MAX_IMPOSTORS, DEFAULT_MIN_TEXTURE, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
                     SCORE_INVALID, Dataset, enrol, fine_scale, load_dataset, pair_scorer,

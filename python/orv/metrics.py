@@ -29,6 +29,36 @@ def error_rates(genuine, impostor):
     return thresholds, fmr, fnmr
 
 
+def det_curve(genuine, impostor):
+    """(fmr, fnmr, thresholds) of the rule "accept when score >= threshold":
+    thresholds every distinct score and one above the highest, ascending;
+    fmr[i] the share of impostor scores at or above thresholds[i] (falling
+    from 1 to 0), fnmr[i] the share of genuine scores below it (rising from
+    0 to 1). The points of a DET curve, in the argument order of
+    sklearn.metrics.det_curve's results."""
+    thresholds, fmr, fnmr = error_rates(genuine, impostor)
+    return fmr, fnmr, thresholds
+
+
+def threshold_at_fmr(impostor, fmr: float) -> int:
+    """The lowest (integer) threshold at which the measured FMR of these
+    impostor scores is at most fmr, one above the highest score at which it
+    is not: the threshold of a "measured" row of orv.calibration. Raises
+    ValueError when the impostor count cannot show fmr (fewer than
+    3 / fmr scores; orv.calibration.calibrate bounds such rates)."""
+    impostor = np.sort(np.asarray(impostor, dtype=np.int64))
+    if not 0 < fmr <= 1:
+        raise ValueError(f"fmr must be in (0, 1], got {fmr}")
+    if not supports(impostor.size, fmr):
+        raise ValueError(f"{impostor.size} impostor scores cannot show FMR {fmr:g}: it needs "
+                         f"{math.ceil(SUPPORT_FACTOR / fmr)} or more")
+    values = np.append(np.unique(impostor), impostor[-1] + 1)
+    measured = (impostor.size - np.searchsorted(impostor, values, "left")) / impostor.size
+    at = int(np.argmax(measured <= fmr * (1 + 1e-12)))
+    # One above the highest score that keeps too many: the calibration's rule.
+    return int(values[at - 1] + 1 if at > 0 else values[0])
+
+
 def equal_error_rate(genuine, impostor, rates=None):
     """(eer, threshold, fmr, fnmr) where the two rates cross.
 

@@ -119,11 +119,8 @@ def textures(templates, extractor) -> np.ndarray:
     """Per template, the percentage of its bits that differ from the template
     of a featureless (uniformly gray) image, rounded down: the texture the
     orv command's --min-texture measures."""
-    height, width = extractor.shape
-    flat = extractor.extract(np.full((height, width), 128, np.uint8))
-    templates = np.asarray(templates, np.uint8).reshape(-1, flat.size)
-    differing = np.unpackbits(templates ^ flat, axis=1).sum(axis=1, dtype=np.int64)
-    return differing * 100 // (flat.size * 8)
+    rows = np.asarray(templates, np.uint8).reshape(-1, extractor.template_bytes)
+    return extractor.texture(rows).astype(np.int64)
 
 
 def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,

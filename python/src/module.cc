@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,11 @@ class PyExtractor {
     return extractor_.extract(
         {pixels, static_cast<std::size_t>(config().imageWidth) * config().imageHeight},
         {out, static_cast<std::size_t>(bytes_)});
+  }
+
+  // The command's --min-texture measure of one template of this extractor.
+  int texture(const std::uint8_t* templ) const {
+    return extractor_.textureOf({templ, static_cast<std::size_t>(bytes_)});
   }
 
  private:
@@ -135,7 +141,34 @@ ImageView imageView(const py::handle& object, const Configuration& c, const std:
   return {static_cast<const std::uint8_t*>(a.data()), a.strides(0), a.strides(1)};
 }
 
-py::array_t<std::uint8_t> extractOne(const PyExtractor& self, const py::object& image) {
+std::int32_t minTextureArgument(const py::handle& value) {
+  const std::int32_t v = int32Argument(value, "min_texture");
+  if (v < 0 || v > 100) {
+    throw py::value_error("min_texture must be 0 ... 100 (percent), got " + std::to_string(v));
+  }
+  return v;
+}
+
+py::object textureOf(const PyExtractor& self, const py::object& templates) {
+  const bool single = !(py::isinstance<py::array>(templates) &&
+                        py::reinterpret_borrow<py::array>(templates).ndim() == 2);
+  const py::array rows = single ? templateArray(templates, "template").attr("reshape")(1, -1)
+                                : templateRows(templates, "templates");
+  if (rows.shape(1) != self.templateBytes()) {
+    throw py::value_error("templates of " + std::to_string(rows.shape(1)) +
+                          " bytes, the extractor's have " + std::to_string(self.templateBytes()));
+  }
+  py::array_t<std::int32_t> out(rows.shape(0));
+  const auto* bytes = static_cast<const std::uint8_t*>(rows.data());
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+    out.mutable_data()[i] = self.texture(bytes + i * rows.shape(1));
+  }
+  return single ? py::object(py::int_(out.data()[0])) : py::object(out);
+}
+
+py::array_t<std::uint8_t> extractOne(const PyExtractor& self, const py::object& image,
+                                     const py::object& minTexture) {
+  const std::int32_t least = minTextureArgument(minTexture);
   const Configuration& c = self.config();
   const ImageView view = imageView(image, c, "image");
   py::array_t<std::uint8_t> out(self.templateBytes());
@@ -149,6 +182,11 @@ py::array_t<std::uint8_t> extractOne(const PyExtractor& self, const py::object& 
   }
   if (!ok) {
     throw std::bad_alloc();
+  }
+  if (const int texture = self.texture(target); texture < least) {
+    throw py::value_error("too little texture to be recognised (" + std::to_string(texture) +
+                          "%, at least " + std::to_string(least) +
+                          "% needed; min_texture=0 accepts it)");
   }
   return out;
 }
@@ -478,9 +516,10 @@ py::tuple toleranceVariants(const py::sequence& rotations, const py::sequence& z
   return py::make_tuple(resamplings, structures);
 }
 
-py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
-                                    const py::object& width, const py::object& height,
-                                    const py::object& maxPixels, const py::object& maxFileBytes) {
+// The size and fit load_image and fit bring an image to.
+std::tuple<std::int32_t, std::int32_t, orvcli::Fit> fitTarget(const py::object& width,
+                                                              const py::object& height,
+                                                              const std::string& fitName) {
   const std::int32_t w = int32Argument(width, "width");
   const std::int32_t h = int32Argument(height, "height");
   if (w < 1 || h < 1) {
@@ -491,6 +530,13 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
   if (!fit) {
     throw py::value_error("unknown fit '" + fitName + "' (none, crop, resize or cover)");
   }
+  return {w, h, *fit};
+}
+
+py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& fitName,
+                                    const py::object& width, const py::object& height,
+                                    const py::object& maxPixels, const py::object& maxFileBytes) {
+  const auto [w, h, fit] = fitTarget(width, height, fitName);
   orvcli::ImageLimits limits;
   limits.maxPixels = limitArgument(maxPixels, "max_pixels");
   limits.maxFileBytes = limitArgument(maxFileBytes, "max_file_bytes");
@@ -504,13 +550,48 @@ py::array_t<std::uint8_t> loadImage(const std::string& name, const std::string& 
   std::string error;
   {
     py::gil_scoped_release release;
-    error = orvcli::loadImage(path, w, h, *fit, limits, image);
+    error = orvcli::loadImage(path, w, h, fit, limits, image);
   }
   if (!error.empty()) {
     throwFileError(path, withPythonNames(error));
   }
   py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
   std::memcpy(out.mutable_data(), image.pixels.data(), image.pixels.size());
+  return out;
+}
+
+py::array_t<std::uint8_t> fitArray(const py::object& image, const std::string& fitName,
+                                   const py::object& width, const py::object& height,
+                                   const py::object& maxPixels) {
+  const auto [w, h, fit] = fitTarget(width, height, fitName);
+  const py::array a = uint8Array(image, "image");
+  if (a.ndim() != 2 || a.shape(0) < 1 || a.shape(1) < 1) {
+    throw py::value_error("image must be a non-empty 2-D (height, width) array, got shape " +
+                          shapeText(a));
+  }
+  // The bound load_image puts on what a header may declare, here on the array.
+  const std::uint64_t most = limitArgument(maxPixels, "max_pixels");
+  const auto pixels =
+      static_cast<std::uint64_t>(a.shape(0)) * static_cast<std::uint64_t>(a.shape(1));
+  if (pixels > most || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX) {
+    throw py::value_error("image of " + std::to_string(a.shape(1)) + " x " +
+                          std::to_string(a.shape(0)) + " pixels, more than max_pixels " +
+                          std::to_string(most));
+  }
+  orvcli::GrayPixels gray;
+  gray.width = static_cast<int>(a.shape(1));
+  gray.height = static_cast<int>(a.shape(0));
+  gray.pixels.resize(pixels);
+  const py::array packed = py::module_::import("numpy").attr("ascontiguousarray")(a);
+  std::memcpy(gray.pixels.data(), packed.data(), pixels);
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = orvcli::fitImage(gray, w, h, fit);
+  }
+  if (!error.empty()) throw py::value_error(withPythonNames(error));
+  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
+  std::memcpy(out.mutable_data(), gray.pixels.data(), gray.pixels.size());
   return out;
 }
 
@@ -608,14 +689,26 @@ several threads at once; picklable (by its configuration).)")
                              "The sampling grid as (x, y): int32 arrays of the column and the row "
                              "coordinates in pixels. Point p of a template is "
                              "(x[p % len(x)], y[p // len(x)]).")
-      .def("extract", &extractOne, py::arg("image"),
+      .def("extract", &extractOne, py::arg("image"), py::arg("min_texture") = 0,
            R"(The template of one image.
 
 image: 2-D numpy uint8 array of shape (height, width), any strides (a
-non-contiguous one is copied first). Returns a new 1-D uint8 array of
-template_bytes bytes, identical to OrvExtract's. Raises TypeError for
-another dtype or a non-array, ValueError for another shape, MemoryError
-when the library runs out of memory. Releases the GIL.)")
+non-contiguous one is copied first). min_texture: refuse (ValueError) an
+image whose template's texture (see texture) is below this percentage, as
+the orv command's --min-texture does (its default is 30; 0 accepts every
+image). Returns a new 1-D uint8 array of template_bytes bytes, identical to
+OrvExtract's. Raises TypeError for another dtype or a non-array, ValueError
+for another shape or too little texture, MemoryError when the library runs
+out of memory. Releases the GIL.)")
+      .def("texture", &textureOf, py::arg("templates"),
+           R"(How much a template says about its image, as the command's --min-texture measures it.
+
+The percentage (0 ... 100, rounded down) of the template's bits that differ
+from the template of a featureless (uniformly gray) image of this
+configuration: flat images give 0, photographs about 50. templates: one
+1-D template (or bytes), giving an int, or a 2-D (count, template_bytes)
+uint8 array, giving an int32 array. Raises ValueError for templates of
+another length.)")
       .def("extract_many", &extractMany, py::arg("images"), py::arg("threads") = py::none(),
            R"(The templates of many images, spread over threads.
 
@@ -644,6 +737,9 @@ MemoryError if any extraction runs out of memory. Releases the GIL.)")
   const orvcli::ImageLimits limits;
   m.attr("MAX_PIXELS") = limits.maxPixels;
   m.attr("MAX_FILE_BYTES") = limits.maxFileBytes;
+  m.def("fit_image", &fitArray, py::arg("image"), py::arg("fit"), py::arg("width"),
+        py::arg("height"), py::arg("max_pixels"),
+        "A 2-D uint8 array fitted to a size as load_image fits images; see orv.fit.");
   m.def("load_image", &loadImage, py::arg("path"), py::arg("fit"), py::arg("width"),
         py::arg("height"), py::arg("max_pixels"), py::arg("max_file_bytes"),
         "An image file as a 2-D uint8 array; see orv.load_image.");
