@@ -44,26 +44,46 @@ T get(const std::uint8_t* in, std::size_t offset) {
   return swapOnBigEndian(value);
 }
 
-void putConfig(std::vector<std::uint8_t>& out, std::size_t offset, const OrvGalleryConfig& c) {
-  put<std::int32_t>(out, offset, c.firstScale);
-  put<float>(out, offset + 4, c.scaleStep);
-  const std::int32_t fields[] = {c.scaleCount, c.orientationCount, c.imageWidth, c.imageHeight,
-                                 c.marginX,    c.marginY,          c.stepX,      c.stepY};
-  for (std::size_t k = 0; k < 8; ++k) put<std::int32_t>(out, offset + 8 + 4 * k, fields[k]);
+// A field of the header or of a record that starts at base; a field read
+// or written with the wrong width does not compile.
+template <class T, const FileField& kField>
+void putField(std::vector<std::uint8_t>& out, std::size_t base, T value) {
+  static_assert(sizeof(T) == kField.size);
+  put<T>(out, base + kField.offset, value);
 }
 
-OrvGalleryConfig getConfig(const std::uint8_t* in, std::size_t offset) {
+template <class T, const FileField& kField>
+T getField(const std::uint8_t* in, std::size_t base) {
+  static_assert(sizeof(T) == kField.size);
+  return get<T>(in, base + kField.offset);
+}
+
+// The configuration's fields within its 40 bytes, in OrvInit's order: the
+// first scale, the scale step (a float's bit pattern), then eight integers.
+constexpr std::int32_t OrvGalleryConfig::*kConfigIntegers[] = {
+    &OrvGalleryConfig::scaleCount, &OrvGalleryConfig::orientationCount,
+    &OrvGalleryConfig::imageWidth, &OrvGalleryConfig::imageHeight,
+    &OrvGalleryConfig::marginX,    &OrvGalleryConfig::marginY,
+    &OrvGalleryConfig::stepX,      &OrvGalleryConfig::stepY};
+static_assert(8 + 4 * std::size(kConfigIntegers) == fileHeader::kConfig.size);
+
+void putConfig(std::vector<std::uint8_t>& out, const OrvGalleryConfig& c) {
+  const std::size_t at = fileHeader::kConfig.offset;
+  put<std::int32_t>(out, at, c.firstScale);
+  put<float>(out, at + 4, c.scaleStep);
+  for (std::size_t k = 0; k < std::size(kConfigIntegers); ++k) {
+    put<std::int32_t>(out, at + 8 + 4 * k, c.*kConfigIntegers[k]);
+  }
+}
+
+OrvGalleryConfig getConfig(const std::uint8_t* in) {
+  const std::size_t at = fileHeader::kConfig.offset;
   OrvGalleryConfig c{};
-  c.firstScale = get<std::int32_t>(in, offset);
-  c.scaleStep = get<float>(in, offset + 4);
-  c.scaleCount = get<std::int32_t>(in, offset + 8);
-  c.orientationCount = get<std::int32_t>(in, offset + 12);
-  c.imageWidth = get<std::int32_t>(in, offset + 16);
-  c.imageHeight = get<std::int32_t>(in, offset + 20);
-  c.marginX = get<std::int32_t>(in, offset + 24);
-  c.marginY = get<std::int32_t>(in, offset + 28);
-  c.stepX = get<std::int32_t>(in, offset + 32);
-  c.stepY = get<std::int32_t>(in, offset + 36);
+  c.firstScale = get<std::int32_t>(in, at);
+  c.scaleStep = get<float>(in, at + 4);
+  for (std::size_t k = 0; k < std::size(kConfigIntegers); ++k) {
+    c.*kConfigIntegers[k] = get<std::int32_t>(in, at + 8 + 4 * k);
+  }
   return c;
 }
 
@@ -83,36 +103,39 @@ std::int32_t GalleryFile::save(const Gallery& g, const char* path) {
     const std::size_t start = records.size();
     const std::size_t idSpace = (r.id.size() + 3) / 4 * 4;
     const std::size_t weightBytes = r.weights.empty() ? 0 : 4 * words;
-    records.resize(start + 12 + idSpace + weightBytes);
-    put<std::uint32_t>(records, start, static_cast<std::uint32_t>(r.id.size()));
-    put<std::uint32_t>(records, start + 4, r.templateCount);
-    put<std::uint32_t>(records, start + 8, r.weights.empty() ? 0 : kRecordHasWeights);
-    std::memcpy(records.data() + start + 12, r.id.data(), r.id.size());
+    records.resize(start + fileRecord::kFixedBytes + idSpace + weightBytes);
+    putField<std::uint32_t, fileRecord::kIdBytes>(records, start,
+                                                  static_cast<std::uint32_t>(r.id.size()));
+    putField<std::uint32_t, fileRecord::kTemplateCount>(records, start, r.templateCount);
+    putField<std::uint32_t, fileRecord::kFlags>(records, start,
+                                                r.weights.empty() ? 0 : kRecordHasWeights);
+    std::memcpy(records.data() + start + fileRecord::kFixedBytes, r.id.data(), r.id.size());
     for (std::size_t k = 0; k < r.weights.size(); ++k) {
-      put<std::int32_t>(records, start + 12 + idSpace + 4 * k, r.weights[k]);
+      put<std::int32_t>(records, start + fileRecord::kFixedBytes + idSpace + 4 * k, r.weights[k]);
     }
   }
   const std::size_t templateSectionBytes = g.slotTotal_ * g.stride_;
   const std::uint64_t recordsOffset = kHeaderBytes + templateSectionBytes;
   std::vector<std::uint8_t> header(kHeaderBytes, 0);
-  std::memcpy(header.data(), kFileMagic, 8);
-  put<std::uint32_t>(header, 8, kFileVersion);
-  put<std::uint32_t>(header, 12, kHeaderBytes);
-  putConfig(header, 16, g.config_);
-  put<std::uint32_t>(header, 56, static_cast<std::uint32_t>(g.templateBytes_));
-  put<std::uint32_t>(header, 60, static_cast<std::uint32_t>(g.stride_));
-  put<std::uint64_t>(header, 64, g.fingerprint_);
-  put<std::uint64_t>(header, 72, g.records_.size());
-  put<std::uint64_t>(header, 80, g.slotTotal_);
-  put<std::uint64_t>(header, 88, kHeaderBytes);
-  put<std::uint64_t>(header, 96, recordsOffset);
-  put<std::uint64_t>(header, 104, records.size());
-  put<std::uint64_t>(header, 112, recordsOffset + records.size());
+  std::memcpy(header.data() + fileHeader::kMagic.offset, kFileMagic, fileHeader::kMagic.size);
+  putField<std::uint32_t, fileHeader::kVersion>(header, 0, kFileVersion);
+  putField<std::uint32_t, fileHeader::kHeaderSize>(header, 0, kHeaderBytes);
+  putConfig(header, g.config_);
+  putField<std::uint32_t, fileHeader::kTemplateBytes>(header, 0,
+                                                      static_cast<std::uint32_t>(g.templateBytes_));
+  putField<std::uint32_t, fileHeader::kStride>(header, 0, static_cast<std::uint32_t>(g.stride_));
+  putField<std::uint64_t, fileHeader::kFingerprint>(header, 0, g.fingerprint_);
+  putField<std::uint64_t, fileHeader::kRecordCount>(header, 0, g.records_.size());
+  putField<std::uint64_t, fileHeader::kTemplateCount>(header, 0, g.slotTotal_);
+  putField<std::uint64_t, fileHeader::kTemplatesOffset>(header, 0, kHeaderBytes);
+  putField<std::uint64_t, fileHeader::kRecordsOffset>(header, 0, recordsOffset);
+  putField<std::uint64_t, fileHeader::kRecordsBytes>(header, 0, records.size());
+  putField<std::uint64_t, fileHeader::kFileBytes>(header, 0, recordsOffset + records.size());
   Checksum sum;
-  sum.update(header.data(), kChecksumOffset);
+  sum.update(header.data(), fileHeader::kChecksum.offset);
   sum.update(g.slots(), templateSectionBytes);
   sum.update(records.data(), records.size());
-  put<std::uint64_t>(header, kChecksumOffset, sum.value());
+  putField<std::uint64_t, fileHeader::kChecksum>(header, 0, sum.value());
 
   const std::span<const std::uint8_t> pieces[] = {
       header, {g.slots(), templateSectionBytes}, records};
@@ -152,12 +175,16 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   if (!file.read(kHeaderBytes)) return ORV_GALLERY_E_IO;
   const std::uint8_t* data = file.data();
   const std::size_t head = file.size();
+  static_assert(fileHeader::kMagic.offset == 0 && fileHeader::kMagic.size == sizeof kFileMagic);
   if (head < 8 || std::memcmp(data, kFileMagic, 8) != 0) return ORV_GALLERY_E_FORMAT;
   if (head < 16) return ORV_GALLERY_E_TRUNCATED;
-  if (get<std::uint32_t>(data, 8) != kFileVersion) return ORV_GALLERY_E_VERSION;
+  if (getField<std::uint32_t, fileHeader::kVersion>(data, 0) != kFileVersion)
+    return ORV_GALLERY_E_VERSION;
   if (head < kHeaderBytes) return ORV_GALLERY_E_TRUNCATED;
-  if (get<std::uint32_t>(data, 12) != kHeaderBytes) return ORV_GALLERY_E_CORRUPT;
-  const auto fileBytes = get<std::uint64_t>(data, 112);
+  if (getField<std::uint32_t, fileHeader::kHeaderSize>(data, 0) != kHeaderBytes) {
+    return ORV_GALLERY_E_CORRUPT;
+  }
+  const auto fileBytes = getField<std::uint64_t, fileHeader::kFileBytes>(data, 0);
   if (fileBytes > size) return ORV_GALLERY_E_TRUNCATED;
   if (fileBytes != size) return ORV_GALLERY_E_CORRUPT;
   if (!file.read(size)) return ORV_GALLERY_E_IO;
@@ -165,18 +192,19 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   if (file.size() != size) return ORV_GALLERY_E_TRUNCATED;
   data = file.data();
   Checksum sum;
-  sum.update(data, kChecksumOffset);
+  sum.update(data, fileHeader::kChecksum.offset);
   sum.update(data + kHeaderBytes, size - kHeaderBytes);
-  if (sum.value() != get<std::uint64_t>(data, kChecksumOffset)) return ORV_GALLERY_E_CORRUPT;
+  if (sum.value() != getField<std::uint64_t, fileHeader::kChecksum>(data, 0))
+    return ORV_GALLERY_E_CORRUPT;
 
-  const OrvGalleryConfig config = getConfig(data, 16);
-  const auto templateBytes = get<std::uint32_t>(data, 56);
-  const auto stride = get<std::uint32_t>(data, 60);
-  const auto recordCount = get<std::uint64_t>(data, 72);
-  const auto templateCount = get<std::uint64_t>(data, 80);
-  const auto templatesOffset = get<std::uint64_t>(data, 88);
-  const auto recordsOffset = get<std::uint64_t>(data, 96);
-  const auto recordsBytes = get<std::uint64_t>(data, 104);
+  const OrvGalleryConfig config = getConfig(data);
+  const auto templateBytes = getField<std::uint32_t, fileHeader::kTemplateBytes>(data, 0);
+  const auto stride = getField<std::uint32_t, fileHeader::kStride>(data, 0);
+  const auto recordCount = getField<std::uint64_t, fileHeader::kRecordCount>(data, 0);
+  const auto templateCount = getField<std::uint64_t, fileHeader::kTemplateCount>(data, 0);
+  const auto templatesOffset = getField<std::uint64_t, fileHeader::kTemplatesOffset>(data, 0);
+  const auto recordsOffset = getField<std::uint64_t, fileHeader::kRecordsOffset>(data, 0);
+  const auto recordsBytes = getField<std::uint64_t, fileHeader::kRecordsBytes>(data, 0);
   if (templateBytes < 4 || templateBytes > (1u << 20) || stride != (templateBytes + 15) / 16 * 16 ||
       templatesOffset != kHeaderBytes || templateCount > (size - kHeaderBytes) / stride ||
       recordsOffset != kHeaderBytes + templateCount * stride ||
@@ -190,7 +218,7 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
       describeExtractor(config, &bytes, &fingerprint, static_cast<std::int32_t>(templateBytes));
   if (status == ORV_GALLERY_E_MEMORY || status == ORV_GALLERY_E_CONFIGURATION) return status;
   if (status != ORV_GALLERY_OK || static_cast<std::uint32_t>(bytes) != templateBytes ||
-      fingerprint != get<std::uint64_t>(data, 64)) {
+      fingerprint != getField<std::uint64_t, fileHeader::kFingerprint>(data, 0)) {
     return ORV_GALLERY_E_EXTRACTOR;
   }
 
@@ -202,31 +230,36 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   std::size_t at = recordsOffset;
   std::size_t slot = 0;
   for (std::uint64_t i = 0; i < recordCount; ++i) {
-    if (size - at < 12) return ORV_GALLERY_E_CORRUPT;
-    const auto idBytes = get<std::uint32_t>(data, at);
-    const auto count = get<std::uint32_t>(data, at + 4);
-    const auto flags = get<std::uint32_t>(data, at + 8);
+    if (size - at < fileRecord::kFixedBytes) return ORV_GALLERY_E_CORRUPT;
+    const auto idBytes = getField<std::uint32_t, fileRecord::kIdBytes>(data, at);
+    const auto count = getField<std::uint32_t, fileRecord::kTemplateCount>(data, at);
+    const auto flags = getField<std::uint32_t, fileRecord::kFlags>(data, at);
     const std::size_t idSpace = (static_cast<std::size_t>(idBytes) + 3) / 4 * 4;
     const std::size_t weightBytes = (flags & kRecordHasWeights) != 0 ? 4 * words : 0;
     if ((flags & ~kRecordHasWeights) != 0 || idBytes > ORV_GALLERY_MAX_ID_BYTES || count == 0 ||
-        count > templateCount - slot || size - at - 12 < idSpace + weightBytes) {
+        count > templateCount - slot ||
+        size - at - fileRecord::kFixedBytes < idSpace + weightBytes) {
       return ORV_GALLERY_E_CORRUPT;
     }
-    Record r{std::string(reinterpret_cast<const char*>(data + at + 12), idBytes), i, count, {}};
-    if (!validId(r.id) || g->serials_.count(r.id) != 0) return ORV_GALLERY_E_CORRUPT;
+    Record r{
+        std::string(reinterpret_cast<const char*>(data + at + fileRecord::kFixedBytes), idBytes),
+        i,
+        count,
+        {}};
+    // One lookup both refuses a repeated identifier and enters a new one.
+    if (!validId(r.id) || !g->serials_.emplace(r.id, i).second) return ORV_GALLERY_E_CORRUPT;
     // Padding is zero, as written: every file accepted is the one a save of
     // it writes.
     for (std::size_t p = idBytes; p < idSpace; ++p) {
-      if (data[at + 12 + p] != 0) return ORV_GALLERY_E_CORRUPT;
+      if (data[at + fileRecord::kFixedBytes + p] != 0) return ORV_GALLERY_E_CORRUPT;
     }
     if (weightBytes > 0) {
       r.weights.resize(words);
       for (std::size_t k = 0; k < words; ++k) {
-        r.weights[k] = get<std::int32_t>(data, at + 12 + idSpace + 4 * k);
+        r.weights[k] = get<std::int32_t>(data, at + fileRecord::kFixedBytes + idSpace + 4 * k);
       }
     }
-    at += 12 + idSpace + weightBytes;
-    g->serials_.emplace(r.id, i);
+    at += fileRecord::kFixedBytes + idSpace + weightBytes;
     g->pushRecord(std::move(r), slot);
     slot += count;
   }

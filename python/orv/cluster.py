@@ -589,6 +589,14 @@ def _enrol_chunk(
     for row, (_, reason) in zip(failed_rows, failed):
         reasons[row] = reason
     rows = [todo[j] for j in positions]
+    # A record is enrolled with all of its captures or not at all.
+    incomplete = {identifiers[r] for r in failed_rows}
+    whole = [j for j, r in enumerate(rows) if identifiers[r] not in incomplete]
+    for r in rows:
+        if identifiers[r] in incomplete:
+            reasons[r] = f"record '{identifiers[r]}' not enrolled: not all of its captures could be read"
+    rows = [rows[j] for j in whole]
+    templates = templates[whole]
     name = _shard_name(chunk)
     kept_ids = [identifiers[r] for r in rows]
     write_shard(os.path.join(folder, name), config, kept_ids, templates)
@@ -623,6 +631,8 @@ def _refused_identifiers(identifiers, grouped=False) -> dict:
             refused[i] = "empty identifier"
         elif size > MAX_ID_BYTES:
             refused[i] = f"identifier of {size} bytes, at most {MAX_ID_BYTES}"
+        elif any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in identifier):
+            refused[i] = f"identifier {identifier!r} has control characters"
         elif identifier in seen:
             refused[i] = f"record '{identifier}' is already enrolled"
         else:

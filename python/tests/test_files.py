@@ -207,3 +207,27 @@ def test_a_manifest_that_is_not_json(folder):
         f.write("{not json")
     with pytest.raises(ValueError, match="not JSON"):
         cluster.open_gallery(out)
+
+
+def test_cluster_records_are_whole_and_identifiers_printable(tmp_path):
+    import shutil
+
+    images = os.path.join(os.environ.get("ORV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                          "examples", "images")
+    subjects = tmp_path / "subjects"
+    for subject, names in (("alice", ("camera", "broken")), ("bob", ("coins", "brick"))):
+        (subjects / subject).mkdir(parents=True)
+        for n in names:
+            if n == "broken":
+                (subjects / subject / "2.pgm").write_bytes(b"P5\n")
+            else:
+                shutil.copy(os.path.join(images, f"{n}.pgm"), subjects / subject / f"{n}.pgm")
+    grouped = cluster.enrol(_InlineClient(), [str(subjects)], str(tmp_path / "g"), id_from="folder")
+    assert orv.Gallery.open(grouped.shard_paths()[0]).ids() == ["bob"]
+    reasons = dict(grouped.failures)
+    assert "not all of its captures" in reasons[str(subjects / "alice" / "camera.pgm")]
+    camera, coins = (os.path.join(images, f"{n}.pgm") for n in ("camera", "coins"))
+    named = cluster.enrol(_InlineClient(), [camera, coins], str(tmp_path / "h"),
+                          identifiers=["bob\n   0 search mallory", "carol"])
+    assert orv.Gallery.open(named.shard_paths()[0]).ids() == ["carol"]
+    assert "control characters" in dict(named.failures)[camera]

@@ -128,6 +128,59 @@ std::uint64_t documentedChecksum(const std::vector<std::uint8_t>& bytes) {
   return h;
 }
 
+// The rows of the first table after a heading of docs/gallery-file.md, as
+// their cells.
+std::vector<std::vector<std::string>> documentedTable(const std::string& heading) {
+  std::ifstream doc(ORV_DOCS_DIR "/gallery-file.md");
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(doc, line)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## " + heading;
+    if (!inSection || line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::size_t at = 1;
+    for (std::size_t bar = line.find(" |", at); bar != std::string::npos;
+         bar = line.find(" |", at)) {
+      cells.push_back(line.substr(at + 1, bar - at - 1));
+      at = bar + 2;
+    }
+    rows.push_back(cells);
+  }
+  if (!rows.empty()) rows.erase(rows.begin());  // the column names
+  return rows;
+}
+
+// The layout table that the writer and the reader use fills the header field
+// after field, and is the documented one.
+TEST(GalleryFileLayout, IsTheDocumentedTable) {
+  std::uint32_t end = 0;
+  for (const gallery::FileField& f : gallery::fileHeader::kAll) {
+    EXPECT_EQ(f.offset, end) << f.meaning;
+    end = f.offset + f.size;
+  }
+  EXPECT_EQ(end, gallery::kHeaderBytes);
+  const auto header = documentedTable("Header");
+  ASSERT_EQ(header.size(), std::size(gallery::fileHeader::kAll));
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const gallery::FileField& f = gallery::fileHeader::kAll[i];
+    EXPECT_EQ(header[i][0], std::to_string(f.offset));
+    EXPECT_EQ(header[i][1], std::to_string(f.size));
+    EXPECT_EQ(header[i][2], f.meaning);
+  }
+  end = 0;
+  const auto record = documentedTable("Records");
+  ASSERT_GE(record.size(), std::size(gallery::fileRecord::kAll));
+  for (std::size_t i = 0; i < std::size(gallery::fileRecord::kAll); ++i) {
+    const gallery::FileField& f = gallery::fileRecord::kAll[i];
+    EXPECT_EQ(f.offset, end) << f.meaning;
+    end = f.offset + f.size;
+    EXPECT_EQ(record[i][0], std::to_string(f.size));
+    EXPECT_EQ(record[i][1].rfind(f.meaning, 0), 0u) << record[i][1];
+  }
+  EXPECT_EQ(end, gallery::fileRecord::kFixedBytes);
+}
+
 TEST(GalleryChecksum, PiecesGiveTheDocumentedValue) {
   std::mt19937 rng(3);
   for (const std::size_t length : {0u, 1u, 31u, 32u, 33u, 100u, 1000u}) {

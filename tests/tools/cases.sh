@@ -551,3 +551,16 @@ case_gallery_files() {
   run orv gallery add g.orvg --id "$(printf 'eve\033[2J')" brick.pgm
   run orv gallery list g.orvg
 }
+
+case_gallery_writers() {
+  # Writers at once, each enrolling its own records: the lock makes them
+  # take turns, and every record is in the file at the end.
+  quietly orv gallery create g.orvg
+  for w in 1 2 3 4; do
+    mkdir "w$w"
+    for f in $all_samples; do cp "$f" "w$w/$w-$f"; done
+  done
+  for w in 1 2 3 4; do orv gallery add -q g.orvg "w$w" & done
+  wait
+  run sh -c 'orv gallery list g.orvg | tail -n +2 | wc -l'
+}
