@@ -86,6 +86,7 @@ __all__ = [
     "match",
     "read_template",
     "score_matrix",
+    "score_scale",
     "walk_inputs",
     "write_template",
     "InputFile",
@@ -165,6 +166,22 @@ def score_matrix(
     copied once. Releases the GIL.
     """
     return _core.score_matrix(A, B, weights, score_scale, score_offset, threads)
+
+
+def score_scale(
+    template_bytes: int = 1296,
+    weights: Optional[Sequence[int]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+) -> dict:
+    """The scale of the scores match, score_matrix and Gallery.search give
+    under these constants (their defaults as there), as the command's JSON
+    "scoreScale" states it: {"scale", "offset", "lowest", "highest",
+    "unit"}, lowest and highest the scores OrvMatch can give, unit
+    "agreeing bits" or "weighted agreeing bits" under the default scale and
+    offset 0, else None. Raises ValueError like match, and when the 32-bit
+    sums could overflow."""
+    return _core.score_scale(template_bytes, weights, score_scale, score_offset)
 
 
 def load_image(

@@ -56,6 +56,8 @@ import sys
 import numpy as np
 from scipy.special import betainc, betaincinv, ndtr, ndtri
 
+import orv
+
 from . import evaluate as ev
 from ._files import write_file
 from .pairs import read_weights
@@ -223,12 +225,8 @@ def check_tail(model: TailModel | None, sorted_impostor):
 
 def score_range(weights, template_bytes: int, score_scale: int, score_offset: int):
     """(lowest, highest): the scores OrvMatch can give under these constants."""
-    w = np.asarray(weights, np.int64)
-    divisor = int(w.sum()) * int(template_bytes) // int(score_scale)
-    shift = int(score_offset / template_bytes)
-    ends = [int(32 * w.clip(max=0).sum()), int(32 * w.clip(min=0).sum())]
-    scores = sorted(int(s / divisor) - shift for s in ends)  # the library truncates
-    return scores[0], scores[1]
+    scale = orv.score_scale(template_bytes, weights, score_scale, score_offset)
+    return scale["lowest"], scale["highest"]
 
 
 def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=None,

@@ -1136,16 +1136,22 @@ def main(argv=None) -> int:
                     args.score_offset,
                     threads=args.threads or None,
                 )
+        scale = orv.score_scale(gallery.template_bytes, weights, args.score_scale,
+                                args.score_offset)
         if args.json:
             out = [
-                {"probe": n, "hits": [dataclasses.asdict(h) for h in hs]} for n, hs in zip(names, hits)
+                {"probe": n, "scoreScale": scale, "hits": [dataclasses.asdict(h) for h in hs]}
+                for n, hs in zip(names, hits)
             ]
             print(json.dumps(out, indent=1, ensure_ascii=False))
         else:
+            low, high, unit = scale["lowest"], scale["highest"], scale["unit"]
+            print(f"scores {low} ... {high} "
+                  + (unit or f"at score scale {scale['scale']}, offset {scale['offset']}"))
             for n, hs in zip(names, hits):
                 print(n)
                 for rank, h in enumerate(hs, 1):
-                    print(f"  {rank:3d}  {h.score:4d}  {h.identifier}")
+                    print(f"  {rank:3d}  {h.score:5d}  {h.identifier}")
         return 1 if failed else 0
     except (OSError, ValueError, TypeError) as e:
         print(f"orv.cluster: {e}", file=sys.stderr)

@@ -260,6 +260,7 @@ def test_command_enrols_and_searches_the_samples(dask, tmp_path):
     result = json.loads(search.stdout)
     assert [r["hits"][0]["identifier"] for r in result] == [os.path.join("images", n) for n in names]
     assert {r["hits"][0]["score"] for r in result} == {10368}
+    assert all(r["scoreScale"] == orv.score_scale(1296) for r in result)
     assert all(len(r["hits"]) == 2 and r["hits"][1]["score"] < 10368 for r in result)
 
 
