@@ -52,6 +52,11 @@ def test_fnmr_at_fmr_only_where_the_impostor_count_supports_it():
     assert table == [{"threshold": 4, "fmr": 0.5, "fnmr": 0.0},
                      {"threshold": 6, "fmr": 0.2, "fnmr": 0.0},
                      {"threshold": 8, "fmr": 0.0, "fnmr": 0.4}]
+    # Medians, not means: one outlier moves the impostors' mean to 20.
+    assert ev.threshold_table([10] * 5, [0, 0, 0, 0, 100], rows=3) == [
+        {"threshold": 0, "fmr": 1.0, "fnmr": 0.0},
+        {"threshold": 5, "fmr": 0.2, "fnmr": 0.0},
+        {"threshold": 10, "fmr": 0.2, "fnmr": 0.0}]
 
 
 def _brute_force_eer(genuine, impostor):
