@@ -125,6 +125,22 @@ def test_shards_are_shared_by_the_workers_threads():
     assert cluster._assign([5], {}) == []
 
 
+def test_a_lost_or_added_worker_moves_only_what_it_must():
+    three = {w: {"nthreads": 1} for w in ("a", "b", "c")}
+    first = dict(cluster._assign([10] * 9, three))
+    assert first == {"a": [0, 3, 6], "b": [1, 4, 7], "c": [2, 5, 8]}
+    placed = {n: w for w, g in first.items() for n in g}
+    # b lost: a's and c's shards stay, b's are shared out.
+    two = dict(cluster._assign([10] * 9, {"a": {}, "c": {}}, [placed[n] for n in range(9)]))
+    assert set(first["a"]) <= set(two["a"]) and set(first["c"]) <= set(two["c"])
+    assert sorted(two["a"] + two["c"]) == list(range(9)) and abs(len(two["a"]) - len(two["c"])) <= 1
+    # d added: it takes only shards beyond the others' shares (a shard of slack).
+    four = {w: {"nthreads": 1} for w in ("a", "b", "c", "d")}
+    again = dict(cluster._assign([10] * 12, four, [placed.get(n) for n in range(12)]))
+    assert all(set(first[w]) <= set(again[w]) for w in "abc")
+    assert again["d"] == [9, 10, 11]
+
+
 def test_shards_stay_open_on_their_worker(dask, tmp_path):
     _, client = dask
     rng = np.random.default_rng(7)
