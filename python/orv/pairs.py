@@ -15,6 +15,7 @@ import numpy as np
 import orv
 
 from . import robust
+from ._texture import refusal, textures
 from .progress import OFF
 
 # The formats of the package's decoder, by file name: the images that
@@ -115,14 +116,6 @@ def fine_scale(weights, template_bytes: int) -> int:
     return product
 
 
-def textures(templates, extractor) -> np.ndarray:
-    """Per template, the percentage of its bits that differ from the template
-    of a featureless (uniformly gray) image, rounded down: the texture the
-    orv command's --min-texture measures."""
-    rows = np.asarray(templates, np.uint8).reshape(-1, extractor.template_bytes)
-    return extractor.texture(rows).astype(np.int64)
-
-
 def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
           min_texture: int = DEFAULT_MIN_TEXTURE, progress=None):
     """Templates of every usable image. Returns (templates, kept, failures):
@@ -147,9 +140,7 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
                 texture = textures(block, extractor)
                 for i, t in zip(chunk_kept, texture):
                     if t < min_texture:
-                        failures.append((dataset.paths[i], (
-                            f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                            "needed; --min-texture 0 accepts it)")))
+                        failures.append((dataset.paths[i], refusal(t, min_texture)))
                 chunks.append(block[texture >= min_texture])
                 kept += [i for i, t in zip(chunk_kept, texture) if t >= min_texture]
                 images, chunk_kept = [], []
