@@ -70,6 +70,12 @@ def score_matrix(
     score_offset: int = 0,
     threads: Optional[int] = None,
 ) -> npt.NDArray[np.int32]: ...
+def score_scale(
+    template_bytes: int,
+    weights: Optional[Union[npt.ArrayLike, Sequence[int]]] = None,
+    score_scale: Optional[int] = None,
+    score_offset: int = 0,
+) -> Dict[str, Any]: ...
 def load_image(
     path: str, fit: str, width: int, height: int, max_pixels: int, max_file_bytes: int
 ) -> npt.NDArray[np.uint8]: ...

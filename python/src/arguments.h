@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "orv_client/scoring.h"
+
 namespace orvpy {
 
 namespace py = pybind11;
@@ -47,6 +49,9 @@ class Scoring {
 
   // OrvMatch of two templates of the given length.
   std::int32_t score(const std::uint8_t* a, const std::uint8_t* b) const;
+
+  std::int32_t bytes() const { return bytes_; }
+  orvcli::ScoreSettings settings() const { return {weights_, scale_, offset_}; }
 
  private:
   std::int32_t bytes_ = 0;

@@ -653,6 +653,30 @@ PYBIND11_MODULE(_core, m) {
       "offset 0 a score is then the weighted count of agreeing bits (0 ... 10368 with unit "
       "weights on 1296 bytes). 0 when that product is not a positive 32-bit integer.");
 
+  m.def(
+      "score_scale",
+      [](const py::object& bytes, const py::object& weights, const py::object& scale,
+         const py::object& offset) {
+        const Scoring scoring(int32Argument(bytes, "template_bytes"), weights, scale, offset);
+        const orvcli::ScoreSettings settings = scoring.settings();
+        if (const std::string error = orvcli::checkScoring(scoring.bytes(), settings);
+            !error.empty()) {
+          throw py::value_error(error);
+        }
+        const orvcli::ScoreRange range = orvcli::scoreRange(scoring.bytes(), settings);
+        const std::string unit = orvcli::scaleUnit(scoring.bytes(), settings);
+        py::dict d;
+        d["scale"] = settings.scale;
+        d["offset"] = settings.offset;
+        d["lowest"] = range.lowest;
+        d["highest"] = range.highest;
+        d["unit"] = unit.empty() ? py::object(py::none()) : py::object(py::str(unit));
+        return d;
+      },
+      py::arg("template_bytes"), py::arg("weights") = py::none(),
+      py::arg("score_scale") = py::none(), py::arg("score_offset") = 0,
+      "The scale of scores under these constants; see orv.score_scale.");
+
   py::class_<PyExtractor>(m, "Extractor",
                           R"(An extractor context: one image geometry and filter bank.
 

@@ -86,3 +86,16 @@ def test_fit_refuses_arrays_over_max_pixels_and_bad_input():
         orv.fit(np.zeros((2, 3, 4), np.uint8))
     with pytest.raises(ValueError, match="unknown fit"):
         orv.fit(image, fit="stretch")
+
+
+@pytest.mark.parametrize("weights, scale, offset, expected", [
+    (None, None, 0, dict(scale=419904, offset=0, lowest=0, highest=10368, unit="agreeing bits")),
+    ([2] * 324, None, 0,
+     dict(scale=839808, offset=0, lowest=0, highest=20736, unit="weighted agreeing bits")),
+    (None, 4050, 1296 * 10, dict(scale=4050, offset=12960, lowest=-10, highest=90, unit=None)),
+])
+def test_score_scale_states_the_range_orv_match_gives(weights, scale, offset, expected):
+    assert orv.score_scale(1296, weights, scale, offset) == expected
+    same, other = np.zeros(1296, np.uint8), np.full(1296, 0xFF, np.uint8)
+    assert orv.match(same, same, weights, scale, offset) == expected["highest"]
+    assert orv.match(same, other, weights, scale, offset) == expected["lowest"]

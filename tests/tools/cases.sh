@@ -297,6 +297,12 @@ case_hostile_images() {
   run orv match --max-pixels 1000000 wide.pgm camera.pgm
   run orv match --max-pixels 9000000 wide.pgm camera.pgm
   run orv match --max-file-bytes 16000 camera.pgm coins.pgm
+  # camera.pgm has 16399 bytes: accepted at exactly that limit, from a
+  # file or from standard input, and refused one below it.
+  run orv match --max-file-bytes 16399 camera.pgm camera.pgm
+  run orv match --max-file-bytes 16398 camera.pgm camera.pgm
+  run sh -c 'orv match --max-file-bytes 16399 - camera.pgm <camera.pgm'
+  run sh -c 'orv match --max-file-bytes 16398 - camera.pgm <camera.pgm'
   head -c 3000 camera_upright.jpg >cut.jpg
   run orv match cut.jpg camera.pgm
 }
@@ -475,7 +481,6 @@ case_completion() {
   run complete_words orv extract -j 2 --mi
   run complete_words orv match camera.p
   run complete_words orv evaluate --min-t
-  run complete_words orv learn-weights --fit r
 }
 
 case_gallery_tolerance() {

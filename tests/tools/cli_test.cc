@@ -83,6 +83,39 @@ TEST(DecodeImage, ColourSixteenBitAndTruncatedPnm) {
   EXPECT_EQ(decodeImage({}, image), "empty file");
 }
 
+// Each limit of a decode accepted at its value and refused one past it:
+// maxval, pixel count, file bytes, pixel data present, header digits.
+TEST(DecodeImage, LimitsAtTheirValueAndOnePast) {
+  const std::string twoSamples("\x01\x02\x03\x04", 4);
+  struct Case {
+    std::string file;
+    ImageLimits limits;
+    std::string error;
+  };
+  const ImageLimits tight{6, 20};
+  const Case cases[] = {
+      {"P5 1 1 65535\n" + twoSamples.substr(0, 2), {}, ""},
+      {"P5 1 1 65536\n" + twoSamples.substr(0, 2),
+       {},
+       "cannot decode image: PNM maxval 65536 is not within 1 to 65535"},
+      {"P5 3 2 9\n" + std::string(6, '\1'), tight, ""},
+      {"P5 7 1 9\n" + std::string(7, '\1'), tight,
+       "image is 7x1: more than the limit of 6 pixels (--max-pixels raises it)"},
+      {"P5 1 10 9\n" + std::string(10, '\1'), {20, 20}, ""},  // 20 bytes
+      {"P5 1 11 9\n" + std::string(11, '\1'), {20, 20}, "file too large"},
+      {"P6 2 1 255\n" + std::string(5, '\1'), {}, "truncated image (5 of 6 bytes of pixel data)"},
+      {"P6 2 1 256\n" + std::string(11, '\1'),
+       {},
+       "truncated image (11 of 12 bytes of pixel data)"},
+      {"P5 999999999 0 255\n", {}, "image declares no pixels (999999999x0)"},
+      {"P5 1 1 0000000255\n", {}, "cannot decode image: PNM header number too long"},
+  };
+  for (const Case& c : cases) {
+    GrayPixels image;
+    EXPECT_EQ(decodeImage(bytesOf(c.file), image, c.limits), c.error) << c.file;
+  }
+}
+
 GrayPixels makeImage(int width, int height, std::vector<std::uint8_t> pixels) {
   return GrayPixels{width, height, std::move(pixels)};
 }
