@@ -50,6 +50,7 @@ import numpy as np
 import orv
 
 from ._files import write_file
+from ._texture import refusal
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -189,10 +190,7 @@ def extract_paths(
             keep = texture >= min_texture
             for i, t in zip(read, texture):
                 if t < min_texture:
-                    reasons[i] = (
-                        f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                        "needed; --min-texture 0 accepts it)"
-                    )
+                    reasons[i] = refusal(t, min_texture)
             blocks.append(templates[keep])
             positions += [i for i, k in zip(read, keep) if k]
         failures += [(str(paths[i]), reasons[i]) for i in rows if i in reasons]
@@ -837,22 +835,42 @@ def _search_task(shards, probes, k, threshold, weights, score_scale, score_offse
     return {"counts": counts, "hits": hits, "started": started, "ended": time.time()}
 
 
-def _assign(sizes, workers):
-    """Shard numbers per worker: each shard, in order, to the worker whose
-    bytes per thread stay the lowest (the first such worker on a tie), so
-    that a worker's share follows its threads and the same worker set gets
-    the same shares every search."""
+def _assign(sizes, workers, previous=None):
+    """Shard numbers per worker, in proportion to the workers' threads.
+
+    A shard stays on the worker previous names for it (its worker on the
+    last search) while that worker is there and not over its share by more
+    than a shard, so that a worker lost or added moves only the shards it
+    must; every other shard, in order, goes to the worker whose bytes per
+    thread stay the lowest (the first in address order on a tie).
+    """
     names = sorted(workers)
     if not names:
         return []
     threads = [max(1, int(workers[w].get("nthreads", 1))) for w in names]
+    index = {w: i for i, w in enumerate(names)}
+    total, largest = sum(sizes), max(sizes, default=0)
+    share = [total * t / sum(threads) + largest for t in threads]
     load = [0] * len(names)
     groups = [[] for _ in names]
+    moved = []
     for number, size in enumerate(sizes):
-        best = min(range(len(names)), key=lambda i: ((load[i] + size) / threads[i], i))
-        load[best] += size
+        i = index.get(previous[number]) if previous else None
+        if i is not None and load[i] + size <= share[i]:
+            load[i] += size
+            groups[i].append(number)
+        else:
+            moved.append(number)
+    for number in moved:
+        best = min(range(len(names)), key=lambda i: ((load[i] + sizes[number]) / threads[i], i))
+        load[best] += sizes[number]
         groups[best].append(number)
-    return list(zip(names, groups))
+    return [(w, sorted(g)) for w, g in zip(names, groups)]
+
+
+# The worker that searched each shard last, by path, for _assign.
+_placement: dict = {}
+_placement_lock = threading.Lock()
 
 
 def search(
@@ -879,7 +897,8 @@ def search(
     those of orv.match.
 
     Each worker searches its share of the shards (the same share every
-    search, shares in proportion to the workers' threads) in one task per
+    search while the workers stay, shares in proportion to the workers'
+    threads; a worker lost or added moves only what it must) in one task per
     batch of probes, and merges them itself; the client merges the workers'
     top k as they arrive.  threads: scoring threads per task (None: as many
     as the worker runs tasks on).  timings, when a list, receives one record
@@ -901,7 +920,11 @@ def search(
             sizes.append(os.path.getsize(path))
         except OSError:
             sizes.append(1)  # not visible here: the workers will say
-    shares = [(w, g) for w, g in _assign(sizes, client.scheduler_info()["workers"]) if g]
+    with _placement_lock:
+        previous = [_placement.get(path) for path in shard_paths]
+        shares = [(w, g) for w, g in _assign(sizes, client.scheduler_info()["workers"], previous) if g]
+        for worker, group in shares:
+            _placement.update((shard_paths[n], worker) for n in group)
     if not shares:
         shares = [(None, list(range(len(shard_paths))))]
     token = uuid.uuid4().hex

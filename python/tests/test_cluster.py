@@ -125,6 +125,22 @@ def test_shards_are_shared_by_the_workers_threads():
     assert cluster._assign([5], {}) == []
 
 
+def test_a_lost_or_added_worker_moves_only_what_it_must():
+    three = {w: {"nthreads": 1} for w in ("a", "b", "c")}
+    first = dict(cluster._assign([10] * 9, three))
+    assert first == {"a": [0, 3, 6], "b": [1, 4, 7], "c": [2, 5, 8]}
+    placed = {n: w for w, g in first.items() for n in g}
+    # b lost: a's and c's shards stay, b's are shared out.
+    two = dict(cluster._assign([10] * 9, {"a": {}, "c": {}}, [placed[n] for n in range(9)]))
+    assert set(first["a"]) <= set(two["a"]) and set(first["c"]) <= set(two["c"])
+    assert sorted(two["a"] + two["c"]) == list(range(9)) and abs(len(two["a"]) - len(two["c"])) <= 1
+    # d added: it takes only shards beyond the others' shares (a shard of slack).
+    four = {w: {"nthreads": 1} for w in ("a", "b", "c", "d")}
+    again = dict(cluster._assign([10] * 12, four, [placed.get(n) for n in range(12)]))
+    assert all(set(first[w]) <= set(again[w]) for w in "abc")
+    assert again["d"] == [9, 10, 11]
+
+
 def test_shards_stay_open_on_their_worker(dask, tmp_path):
     _, client = dask
     rng = np.random.default_rng(7)
@@ -384,15 +400,20 @@ def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_pat
         (tree / path).parent.mkdir(parents=True, exist_ok=True)
         (tree / path).write_bytes((images / f"{sample}.pgm").read_bytes())
     (tree / "manifest.csv").write_text("path,subject\n")
+    # A record is enrolled with all of its captures or not at all.
+    (tree / "dave" / "1.pgm").parent.mkdir()
+    (tree / "dave" / "1.pgm").write_bytes((images / "gravel.pgm").read_bytes())
+    (tree / "dave" / "2.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     enrolment = cluster.enrol(client, [str(tree)], str(tmp_path / "c"), chunk_size=1,
                               id_from="folder")
-    assert [s["records"] for s in enrolment.shards] == [1, 1, 1]
-    assert enrolment.records == 3 and enrolment.inputs == 4 and not enrolment.failures
+    assert [s["records"] for s in enrolment.shards] == [1, 1, 1, 0]
+    assert enrolment.records == 3 and enrolment.inputs == 6
+    assert [(os.path.relpath(p, tree), why.split(":")[0]) for p, why in enrolment.failures] == [
+        ("dave/1.pgm", "record 'dave' not enrolled"), ("dave/2.png", "cannot decode PNG image")]
     assert enrolment.skipped == [str(tree / "manifest.csv")]
     gallery = str(tmp_path / "g.orvg")
     subprocess.run([orv_cli, "gallery", "create", gallery], check=True)
-    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
-                   check=True)
+    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)])
     probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
     searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3", gallery] + probes,
                               check=True, capture_output=True, text=True)
