@@ -170,9 +170,11 @@ ORV_API int32_t OrvExtract(const ExtractorContext *context, const uint8_t *pixel
  * agrees in e_k of its 32 bits and has the weight wordWeights[k].  With
  * W = sum of weights and S = sum of e_k * weight (both wrapping 32-bit):
  *   score = S / ((W * byteCount) / scoreScale) - scoreOffset / byteCount,
- * every division truncating toward zero.  With unit weights, scoreOffset 0
- * and scoreScale = 3.125 * byteCount, identical templates score 100 and
- * complementary ones 0.
+ * every division truncating toward zero.  With scoreOffset 0 and scoreScale
+ * = W * byteCount (the orv tools' default) the divisor is 1 and the score is
+ * S itself, the weighted count of agreeing bits: 0 ... 8 * byteCount (10368
+ * for 1296 bytes) with unit weights.  With unit weights and scoreScale =
+ * 3.125 * byteCount, identical templates score 100 and complementary ones 0.
  *
  * Templates may have any alignment and any length; trailing bytes beyond the
  * last whole word are ignored.  reserved is not read.  Sums and products

@@ -261,8 +261,7 @@ ORV_API int32_t OrvGalleryReplace(OrvGallery *gallery, const char *id, const uin
  * fewer may be added.  ORV_GALLERY_E_ARGUMENT for a NULL gallery or a
  * negative count, ORV_GALLERY_E_MEMORY (the gallery unchanged).
  */
-ORV_API int32_t OrvGalleryReserve(OrvGallery *gallery, int64_t recordCount,
-                                  int64_t templateCount);
+ORV_API int32_t OrvGalleryReserve(OrvGallery *gallery, int64_t recordCount, int64_t templateCount);
 
 /*
  * OrvGalleryRemove: remove a record.  ORV_GALLERY_E_ARGUMENT for a NULL

@@ -88,6 +88,7 @@ __all__ = [
     "score_matrix",
     "score_scale",
     "walk_inputs",
+    "enrol_files",
     "write_template",
     "InputFile",
     "InputWalk",
@@ -317,3 +318,83 @@ def walk_inputs(
             raise ValueError(f"{path}: no folder to name the record by")
         files.append(InputFile(path, identifier))
     return InputWalk(files, skipped, errors)
+
+
+class Enrolled(NamedTuple):
+    """What enrol_files did: the identifiers enrolled (in order), the inputs
+    that could not be used with their reasons, and the files skipped by
+    their name."""
+
+    ids: List[str]
+    failures: List[Tuple[str, str]]
+    skipped: List[str]
+
+
+def enrol_files(
+    gallery: Gallery,
+    paths: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+    id_from: str = "name",
+    *,
+    fit: str = "cover",
+    min_texture: int = 30,
+    replace: bool = False,
+    fuse: bool = False,
+) -> Enrolled:
+    """Enrols images and template files, and folders of them, into gallery
+    as `orv gallery add` does.
+
+    Folders are walked as walk_inputs walks them (kinds "templates").
+    id_from "name" gives each file a record named by its file name without
+    extension; "folder" gives each subject folder one record, its captures
+    the record's templates, enrolled with all of them or not at all. Images
+    are read with load_image(fit) and
+    refused, as the command refuses them, when their texture is below
+    min_texture percent (0 accepts every image). An identifier already in
+    the gallery is a failure unless replace; fuse gives a record of several
+    templates the word weights fuse_weights makes of them. The gallery is
+    changed in memory only: save it to keep it.
+    """
+    from ._texture import refusal, textures
+
+    walk = walk_inputs(paths, id_from=id_from, kinds="templates")
+    extractor = Extractor(**gallery.info["config"])
+    height, width = extractor.shape
+    failures = [(error, "cannot list the folder") for error in walk.errors]
+    records: dict = {}
+    incomplete = set()  # a record of several captures is enrolled with all or none
+    for file in walk.files:
+        try:
+            with open(file.path, "rb") as handle:
+                magic = handle.read(4)
+            if magic == b"ORVT" or file.path.endswith(".orv"):
+                template = read_template(file.path, extractor)[0]
+            else:
+                template = extractor.extract(load_image(file.path, fit, width, height))
+            texture = int(textures(template, extractor)[0])
+            if texture < min_texture:
+                raise ValueError(refusal(texture, min_texture))
+        except (OSError, ValueError) as error:
+            text = str(error)
+            failures.append((file.path, text[len(file.path) + 2:]
+                             if text.startswith(file.path + ": ") else text))
+            incomplete.add(file.id)
+            continue
+        key = file.id if id_from == "folder" else (file.id, len(records))
+        records.setdefault(key, (file.id, file.path, []))[2].append(template)
+    enrolled = []
+    for identifier, first, templates in records.values():
+        if id_from == "folder" and identifier in incomplete:
+            failures.append((first, f"record '{identifier}' not enrolled: not all of its "
+                                    "captures could be read"))
+            continue
+        rows = np.stack(templates)
+        weights = _core.fuse_weights(rows) if fuse and len(rows) > 1 else None
+        try:
+            gallery.add(identifier, rows, weights)
+        except KeyError:
+            if not replace or identifier not in gallery.ids():
+                failures.append((first, f"record '{identifier}' is already enrolled"))
+                continue
+            gallery.replace(identifier, rows, weights)
+        enrolled.append(identifier)
+    return Enrolled(enrolled, failures, walk.skipped)

@@ -113,7 +113,7 @@ def fit_binomial(fractions):
     """(p, N): the binomial whose mean and variance the fractions have."""
     x = np.asarray(fractions, np.float64)
     p, variance = float(x.mean()), float(x.var())
-    if not 0 < p < 1 or variance <= 0:
+    if not 0 < p < 1 or variance <= 0 or x.min() == x.max():
         raise ValueError("impostor scores without spread: no binomial fits them")
     return p, p * (1 - p) / variance
 
@@ -242,8 +242,13 @@ def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=
     units = ScoreUnits(sum(unit), template_bytes, score_scale, score_offset)
     if n < 2:
         raise ValueError("fewer than two impostor pairs: nothing to calibrate")
-    p, dof = fit_binomial(units.fraction(impostor))
     ordered = np.sort(impostor)
+    try:  # the bulk's description only: the table never depends on it
+        p, dof = fit_binomial(units.fraction(impostor))
+        bulk = {"kind": "binomial", "p": p, "degrees_of_freedom": dof,
+                "ks_distance": _ks_distance(p, dof, units, ordered)}
+    except ValueError:
+        bulk = None
     try:
         tail = TailModel(ordered)
     except ValueError:
@@ -253,7 +258,8 @@ def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=
     model_floor = bound_floor / EXTRAPOLATION if tail and fit["verdict"] != "poor" else None
 
     # Every threshold from the lowest score to one above the highest.
-    candidates = np.arange(units.lowest, units.identical + 2)
+    low, high = score_range(unit, template_bytes, score_scale, score_offset)
+    candidates = np.arange(min(low, int(ordered[0])), max(high, int(ordered[-1])) + 2)
     counts = false_matches(ordered, candidates)
     measured = counts / n
     upper = upper_bound(counts, n)
@@ -290,10 +296,9 @@ def calibrate(impostor, *, template_bytes, score_scale, score_offset=0, weights=
         "score_scale": int(score_scale),
         "score_offset": int(score_offset),
         "weights": weight_list,
-        "score_range": list(score_range(unit, template_bytes, score_scale, score_offset)),
+        "score_range": [low, high],
         "confidence": CONFIDENCE,
-        "model": {"bulk": {"kind": "binomial", "p": p, "degrees_of_freedom": dof,
-                           "ks_distance": _ks_distance(p, dof, units, ordered)},
+        "model": {"bulk": bulk,
                   "tail": None if tail is None else tail.describe(),
                   "impostor_mean": float(impostor.mean()), "impostor_std": float(impostor.std())},
         "fit": fit,
@@ -339,6 +344,7 @@ def format_text(calibration) -> str:
     lines = [
         f"impostor pairs {n}: mean {m['impostor_mean']:.1f}, std {m['impostor_std']:.2f}; "
         + _scale_text(calibration),
+        "bulk: no spread to fit" if bulk is None else
         f"bulk: binomial p {bulk['p']:.4f} with {bulk['degrees_of_freedom']:.1f} effective degrees "
         f"of freedom, Kolmogorov-Smirnov distance {bulk['ks_distance']:.4f}",
     ]

@@ -50,6 +50,7 @@ import numpy as np
 import orv
 
 from ._files import write_file
+from ._texture import refusal
 from .options import CONFIG_OPTIONS
 from .pairs import read_weights
 
@@ -189,10 +190,7 @@ def extract_paths(
             keep = texture >= min_texture
             for i, t in zip(read, texture):
                 if t < min_texture:
-                    reasons[i] = (
-                        f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                        "needed; --min-texture 0 accepts it)"
-                    )
+                    reasons[i] = refusal(t, min_texture)
             blocks.append(templates[keep])
             positions += [i for i, k in zip(read, keep) if k]
         failures += [(str(paths[i]), reasons[i]) for i in rows if i in reasons]

@@ -48,7 +48,7 @@ from ._files import write_file
 from .metrics import (FMR_TARGETS, SUPPORT_FACTOR, d_prime, det_curve,  # noqa: F401
                       distribution, equal_error_rate, error_rates, fnmr_at_fmr, metrics,
                       supports, threshold_at_fmr, threshold_table)
-from .options import CONFIG_OPTIONS, argument_parser  # noqa: F401
+from .options import CONFIG_OPTIONS, argument_parser, limits_of  # noqa: F401
 from .pairs import (DEFAULT_MAX_IMPOSTORS, DEFAULT_MIN_TEXTURE, ENROL_CHUNK, IMAGE_SUFFIXES, INT32_MAX,  # noqa: F401
                     SCORE_INVALID, Dataset, enrol, fine_scale, load_dataset, pair_scorer,
                     probe_variants, read_weights, score_pairs)
@@ -59,7 +59,7 @@ from .report import format_text
 def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=None, score_offset=0,
              threads=None, max_impostors=DEFAULT_MAX_IMPOSTORS, seed=0, variants=None,
              enrol_captures=0, fuse=False, probes_from=None, min_texture=DEFAULT_MIN_TEXTURE,
-             progress=None):
+             progress=None, limits=None):
     """The whole evaluation of DATA. Returns (result, scores): the report as
     a JSON-ready dict, and the dict of score_pairs (with the raw arrays).
     variants: an orv.robust.VariantSet scoring each pair's later capture as
@@ -67,7 +67,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     enrol_captures, fuse: multi-capture records (orv.weights.enrolment_pairs).
     min_texture: images with less texture (percent) fail to enrol, as the
     command's --min-texture refuses them. progress: an orv.progress.Stages
-    (default: no bars)."""
+    (default: no bars). limits: load_image's max_pixels and max_file_bytes."""
     extractor = orv.Extractor(**(config or {}))
     words = extractor.template_bytes // 4
     weights = (read_weights(weights_file, words) if weights_file
@@ -76,7 +76,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
 
     dataset = load_dataset(data)
     templates, kept, failures = enrol(dataset, extractor, fit, threads, min_texture=min_texture,
-                                      progress=progress)
+                                      progress=progress, limits=limits)
     names = [dataset.subjects[i] for i in kept]
     subjects = sorted(set(dataset.subjects))
     number = {name: n for n, name in enumerate(subjects)}
@@ -86,7 +86,7 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     tolerant = variants is not None and variants.active
     pair_scores = score_pairs
     if tolerant:
-        probes = probe_variants(dataset, kept, extractor, fit, variants, threads)
+        probes = probe_variants(dataset, kept, extractor, fit, variants, threads, limits)
         pair_scores = pair_scorer(probes)
     if enrol_captures > 0:
         scores = word_weights.enrolment_pairs(
@@ -150,7 +150,7 @@ def run(args):
                     seed=args.seed, variants=robust.from_arguments(args),
                     enrol_captures=args.enrol_captures, fuse=args.fuse,
                     probes_from=args.probes_from, min_texture=args.min_texture,
-                    progress=Stages(on_terminal(args.quiet)))
+                    progress=Stages(on_terminal(args.quiet)), limits=limits_of(args))
 
 
 def main(argv=None) -> int:

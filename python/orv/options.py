@@ -7,6 +7,8 @@ import argparse
 import os
 import sys
 
+import orv
+
 from . import robust
 from .pairs import DEFAULT_MAX_IMPOSTORS, DEFAULT_MIN_TEXTURE
 
@@ -97,6 +99,22 @@ def percent(text: str) -> int:
     return value
 
 
+def positive(text: str) -> int:
+    """A whole number of at least 1 (argparse type)."""
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is less than 1")
+    return value
+
+
+def limits_of(args) -> dict:
+    """load_image's limits from the parsed --max-pixels and --max-file-bytes."""
+    return {"max_pixels": args.max_pixels, "max_file_bytes": args.max_file_bytes}
+
+
 class ArgumentParser(argparse.ArgumentParser):
     """The description, then the usage, as the orv command prints them."""
 
@@ -130,6 +148,10 @@ def argument_parser(description: str, epilog: str = EXIT_STATUS) -> argparse.Arg
                         help="Least texture accepted, in percent of template bits that differ "
                              "from a featureless image's (0 accepts every image); images below "
                              "it fail to enrol")
+    parser.add_argument("--max-pixels", type=positive, default=orv.MAX_PIXELS, metavar="UINT",
+                        help="Largest image accepted, in pixels as its header declares them")
+    parser.add_argument("--max-file-bytes", type=positive, default=orv.MAX_FILE_BYTES,
+                        metavar="UINT", help="Largest input file accepted, in bytes")
     parser.add_argument("--weights", metavar="FILE",
                         help="Word weights file (default: unit weights)")
     parser.add_argument("--score-scale", type=int, metavar="INT",

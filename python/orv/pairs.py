@@ -15,6 +15,7 @@ import numpy as np
 import orv
 
 from . import robust
+from ._texture import refusal, textures
 from .progress import OFF
 
 # The formats of the package's decoder, by file name: the images that
@@ -115,21 +116,14 @@ def fine_scale(weights, template_bytes: int) -> int:
     return product
 
 
-def textures(templates, extractor) -> np.ndarray:
-    """Per template, the percentage of its bits that differ from the template
-    of a featureless (uniformly gray) image, rounded down: the texture the
-    orv command's --min-texture measures."""
-    rows = np.asarray(templates, np.uint8).reshape(-1, extractor.template_bytes)
-    return extractor.texture(rows).astype(np.int64)
-
-
 def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
-          min_texture: int = DEFAULT_MIN_TEXTURE, progress=None):
+          min_texture: int = DEFAULT_MIN_TEXTURE, progress=None, limits=None):
     """Templates of every usable image. Returns (templates, kept, failures):
     a (count, bytes) uint8 array, the dataset indices it holds, and
     (path, message) for every image that could not be enrolled: unreadable,
     or with less texture than min_texture percent (0 accepts every image),
-    as the orv command refuses them. progress: an orv.progress.Stages."""
+    as the orv command refuses them. progress: an orv.progress.Stages.
+    limits: load_image's max_pixels and max_file_bytes (default its own)."""
     height, width = extractor.shape
     chunks, images, kept, failures = [], [], [], []
     chunk_kept = []
@@ -137,19 +131,21 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
     with stages.stage(len(dataset.paths), "images enrolled") as bar:
         for index, path in enumerate(dataset.paths):
             try:
-                images.append(orv.load_image(path, fit=fit, width=width, height=height))
+                images.append(orv.load_image(path, fit=fit, width=width, height=height,
+                                             **(limits or {})))
                 chunk_kept.append(index)
             except Exception as error:  # noqa: BLE001 - any unusable file is one failure to enrol
-                failures.append((path, str(error) or type(error).__name__))
+                # The reason without a leading copy of the path, as the command says it.
+                text = str(error) or type(error).__name__
+                failures.append((path, text[len(path) + 2:] if text.startswith(f"{path}: ")
+                                 else text))
             # Extract in chunks, so that only the templates of a large set stay in memory.
             if len(images) == ENROL_CHUNK or (index == len(dataset.paths) - 1 and images):
                 block = extractor.extract_many(images, threads=threads)
                 texture = textures(block, extractor)
                 for i, t in zip(chunk_kept, texture):
                     if t < min_texture:
-                        failures.append((dataset.paths[i], (
-                            f"too little texture to be recognised ({t}%, at least {min_texture}% "
-                            "needed; --min-texture 0 accepts it)")))
+                        failures.append((dataset.paths[i], refusal(t, min_texture)))
                 chunks.append(block[texture >= min_texture])
                 kept += [i for i, t in zip(chunk_kept, texture) if t >= min_texture]
                 images, chunk_kept = [], []
@@ -161,11 +157,12 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
     return np.concatenate(chunks), np.asarray(kept, dtype=np.intp), failures
 
 
-def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=None):
+def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=None, limits=None):
     """The probe variants (orv.robust.probe_variants) of the enrolled images
     dataset.paths[i], i in kept, loaded again as enrol loaded them."""
     height, width = extractor.shape
-    images = [orv.load_image(dataset.paths[i], fit=fit, width=width, height=height) for i in kept]
+    images = [orv.load_image(dataset.paths[i], fit=fit, width=width, height=height,
+                             **(limits or {})) for i in kept]
     return robust.probe_variants(images, variants, extractor, threads)
 
 

@@ -45,7 +45,9 @@ def _steps(text: str) -> tuple:
 @dataclass(frozen=True)
 class VariantSet:
     """The variants a probe is scored over: every combination of the listed
-    values (the identity included when every list holds its neutral value).
+    values, a value listed twice counting once, and the identity first and
+    once. The command's Tolerance enumerates them (resamplings(),
+    structures()), so that both languages score the same variants.
 
     rotations: degrees; zooms: factors; shifts: pixels, applied along x and
     along y (every pair). turns: orientation steps; moves: grid steps along

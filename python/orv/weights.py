@@ -37,7 +37,7 @@ import orv
 from . import _core, robust
 from ._files import write_file
 from .metrics import metrics
-from .options import CONFIG_OPTIONS, argument_parser
+from .options import CONFIG_OPTIONS, argument_parser, limits_of
 from .progress import Stages, on_terminal
 from .pairs import (SCORE_INVALID, enrol, fine_scale, load_dataset, pair_scorer, probe_variants,
                     score_pairs)
@@ -252,14 +252,16 @@ def main(argv=None) -> int:
         dataset = load_dataset(args.data)
         stages = Stages(on_terminal(args.quiet))
         templates, kept, failures = enrol(dataset, extractor, args.fit, args.jobs or None,
-                                          min_texture=args.min_texture, progress=stages)
+                                          min_texture=args.min_texture, progress=stages,
+                                          limits=limits_of(args))
         names = [dataset.subjects[i] for i in kept]
         subjects = sorted(set(names))
         labels = np.asarray([subjects.index(n) for n in names], dtype=np.int64)
         variants = robust.from_arguments(args)
         probes = None
         if variants.active:
-            probes = probe_variants(dataset, kept, extractor, args.fit, variants, args.jobs or None)
+            probes = probe_variants(dataset, kept, extractor, args.fit, variants, args.jobs or None,
+                                    limits_of(args))
         with stages.stage(args.folds + 1, "weight sets learned") as bar:
             folds = cross_validate(templates, labels, args.folds, args.seed, probes, bar.advance)
             weights = learn(templates, labels, seed=args.seed, probes=probes)

@@ -215,3 +215,18 @@ def test_entry_writes_the_file_the_command_reads(tmp_path, samples):
     # Too few impostors to fit is reported, not a crash.
     assert cal.main([str(root / "brick"), "-o", str(tmp_path / "none.json")]) == 1
     assert not (tmp_path / "none.json").exists()
+
+
+def test_scores_without_spread_and_negative_weights_still_get_honest_rows():
+    flat = np.full(500, 6000)
+    calibration = cal.calibrate(flat, template_bytes=1296, score_scale=FINE)
+    assert calibration["model"]["bulk"] is None
+    assert all(row["threshold"] == 6001 for row in calibration["table"])
+    assert "bulk: no spread to fit" in cal.format_text(calibration)
+    # A negative weight lets scores pass the weight sum's 32 x W.
+    weights = [-1] + [1] * 323
+    scores = np.concatenate([binomial_scores(1296, 0.5, 3000, seed=8), [10336, 10336]])
+    calibration = cal.calibrate(scores, template_bytes=1296, score_scale=322 * 1296,
+                                weights=weights)
+    assert calibration["score_range"] == [-32, 10336]
+    assert_never_contradicted(calibration, scores)

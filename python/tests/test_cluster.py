@@ -382,15 +382,20 @@ def test_enrolment_by_subject_folder_ranks_as_the_command(dask, orv_cli, tmp_pat
         (tree / path).parent.mkdir(parents=True, exist_ok=True)
         (tree / path).write_bytes((images / f"{sample}.pgm").read_bytes())
     (tree / "manifest.csv").write_text("path,subject\n")
+    # A record is enrolled with all of its captures or not at all.
+    (tree / "dave" / "1.pgm").parent.mkdir()
+    (tree / "dave" / "1.pgm").write_bytes((images / "gravel.pgm").read_bytes())
+    (tree / "dave" / "2.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     enrolment = cluster.enrol(client, [str(tree)], str(tmp_path / "c"), chunk_size=1,
                               id_from="folder")
-    assert [s["records"] for s in enrolment.shards] == [1, 1, 1]
-    assert enrolment.records == 3 and enrolment.inputs == 4 and not enrolment.failures
+    assert [s["records"] for s in enrolment.shards] == [1, 1, 1, 0]
+    assert enrolment.records == 3 and enrolment.inputs == 6
+    assert [(os.path.relpath(p, tree), why.split(":")[0]) for p, why in enrolment.failures] == [
+        ("dave/1.pgm", "record 'dave' not enrolled"), ("dave/2.png", "cannot decode PNG image")]
     assert enrolment.skipped == [str(tree / "manifest.csv")]
     gallery = str(tmp_path / "g.orvg")
     subprocess.run([orv_cli, "gallery", "create", gallery], check=True)
-    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)],
-                   check=True)
+    subprocess.run([orv_cli, "gallery", "add", "-q", "--id-from", "folder", gallery, str(tree)])
     probes = [str(images / f"{n}.pgm") for n in ("astronaut", "coins", "gravel")]
     searched = subprocess.run([orv_cli, "gallery", "search", "--json", "-k", "3", gallery] + probes,
                               check=True, capture_output=True, text=True)

@@ -372,3 +372,22 @@ def test_real_stereo_pairs_resolve_from_their_csv_folder(listing, monkeypatch, t
     for path in dataset.paths:
         with Image.open(path) as image:
             assert image.size == (128, 128) and image.mode == "L"
+
+
+@pytest.mark.parametrize("option", [["--max-pixels", "100"], ["--max-file-bytes", "1000"],
+                                    ["--min-texture", "100"]])
+def test_input_limits_refuse_what_the_command_refuses(small_tree, orv_cli, tmp_path, option):
+    refused = subprocess.run([orv_cli, "extract", "-q", *option, str(small_tree / "a"), "-o",
+                              str(tmp_path / "t")], capture_output=True, text=True)
+    reasons = {line.split(": ", 2)[1]: line.split(": ", 2)[2]
+               for line in refused.stderr.splitlines()}
+    assert len(reasons) == 3
+    run = subprocess.run([orv_cli, "evaluate", "--json", *option, str(small_tree)],
+                         capture_output=True, text=True)
+    problems = {p["input"]: p["problem"] for p in json.loads(run.stdout)["problems"]
+                if p["problem"].startswith("failed to enrol")
+                and p["input"].startswith(str(small_tree / "a") + "/")}
+    assert problems.keys() == reasons.keys()
+    if option[0] == "--min-texture":  # the command's own words
+        assert problems == {path: "failed to enrol: " + why for path, why in reasons.items()}
+    assert not any(why.startswith("failed to enrol: /") for why in problems.values())

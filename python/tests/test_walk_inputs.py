@@ -3,6 +3,7 @@ record names as `orv gallery add --id-from`."""
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 
@@ -55,3 +56,25 @@ def test_records_by_folder_are_the_command_records(subjects, tmp_path, orv_cli):
         expected.setdefault(f.id, []).append(f.path)
     assert records == list(expected.items())
     assert "skipped 2 files" in added.stderr
+
+
+@pytest.mark.parametrize("id_from, fuse", [("folder", False), ("folder", True), ("name", False)])
+def test_enrol_files_makes_the_command_gallery(subjects, tmp_path, orv_cli, id_from, fuse):
+    # The same records, templates and weights, so the same file.
+    (subjects / "bob" / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    command = str(tmp_path / "command.orvg")
+    subprocess.run([orv_cli, "gallery", "create", command], check=True, capture_output=True)
+    added = subprocess.run([orv_cli, "gallery", "add", "--id-from", id_from, command,
+                            str(subjects)] + (["--fuse"] if fuse else []),
+                           capture_output=True, text=True)
+    gallery = orv.Gallery(**orv.REFERENCE_CONFIG)
+    enrolled = orv.enrol_files(gallery, subjects, id_from=id_from, fuse=fuse)
+    gallery.save(str(tmp_path / "python.orvg"))
+    assert (tmp_path / "python.orvg").read_bytes() == pathlib.Path(command).read_bytes()
+    broken = str(subjects / "bob" / "broken.png")
+    assert f"orv: {broken}: {enrolled.failures[0][1]}\n" in added.stderr
+    # bob's record lacks a capture: the command and enrol_files leave it out.
+    assert [p for p, _ in enrolled.failures] == [broken] + (
+        [str(subjects / "bob" / "1.pgm")] if id_from == "folder" else [
+            str(subjects / "alice" / "s2" / "1.PGM"), str(subjects / "bob" / "1.pgm")])
+    assert enrolled.ids == (["alice"] if id_from == "folder" else ["1"])

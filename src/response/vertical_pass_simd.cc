@@ -42,21 +42,20 @@ enum class Mode { kOwn, kMirrored, kBoth };
 //   mirrored: re = even + mirrorImagOdd,  im = odd - imagEven,
 // both modulo 2^32. With kNoImag the imaginary sums are 0 and with kNoG
 // every G is 0: their products, 0 modulo 2^32, are left out.
-struct Sums {
-  V even, odd, imagEven, imagOdd, mirrorImagOdd;
-};
+// Separate variables, since scalable vectors cannot be members or form
+// arrays.
 
 template <Mode kMode, bool kNoImag, bool kNoG>
-HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, Sums& s) {
-  s.even = WrapAdd(s.even, Scaled(f, WrapAdd(A, B)));
-  if constexpr (!kNoG) s.odd = WrapAdd(s.odd, Scaled(g, WrapSub(A, B)));
+HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& even, V& odd, V& imagEven, V& imagOdd,
+                         V& mirrorImagOdd) {
+  even = WrapAdd(even, Scaled(f, WrapAdd(A, B)));
+  if constexpr (!kNoG) odd = WrapAdd(odd, Scaled(g, WrapSub(A, B)));
   if constexpr (!kNoImag) {
-    s.imagEven = WrapAdd(s.imagEven, Scaled(f, WrapAdd(a, b)));
+    imagEven = WrapAdd(imagEven, Scaled(f, WrapAdd(a, b)));
     if constexpr (!kNoG) {
-      if constexpr (kMode != Mode::kMirrored)
-        s.imagOdd = WrapAdd(s.imagOdd, Scaled(g, WrapSub(b, a)));
+      if constexpr (kMode != Mode::kMirrored) imagOdd = WrapAdd(imagOdd, Scaled(g, WrapSub(b, a)));
       if constexpr (kMode != Mode::kOwn)
-        s.mirrorImagOdd = WrapAdd(s.mirrorImagOdd, Scaled(g, WrapSub(a, b)));
+        mirrorImagOdd = WrapAdd(mirrorImagOdd, Scaled(g, WrapSub(a, b)));
     }
   }
 }
@@ -64,16 +63,17 @@ HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, Sums& s) {
 // The responses of the sums, as above: re and im of the call's own pass
 // (or of the mirrored one), and mre and mim of the mirror with kBoth.
 template <Mode kMode>
-HWY_INLINE void Responses(const Sums& s, V& re, V& im, V& mre, V& mim) {
+HWY_INLINE void Responses(V even, V odd, V imagEven, V imagOdd, V mirrorImagOdd, V& re, V& im,
+                          V& mre, V& mim) {
   if constexpr (kMode == Mode::kMirrored) {
-    re = WrapAdd(s.even, s.mirrorImagOdd);
-    im = WrapSub(s.odd, s.imagEven);
+    re = WrapAdd(even, mirrorImagOdd);
+    im = WrapSub(odd, imagEven);
   } else {
-    re = WrapAdd(s.even, s.imagOdd);
-    im = WrapAdd(s.odd, s.imagEven);
+    re = WrapAdd(even, imagOdd);
+    im = WrapAdd(odd, imagEven);
     if constexpr (kMode == Mode::kBoth) {
-      mre = WrapAdd(s.even, s.mirrorImagOdd);
-      mim = WrapSub(s.odd, s.imagEven);
+      mre = WrapAdd(even, mirrorImagOdd);
+      mim = WrapSub(odd, imagEven);
     }
   }
 }
@@ -99,7 +99,8 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
                             const std::int32_t* imag1) {
   const D d;
   const V zero = hn::Zero(d);
-  Sums s0{zero, zero, zero, zero, zero}, s1 = s0;
+  V even0 = zero, odd0 = zero, imagEven0 = zero, imagOdd0 = zero, mirrorImagOdd0 = zero;
+  V even1 = zero, odd1 = zero, imagEven1 = zero, imagOdd1 = zero, mirrorImagOdd1 = zero;
   const auto step = [&](V f, V g, std::size_t k) {
     const std::size_t offset = kSumBlockColumns * k;
     V sa = zero, sb = zero;
@@ -108,14 +109,15 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
       sb = hn::LoadU(d, imag0 + offset);
     }
     AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
-                                   sa, sb, s0);
+                                   sa, sb, even0, odd0, imagEven0, imagOdd0, mirrorImagOdd0);
     if constexpr (kTwo) {
       if constexpr (!kNoImag) {
         sa = hn::LoadU(d, imag1 - offset);
         sb = hn::LoadU(d, imag1 + offset);
       }
       AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real1 - offset),
-                                     hn::LoadU(d, real1 + offset), sa, sb, s1);
+                                     hn::LoadU(d, real1 + offset), sa, sb, even1, odd1, imagEven1,
+                                     imagOdd1, mirrorImagOdd1);
     }
   };
   if (a.distanceCount > 0) {
@@ -135,8 +137,9 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
     hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
   };
   V re0, im0, mre0, mim0, re1, im1, mre1, mim1;
-  Responses<kMode>(s0, re0, im0, mre0, mim0);
-  if constexpr (kTwo) Responses<kMode>(s1, re1, im1, mre1, mim1);
+  Responses<kMode>(even0, odd0, imagEven0, imagOdd0, mirrorImagOdd0, re0, im0, mre0, mim0);
+  if constexpr (kTwo)
+    Responses<kMode>(even1, odd1, imagEven1, imagOdd1, mirrorImagOdd1, re1, im1, mre1, mim1);
   add(a.outReal + c, re0);
   add(a.outImag + c, im0);
   if constexpr (kTwo) {
@@ -183,7 +186,7 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
   const D d;
   const std::size_t n = hn::Lanes(d);
   const V zero = hn::Zero(d);
-  Sums sums{zero, zero, zero, zero, zero};
+  V even = zero, odd = zero, imagEven = zero, imagOdd = zero, mirrorImagOdd = zero;
   if (a.distanceCount > 0) {
     // Distance 0 in lane 0 only.
     V f, g;
@@ -191,7 +194,7 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
     const auto first = hn::FirstN(d, 1);
     const V A = hn::IfThenElseZero(first, hn::Set(d, real[0]));
     const V sa = kNoImag ? zero : hn::IfThenElseZero(first, hn::Set(d, imag[0]));
-    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, sums);
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, even, odd, imagEven, imagOdd, mirrorImagOdd);
   }
   const std::int32_t* vr = a.vertReal + a.halfV;
   const std::int32_t* vi = a.vertImag + a.halfV;
@@ -209,13 +212,13 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
     }
     const V f = hn::ShiftRight<11>(LoadBackwards(d, vr - at, count));
     if constexpr (!kNoG) g = hn::ShiftRight<11>(LoadBackwards(d, vi - at, count));
-    AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, sums);
+    AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
   }
   const auto add = [&](std::int32_t* out, V v) {
     *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(*out) + SumLanes(d, v));
   };
   V re, im, mre, mim;
-  Responses<kMode>(sums, re, im, mre, mim);
+  Responses<kMode>(even, odd, imagEven, imagOdd, mirrorImagOdd, re, im, mre, mim);
   add(a.outReal + c, re);
   add(a.outImag + c, im);
   if constexpr (kMode == Mode::kBoth) {

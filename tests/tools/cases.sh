@@ -481,7 +481,6 @@ case_completion() {
   run complete_words orv extract -j 2 --mi
   run complete_words orv match camera.p
   run complete_words orv evaluate --min-t
-  run complete_words orv learn-weights --fit r
 }
 
 case_gallery_tolerance() {

@@ -560,7 +560,8 @@ void setup(CLI::App& command, Options& o) {
   search->add_option("-k,--top", o.top, "Best records shown per probe")->capture_default_str();
   checkWholeNumber(*search, "--top", 1);
   search->add_option("--threshold", args.threshold,
-                     "Only records scoring at least this (open-set search)");
+                     "Only records scoring at least this (open-set search), on the scale of "
+                     "the score options (by default agreeing bits, 0 ... 10368)");
   for (CLI::App* sub : {add, search}) {
     addInputOptions(*sub, o);
     addJobsOption(*sub, o);

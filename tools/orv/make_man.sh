@@ -12,7 +12,9 @@ include=$output.include
 # The help of `orv WORDS... --help` as roff text shown as it is.
 help_of() {
   echo '.nf'
-  if ! "$orv" "$@" --help 2>/dev/null | sed 's/\\/\\\\/g; s/^\./\\\&./; s/^'"'"'/\\\&'"'"'/'; then
+  if text=$("$orv" "$@" --help 2>/dev/null); then
+    printf '%s\n' "$text" | sed 's/\\/\\\\/g; s/^\./\\\&./; s/^'"'"'/\\\&'"'"'/'
+  else
     echo "orv $* runs the Python package orv; this build has none, so its help is missing here."
   fi
   echo '.fi'

@@ -84,7 +84,10 @@ void setupMatch(CLI::App& command, Options& o) {
 }
 
 void setupVerify(CLI::App& command, Options& o) {
-  CLI::Option* threshold = command.add_option("--threshold", o.threshold, "Lowest score accepted");
+  CLI::Option* threshold = command.add_option(
+      "--threshold", o.threshold,
+      "Lowest score accepted, on the scale of the score options (by default agreeing bits, 0 ... "
+      "10368 for 1296-byte templates; orv evaluate and orv calibrate print thresholds on it)");
   checkWholeNumber(command, "--threshold", INT32_MIN);
   command.add_option("inputs", o.files, "The two images or templates ('-': standard input)")
       ->required()
