@@ -13,7 +13,7 @@ the one with the lowest EER is chosen (the fewer variants on a tie). Then
 every option set is evaluated on each CONFIRM, and a Markdown table gives,
 per data set, the EER and FNMR at FMR 1e-2 of each, the chosen one marked.
 """
-import importlib.util
+import runpy
 import sys
 from pathlib import Path
 
@@ -24,10 +24,7 @@ def pair_options():
     """The option sets of measure_robust_matching.py, without reading its
     other work."""
     path = Path(__file__).with_name("measure_robust_matching.py")
-    spec = importlib.util.spec_from_file_location("measure_robust_matching", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.PAIRS
+    return runpy.run_path(str(path))["PAIRS"]
 
 
 def rates(data, kwargs):
