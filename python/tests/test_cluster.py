@@ -346,6 +346,24 @@ def test_extraction_in_small_batches_gives_the_same_result(image_set, monkeypatc
     assert again[2] == failures and [p for p, _ in failures] == [p for p in paths if p in bad]
 
 
+def test_texture_limit_accepts_its_value_and_refuses_one_more(tmp_path):
+    path = str(tmp_path / "t.pgm")
+    write_pgm(path, texture(np.random.default_rng(5)))
+    t = int(cluster.texture_of(cluster.extract_paths([path], min_texture=0)[1])[0])
+    positions, _, failures = cluster.extract_paths([path], min_texture=t)
+    assert list(positions) == [0] and failures == []
+    positions, _, failures = cluster.extract_paths([path], min_texture=t + 1)
+    assert list(positions) == [] and [p for p, _ in failures] == [path]
+
+
+def test_identifiers_at_the_bounds_of_the_gallery_rules():
+    longest = "x" * cluster.MAX_ID_BYTES
+    ids = ["a~", "a\x7f", "a\x9f", "a\xa0", longest, longest[:-1] + "\xe9", "", "a~"]
+    refused = cluster._refused_identifiers(ids)
+    # DEL to U+009F are controls; a 2-byte last character is one byte too many.
+    assert sorted(refused) == [1, 2, 5, 6, 7]
+
+
 def test_rewritten_shard_is_mapped_afresh(tmp_path):
     path = str(tmp_path / "s.orvg")
     t = np.zeros((1, 1296), np.uint8)

@@ -455,10 +455,13 @@ TEST_F(GalleryFile, SaveKeepsModeOwnerAndGroupAndWritesThroughLinks) {
   GalleryPtr g = makeGallery(2, &enrolled);
   ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
   ASSERT_EQ(::chmod(path("g.orvg").c_str(), 0640), 0);
-  // Another group where the caller may give one (root may give any).
+  // Another owner and group where the caller may give them (root may give
+  // any).
   struct stat before {};
   ASSERT_EQ(::stat(path("g.orvg").c_str(), &before), 0);
+  const uid_t otherOwner = before.st_uid + 1;
   const gid_t otherGroup = before.st_gid + 1;
+  const bool reowned = ::chown(path("g.orvg").c_str(), otherOwner, static_cast<gid_t>(-1)) == 0;
   const bool regrouped = ::chown(path("g.orvg").c_str(), static_cast<uid_t>(-1), otherGroup) == 0;
   ASSERT_EQ(::symlink("g.orvg", path("link.orvg").c_str()), 0);
   ASSERT_EQ(OrvGalleryRemove(g.get(), enrolled[0].id.c_str()), ORV_GALLERY_OK);
@@ -471,7 +474,7 @@ TEST_F(GalleryFile, SaveKeepsModeOwnerAndGroupAndWritesThroughLinks) {
   struct stat after {};
   ASSERT_EQ(::stat(path("g.orvg").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_uid, reowned ? otherOwner : before.st_uid);
   EXPECT_EQ(after.st_gid, regrouped ? otherGroup : before.st_gid);
   OrvGallery* opened = nullptr;
   ASSERT_EQ(OrvGalleryOpen(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);

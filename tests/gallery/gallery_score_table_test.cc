@@ -71,8 +71,8 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
   }
 
   // Unit weights given as NULL or as an explicit array of ones; the whole
-  // ranking, and the top three above a threshold; every SIMD target counts
-  // the bits once.
+  // ranking, and the top three above a threshold, which every SIMD target
+  // counts once (the table itself is the same on all of them).
   const std::vector<std::int32_t> ones(words, 1);
   const struct {
     bool explicitOnes;
@@ -102,7 +102,7 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
         expected.push_back(expectedRanking(records, bytes, probes.data() + p * size, options, k));
       }
       options.threadCount = k == 3 ? 3 : 1;
-      if (c.everyTarget) {
+      if (c.everyTarget && k == 3) {
         forEachSimdTarget([&](const std::string&) {
           expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
         });

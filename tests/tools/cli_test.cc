@@ -619,6 +619,28 @@ TEST(Json, PathsKeepTheirBytes) {
     EXPECT_EQ(isValidUtf8(c.path), c.json.find("Hex") == std::string::npos) << c.path;
   }
   EXPECT_EQ(jsonText(fileObject("x")), "{\n  \"file\": \"x\"\n}\n");
+
+  // Each bound of UTF-8's ranges on its side and one past it.
+  const std::pair<const char*, bool> bounds[] = {
+      {"\x7F", true},
+      {"\x80", false},
+      {"\xC1\xBF", false},
+      {"\xC2\x80", true},
+      {"\xDF\xBF", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xE0\xA0\x80", true},
+      {"\xED\x9F\xBF", true},
+      {"\xED\xBF\xBF", false},
+      {"\xEE\x80\x80", true},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF0\x90\x80", false},
+  };
+  for (const auto& [text, valid] : bounds) {
+    EXPECT_EQ(isValidUtf8(text), valid) << ::testing::PrintToString(std::string(text));
+  }
 }
 
 TEST(Batch, FinishesInInputOrderWhateverTheThreads) {
