@@ -86,7 +86,8 @@ def evaluate(data, *, config=None, fit="cover", weights_file=None, score_scale=N
     tolerant = variants is not None and variants.active
     pair_scores = score_pairs
     if tolerant:
-        probes = probe_variants(dataset, kept, extractor, fit, variants, threads, limits)
+        probes = probe_variants(dataset, kept, extractor, fit, variants, threads, limits,
+                                progress)
         pair_scores = pair_scorer(probes)
     if enrol_captures > 0:
         scores = word_weights.enrolment_pairs(

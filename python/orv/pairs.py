@@ -31,6 +31,10 @@ DEFAULT_MAX_IMPOSTORS = 10_000_000
 # Images decoded at a time before their templates are extracted.
 ENROL_CHUNK = 4096
 
+# Images whose probe variants are made at a time (each gives every variant's
+# resampled image before extraction).
+PROBE_CHUNK = 32
+
 INT32_MAX = 2**31 - 1
 SCORE_INVALID = -(2**31)
 
@@ -157,13 +161,24 @@ def enrol(dataset: Dataset, extractor, fit: str = "cover", threads=None, *,
     return np.concatenate(chunks), np.asarray(kept, dtype=np.intp), failures
 
 
-def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=None, limits=None):
+def probe_variants(dataset: Dataset, kept, extractor, fit, variants, threads=None, limits=None,
+                   progress=None):
     """The probe variants (orv.robust.probe_variants) of the enrolled images
-    dataset.paths[i], i in kept, loaded again as enrol loaded them."""
+    dataset.paths[i], i in kept, loaded again as enrol loaded them: a few
+    images at a time, so that the resampled images of a large set never sit
+    in memory at once. progress: an orv.progress.Stages."""
     height, width = extractor.shape
-    images = [orv.load_image(dataset.paths[i], fit=fit, width=width, height=height,
-                             **(limits or {})) for i in kept]
-    return robust.probe_variants(images, variants, extractor, threads)
+    blocks = []
+    with (progress if progress is not None else OFF).stage(len(kept), "probes resampled") as bar:
+        for start in range(0, len(kept), PROBE_CHUNK):
+            chunk = kept[start:start + PROBE_CHUNK]
+            images = [orv.load_image(dataset.paths[i], fit=fit, width=width, height=height,
+                                     **(limits or {})) for i in chunk]
+            blocks.append(robust.probe_variants(images, variants, extractor, threads))
+            bar.advance(len(chunk))
+    if not blocks:
+        return np.zeros((0, variants.count(), extractor.template_bytes), np.uint8)
+    return np.concatenate(blocks)
 
 
 def score_pairs(templates, labels, *, weights=None, score_scale, score_offset=0, threads=None,

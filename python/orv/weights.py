@@ -261,7 +261,7 @@ def main(argv=None) -> int:
         probes = None
         if variants.active:
             probes = probe_variants(dataset, kept, extractor, args.fit, variants, args.jobs or None,
-                                    limits_of(args))
+                                    limits_of(args), stages)
         with stages.stage(args.folds + 1, "weight sets learned") as bar:
             folds = cross_validate(templates, labels, args.folds, args.seed, probes, bar.advance)
             weights = learn(templates, labels, seed=args.seed, probes=probes)

@@ -103,6 +103,11 @@ def test_calibrate_leaves_its_input_images_and_other_files(tmp_path, samples, ca
         assert cal.main([str(root), "-o", str(target)]) == 2
         assert "not replaced" in capsys.readouterr().err
     assert {p: p.read_bytes() for p in kept} == kept
+    # Its own earlier output is replaced.
+    out = tmp_path / "calibration.json"
+    assert cal.main([str(root), "-o", str(out)]) == 0
+    assert cal.main([str(root), "-o", str(out)]) == 0
+    assert json.loads(out.read_text())["orv_calibration"] == 1
 
 
 def test_gallery_lock_serialises_writers(tmp_path):

@@ -8,6 +8,7 @@ from PIL import Image
 
 import orv
 from orv import evaluate as ev
+from orv import pairs
 from orv import robust
 from orv import weights as ww
 
@@ -82,8 +83,10 @@ def _tree(tmp_path, samples):
     return root
 
 
-def test_options_off_give_todays_scores_and_on_give_the_best_variant(tmp_path, samples):
+def test_options_off_give_todays_scores_and_on_give_the_best_variant(tmp_path, samples,
+                                                                     monkeypatch):
     root = _tree(tmp_path, samples)
+    monkeypatch.setattr(pairs, "PROBE_CHUNK", 5)  # probe variants made in several chunks
     _, plain = ev.evaluate(root)
     for off in (robust.VariantSet(), robust.VariantSet(turns=(0,), rotations=(0.0,))):
         _, same = ev.evaluate(root, variants=off)

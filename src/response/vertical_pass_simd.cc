@@ -24,7 +24,10 @@ using D = hn::CappedTag<std::int32_t, kSumBlockColumns>;
 using V = hn::VFromD<D>;
 
 // x * (y >> 11) per lane: arithmetic shift, low 32 bits of the product.
-HWY_INLINE V Scaled(V x, V y) { return WrapMul(x, hn::ShiftRight<11>(y)); }
+template <class VV>
+HWY_INLINE VV Scaled(VV x, VV y) {
+  return WrapMul(x, hn::ShiftRight<11>(y));
+}
 
 // Which sums one call adds: the orientation's own pass, the mirrored pass,
 // or both from the same products (an orientation and its mirror).
@@ -41,13 +44,12 @@ enum class Mode { kOwn, kMirrored, kBoth };
 //   own:      re = even + imagOdd,        im = odd + imagEven,
 //   mirrored: re = even + mirrorImagOdd,  im = odd - imagEven,
 // both modulo 2^32. With kNoImag the imaginary sums are 0 and with kNoG
-// every G is 0: their products, 0 modulo 2^32, are left out.
-// Separate variables, since scalable vectors cannot be members or form
+// every G is 0: their products, 0 modulo 2^32, are left out. The sums are
+// separate variables, since scalable vectors cannot be members or form
 // arrays.
-
-template <Mode kMode, bool kNoImag, bool kNoG>
-HWY_INLINE void AddTerms(V f, V g, V A, V B, V a, V b, V& even, V& odd, V& imagEven, V& imagOdd,
-                         V& mirrorImagOdd) {
+template <Mode kMode, bool kNoImag, bool kNoG, class VV>
+HWY_INLINE void AddTerms(VV f, VV g, VV A, VV B, VV a, VV b, VV& even, VV& odd, VV& imagEven,
+                         VV& imagOdd, VV& mirrorImagOdd) {
   even = WrapAdd(even, Scaled(f, WrapAdd(A, B)));
   if constexpr (!kNoG) odd = WrapAdd(odd, Scaled(g, WrapSub(A, B)));
   if constexpr (!kNoImag) {
@@ -227,6 +229,99 @@ HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::
   }
 }
 
+#undef ORV_WIDE_BLOCKS
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define ORV_WIDE_BLOCKS 1
+// One block of kSumBlockColumns columns in 16 lanes: (column, distance)
+// pairs, columns in the lanes of each half and two distances side by side,
+// so that the eight columns of a block fill a 512-bit vector. The rows of
+// two distances above the sampling row are one load, as are the two below
+// (in the other order, put right by swapping halves); the lanes' sums of
+// the two halves are added at the end.
+template <Mode kMode, bool kNoImag, bool kNoG>
+HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const std::int32_t* real,
+                              const std::int32_t* imag) {
+  static_assert(kSumBlockColumns == 8);
+  const D d;
+  const hn::Twice<D> dw;
+  using VW = hn::VFromD<decltype(dw)>;
+  const V zero = hn::Zero(d);
+  const VW zeroWide = hn::Zero(dw);
+  V even = zero, odd = zero, imagEven = zero, imagOdd = zero, mirrorImagOdd = zero;
+  VW evenW = zeroWide, oddW = zeroWide, imagEvenW = zeroWide, imagOddW = zeroWide,
+     mirrorImagOddW = zeroWide;
+  // One distance in eight lanes: the centre, and the last one of an odd
+  // count.
+  const auto single = [&](V f, V g, std::size_t k) {
+    const std::size_t offset = kSumBlockColumns * k;
+    V sa = zero, sb = zero;
+    if constexpr (!kNoImag) {
+      sa = hn::LoadU(d, imag - offset);
+      sb = hn::LoadU(d, imag + offset);
+    }
+    AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real - offset), hn::LoadU(d, real + offset),
+                                   sa, sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
+  };
+  // F or G of distances k + 1 (lower half) and k (upper half), >> 11.
+  const auto factors = [&](const std::int32_t* v, std::size_t k) {
+    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
+    return hn::Combine(dw, hn::Set(d, v[at] >> 11), hn::Set(d, v[at - 1] >> 11));
+  };
+  // Rows y - k - 1 and y - k from p - 8 (k + 1); rows y + k + 1 and y + k
+  // from p + 8 k, halves swapped.
+  const auto above = [&](const std::int32_t* p, std::size_t k) {
+    return hn::LoadU(dw, p - kSumBlockColumns * (k + 1));
+  };
+  const auto below = [&](const std::int32_t* p, std::size_t k) {
+    const VW v = hn::LoadU(dw, p + kSumBlockColumns * k);
+    return hn::ConcatLowerUpper(dw, v, v);
+  };
+  if (a.distanceCount > 0) {
+    V f, g;
+    FactorsAt(d, a, 0, f, g);
+    single(f, g, 0);
+  }
+  std::size_t k = 1;
+  for (; k + 1 < a.distanceCount; k += 2) {
+    const VW f = factors(a.vertReal, k);
+    const VW g = kNoG ? zeroWide : factors(a.vertImag, k);
+    VW sa = zeroWide, sb = zeroWide;
+    if constexpr (!kNoImag) {
+      sa = above(imag, k);
+      sb = below(imag, k);
+    }
+    AddTerms<kMode, kNoImag, kNoG>(f, g, above(real, k), below(real, k), sa, sb, evenW, oddW,
+                                   imagEvenW, imagOddW, mirrorImagOddW);
+  }
+  if (k < a.distanceCount) {
+    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
+    single(hn::Set(d, a.vertReal[at] >> 11), kNoG ? zero : hn::Set(d, a.vertImag[at] >> 11), k);
+  }
+  const auto fold = [&](V& s, VW w) {
+    s = WrapAdd(s, WrapAdd(hn::LowerHalf(d, w), hn::UpperHalf(d, w)));
+  };
+  fold(even, evenW);
+  fold(odd, oddW);
+  fold(imagEven, imagEvenW);
+  fold(imagOdd, imagOddW);
+  fold(mirrorImagOdd, mirrorImagOddW);
+  V re, im, mre, mim;
+  Responses<kMode>(even, odd, imagEven, imagOdd, mirrorImagOdd, re, im, mre, mim);
+  const auto add = [&](std::int32_t* out, V v) {
+    hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
+  };
+  add(a.outReal + c, re);
+  add(a.outImag + c, im);
+  if constexpr (kMode == Mode::kBoth) {
+    add(a.mirrorReal + c, mre);
+    add(a.mirrorImag + c, mim);
+  }
+}
+#endif
+#ifndef ORV_WIDE_BLOCKS
+#define ORV_WIDE_BLOCKS 0
+#endif
+
 template <Mode kMode, bool kNoImag, bool kNoG>
 void PassRow(const VerticalPassArgs& a) {
   const D d;
@@ -235,6 +330,10 @@ void PassRow(const VerticalPassArgs& a) {
   const auto at = [&](std::size_t c) { return sumIndex(a.row, c, a.bufferRows, a.columnCount); };
   // Within a block a vector covers n consecutive columns of one row.
   std::size_t c = 0;
+#if ORV_WIDE_BLOCKS
+  for (; c < blocked; c += n)
+    PassBlockWide<kMode, kNoImag, kNoG>(a, c, a.horizReal + at(c), a.horizImag + at(c));
+#endif
   for (; c + 2 * n <= blocked; c += 2 * n) {
     PassVectors<kMode, kNoImag, kNoG, true>(a, c, a.horizReal + at(c), a.horizImag + at(c),
                                             a.horizReal + at(c + n), a.horizImag + at(c + n));
