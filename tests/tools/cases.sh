@@ -271,6 +271,11 @@ case_identify() {
   run orv identify --json -k 3 camera.pgm gallery
   quietly orv extract camera.pgm -o probe
   run orv identify probe/camera.orv gallery/camera_noisy.orv gallery/brick.orv
+  # At a scale this coarse every other image scores 1 (agreements of 5527
+  # to 5846 over a divisor of 4199), yet they rank as by agreement above,
+  # not in the order given.
+  run orv identify --score-scale 100 camera.pgm gallery/coins.orv gallery/astronaut.orv \
+    gallery/chelsea.orv gallery/brick.orv
 }
 
 case_identify_bad_inputs() {
