@@ -5,15 +5,14 @@ the development data set generator."""
 import csv
 import io
 import json
+import math
 import os
-import warnings
-from html.parser import HTMLParser
 import shlex
 import subprocess
-import math
-import subprocess
 import sys
+import warnings
 import xml.etree.ElementTree as ElementTree
+from html.parser import HTMLParser
 
 import numpy as np
 import pytest
