@@ -222,4 +222,35 @@ std::int32_t bestScore(std::span<const std::uint8_t> enrolled,
   return best;
 }
 
+BestMatch bestMatch(std::span<const std::uint8_t> enrolled, std::span<const std::uint8_t> variants,
+                    const ScoreSettings& settings) {
+  std::uint32_t sum = 0;
+  for (const std::int32_t w : settings.weights) sum += static_cast<std::uint32_t>(w);
+  const auto bytes = static_cast<std::int32_t>(enrolled.size());
+  // W x bytes in 32 bits, as OrvMatch takes it: the divisor is then 1.
+  const auto fine = static_cast<std::int32_t>(sum * static_cast<std::uint32_t>(bytes));
+  BestMatch best{ORV_SCORE_INVALID, 0, static_cast<std::int32_t>(sum)};
+  bool any = false;
+  for (std::size_t at = 0; at + enrolled.size() <= variants.size(); at += enrolled.size()) {
+    const std::span<const std::uint8_t> variant = variants.subspan(at, enrolled.size());
+    const std::int32_t agreement = fine == 0 ? 0
+                                             : OrvMatch(enrolled.data(), variant.data(), bytes, 0,
+                                                        settings.weights.data(), fine, 0);
+    if (!any || agreementOrder(agreement, best.weightSum, best.agreement, best.weightSum) > 0) {
+      best.agreement = agreement;
+      best.score = scoreTemplates(enrolled, variant, settings);
+      any = true;
+    }
+  }
+  return best;
+}
+
+int agreementOrder(std::int32_t sa, std::int32_t wa, std::int32_t sb, std::int32_t wb) {
+  const std::int64_t left =
+      std::int64_t{sa} * (wb < 0 ? -std::int64_t{wb} : wb) * (wa < 0 ? -1 : 1);
+  const std::int64_t right =
+      std::int64_t{sb} * (wa < 0 ? -std::int64_t{wa} : wa) * (wb < 0 ? -1 : 1);
+  return (left > right) - (left < right);
+}
+
 }  // namespace orvcli

@@ -271,6 +271,11 @@ case_identify() {
   run orv identify --json -k 3 camera.pgm gallery
   quietly orv extract camera.pgm -o probe
   run orv identify probe/camera.orv gallery/camera_noisy.orv gallery/brick.orv
+  # At a scale this coarse every other image scores 1 (agreements of 5527
+  # to 5846 over a divisor of 4199), yet they rank as by agreement above,
+  # not in the order given.
+  run orv identify --score-scale 100 camera.pgm gallery/coins.orv gallery/astronaut.orv \
+    gallery/chelsea.orv gallery/brick.orv
 }
 
 case_identify_bad_inputs() {
@@ -463,9 +468,9 @@ case_folder_walk() {
 }
 
 # What bash completes for these words of an orv command line, the last
-# one being completed (the build's orv-evaluate and friends on the PATH).
+# one being completed.
 complete_words() {
-  PATH=$(dirname "$orv_binary"):$PATH bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
     printf "%s\n" "${COMPREPLY[*]}"' _ "$source_dir/tools/orv/orv.bash" "$@"
 }
 
@@ -480,7 +485,7 @@ case_completion() {
   run complete_words orv extract --fit c
   run complete_words orv extract -j 2 --mi
   run complete_words orv match camera.p
-  run complete_words orv evaluate --min-t
+  run complete_words orv gallery search --tu
 }
 
 case_gallery_tolerance() {

@@ -25,6 +25,7 @@
 #include "orv_client/scoring.h"
 #include "orv_client/template_file.h"
 #include "orv_client/tolerance.h"
+#include "session.h"
 #include "support/recorded_calls.h"
 
 namespace orvcli {
@@ -699,4 +700,21 @@ TEST(SafeWrite, SystemCallsInOrder) {
     EXPECT_EQ(c[written + 5].fd, c[written + 4].fd);  // the folder's fsync
   }
   std::filesystem::remove_all(folder);
+}
+
+// Identifiers of older gallery files are printed with their control
+// characters escaped, so that no row or terminal can be spoofed.
+TEST(Printable, ControlCharactersAreEscaped) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {{"alice", "alice"},
+               {"z\xC3\xA9ro", "z\xC3\xA9ro"},  // é stays
+               {"eve\n   0  mallory", "eve\\x0a   0  mallory"},
+               {"a\tb\x1b[2J\x7f", "a\\x09b\\x1b[2J\\x7f"},
+               {"c1\xC2\x9B"
+                "2J",
+                "c1\\xc2\\x9b2J"},  // U+009B, the one-byte CSI
+               {"nbsp\xC2\xA0", "nbsp\xC2\xA0"}};
+  for (const auto& c : cases) EXPECT_EQ(orvcli::printable(c.text), c.shown) << c.text;
 }

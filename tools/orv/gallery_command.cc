@@ -612,9 +612,8 @@ std::string searchGalleryFile(const std::string& path, const Extractor& extracto
                                                        top, results.data(), &found, nullptr);
   if (status != ORV_GALLERY_OK) return OrvGalleryStatusText(status);
   for (std::int32_t i = 0; i < found; ++i) {
-    hits.push_back({results[static_cast<std::size_t>(i)].id,
-                    results[static_cast<std::size_t>(i)].score,
-                    results[static_cast<std::size_t>(i)].templateIndex});
+    const OrvGalleryMatch& m = results[static_cast<std::size_t>(i)];
+    hits.push_back({m.id, m.score, m.templateIndex, m.agreement, m.weightSum});
   }
   return {};
 }

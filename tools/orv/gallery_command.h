@@ -19,6 +19,9 @@ struct GalleryHit {
   std::string id;
   std::int32_t score;
   std::int32_t templateIndex;
+  // What the gallery ranked it by: agreement sum S over weight sum W.
+  std::int32_t agreement;
+  std::int32_t weightSum;
 };
 
 // The `top` best records of the gallery file for one probe, scored with

@@ -80,6 +80,10 @@ int run(const Options& options) {
     const LoadedInput* input;
     std::int32_t score;
     std::string id;  // a gallery record; input is then the gallery's path
+    // Entries rank by agreement S / W, as a gallery ranks its records,
+    // whatever the score constants.
+    std::int32_t agreement;
+    std::int32_t weightSum;
   };
   std::vector<LoadedInput> galleryInputs(galleries.size());
   std::vector<Entry> ranking;
@@ -87,7 +91,8 @@ int run(const Options& options) {
     if (!inputs[i].ok()) {
       failed = true;
     } else if (probeOk) {
-      ranking.push_back({&inputs[i], bestScore(inputs[i].bytes, variants, settings), {}});
+      const BestMatch best = bestMatch(inputs[i].bytes, variants, settings);
+      ranking.push_back({&inputs[i], best.score, {}, best.agreement, best.weightSum});
     }
   }
   for (std::size_t g = 0; g < galleries.size() && probeOk; ++g) {
@@ -99,16 +104,17 @@ int run(const Options& options) {
       reportError(in.path, in.error);
       failed = true;
     }
-    for (GalleryHit& hit : hits) ranking.push_back({&in, hit.score, std::move(hit.id)});
+    for (GalleryHit& hit : hits) {
+      ranking.push_back({&in, hit.score, std::move(hit.id), hit.agreement, hit.weightSum});
+    }
   }
   failed = failed || !probeOk;
-  // Equal scores keep the gallery order.
-  std::stable_sort(ranking.begin(), ranking.end(),
-                   [](const Entry& a, const Entry& b) { return a.score > b.score; });
+  // Equal agreements keep the order of the arguments and of each gallery.
+  std::stable_sort(ranking.begin(), ranking.end(), [](const Entry& a, const Entry& b) {
+    return agreementOrder(a.agreement, a.weightSum, b.agreement, b.weightSum) > 0;
+  });
   if (row != nullptr) {  // with --fmr only the candidates at or above its threshold
-    ranking.erase(std::find_if(ranking.begin(), ranking.end(),
-                               [&](const Entry& e) { return e.score < row->threshold; }),
-                  ranking.end());
+    std::erase_if(ranking, [&](const Entry& e) { return e.score < row->threshold; });
   }
   if (ranking.size() > static_cast<std::size_t>(options.top)) {
     ranking.resize(static_cast<std::size_t>(options.top));

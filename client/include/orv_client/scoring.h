@@ -71,4 +71,20 @@ std::int32_t scoreTemplates(std::span<const std::uint8_t> a, std::span<const std
 std::int32_t bestScore(std::span<const std::uint8_t> enrolled,
                        std::span<const std::uint8_t> variants, const ScoreSettings& settings);
 
+// The variant of `variants` (as for bestScore) that agrees best with
+// `enrolled`: the highest weighted agreement sum S (OrvMatch's, at the
+// scale where its score is S itself), the first on a tie, with its score
+// under `settings` and the weight sum W.  1:N rankings order by S / W, as
+// the gallery does, so that coarse score constants do not make ties.
+struct BestMatch {
+  std::int32_t score;
+  std::int32_t agreement;
+  std::int32_t weightSum;
+};
+BestMatch bestMatch(std::span<const std::uint8_t> enrolled, std::span<const std::uint8_t> variants,
+                    const ScoreSettings& settings);
+
+// Positive when S_a / W_a is the larger, 0 when equal, compared exactly.
+int agreementOrder(std::int32_t sa, std::int32_t wa, std::int32_t sb, std::int32_t wb);
+
 }  // namespace orvcli
