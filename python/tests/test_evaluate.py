@@ -5,14 +5,14 @@ the development data set generator."""
 import csv
 import io
 import json
-import warnings
-from html.parser import HTMLParser
+import math
+import os
 import shlex
 import subprocess
-import math
-import subprocess
 import sys
+import warnings
 import xml.etree.ElementTree as ElementTree
+from html.parser import HTMLParser
 
 import numpy as np
 import pytest
@@ -391,3 +391,15 @@ def test_input_limits_refuse_what_the_command_refuses(small_tree, orv_cli, tmp_p
     if option[0] == "--min-texture":  # the command's own words
         assert problems == {path: "failed to enrol: " + why for path, why in reasons.items()}
     assert not any(why.startswith("failed to enrol: /") for why in problems.values())
+
+
+def test_bash_completes_the_options_of_the_entries(orv_cli):
+    # The completion reads `orv evaluate --help`, which the package prints.
+    script = os.path.join(SOURCE_DIR, "tools", "orv", "orv.bash")
+    words = ["orv", "evaluate", "--min-t"]
+    run = subprocess.run(["bash", "-c", 'source "$1"; shift; COMP_WORDS=("$@"); '
+                          'COMP_CWORD=$(($# - 1)); _orv; echo "${COMPREPLY[*]}"', "_", script,
+                          *words], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, PATH=os.path.dirname(orv_cli) + ":"
+                                  + os.environ["PATH"]))
+    assert run.stdout.split() == ["--min-texture"]

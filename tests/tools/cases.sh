@@ -468,9 +468,9 @@ case_folder_walk() {
 }
 
 # What bash completes for these words of an orv command line, the last
-# one being completed (the build's orv-evaluate and friends on the PATH).
+# one being completed.
 complete_words() {
-  PATH=$(dirname "$orv_binary"):$PATH bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orv
     printf "%s\n" "${COMPREPLY[*]}"' _ "$source_dir/tools/orv/orv.bash" "$@"
 }
 
@@ -485,7 +485,7 @@ case_completion() {
   run complete_words orv extract --fit c
   run complete_words orv extract -j 2 --mi
   run complete_words orv match camera.p
-  run complete_words orv evaluate --min-t
+  run complete_words orv gallery search --tu
 }
 
 case_gallery_tolerance() {
