@@ -56,7 +56,10 @@ using V = hn::VFromD<D>;
 // most 510 in magnitude. Highway may keep part of the sums in acc1 until
 // PairSum.
 HWY_INLINE void MulAddWords(D d, V words, V factors, V& acc, V& acc1) {
-#if HWY_TARGET == HWY_AVX3_DL
+  // clang does not count VNNI among this Highway version's AVX3_DL target
+  // features, so it refuses the intrinsic there: clang builds (the fuzz
+  // targets) take the general path, which gives the same sums.
+#if HWY_TARGET == HWY_AVX3_DL && !defined(__clang__)
   // The fused 16-bit dot product and accumulate of VNNI (vpdpwssd), one
   // instruction instead of a multiply-add and an add; this Highway
   // version's ReorderWidenMulAccumulate does not use it.
