@@ -491,9 +491,17 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
     return ORV_GALLERY_E_MEMORY;
   }
 
-  std::vector<Candidate> merged;
-  for (std::size_t p = 0; p < probeTotal; ++p) {
-    merged.clear();
+  // The threads' candidates merged probe by probe, the probes shared out
+  // over the same threads: with many probes and few templates the merge is
+  // not small beside the scan.
+  auto merge = [&](std::size_t p) {
+    std::vector<Candidate> merged;
+    try {
+      merged.reserve(threads * keep);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return;
+    }
     for (std::size_t t = 0; t < threads; ++t) {
       merged.insert(merged.end(), tops[t][p].kept().begin(), tops[t][p].kept().end());
     }
@@ -512,6 +520,11 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       out[i].weightSum = merged[i].key.weightSum;
     }
     found[p] = static_cast<std::int32_t>(n);
+  };
+  parallel::forEach(probeTotal, probeTotal >= kProbeGroup * threads ? threads : 1, merge);
+  if (outOfMemory) {
+    std::fill(found, found + probeTotal, 0);
+    return ORV_GALLERY_E_MEMORY;
   }
   return ORV_GALLERY_OK;
 }

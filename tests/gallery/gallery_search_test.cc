@@ -362,19 +362,20 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
     }
     done = true;
   });
-  // The third reader searches a batch of four copies of the probe: the
-  // kernels that share the split probes among the search's threads.
+  // The third reader searches a batch of eight copies of the probe: the
+  // kernels that share the split probes among the search's threads, and
+  // the merge that shares out the probes.
   std::vector<std::uint8_t> batch;
-  for (int p = 0; p < 4; ++p) batch.insert(batch.end(), probe.begin(), probe.end());
+  for (int p = 0; p < 8; ++p) batch.insert(batch.end(), probe.begin(), probe.end());
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&, r] {
       OrvGallerySearchOptions options = unitOptions(bytes);
       options.threadCount = 2;
-      const std::int32_t probes = r == 2 ? 4 : 1;
+      const std::int32_t probes = r == 2 ? 8 : 1;
       constexpr std::int32_t k = 300;
       std::vector<OrvGalleryMatch> matches(static_cast<std::size_t>(k * probes));
-      std::int32_t counts[4] = {};
+      std::int32_t counts[8] = {};
       do {
         ASSERT_EQ(OrvGallerySearchBatch(g.get(), batch.data(), probes, &options, k, matches.data(),
                                         counts),
