@@ -161,6 +161,32 @@ def test_scores_are_the_matchers_for_every_pair(small_tree, monkeypatch):
     assert sorted(scores["impostor"].tolist()) == sorted(impostor)
 
 
+@pytest.mark.parametrize("block_rows", [1, 2, 5])
+def test_pair_counts_at_the_impostor_cap_and_with_invalid_scores(block_rows):
+    rng = np.random.default_rng(2)
+    templates = rng.integers(0, 256, (6, 144), dtype=np.uint8)
+    labels = [0, 0, 1, 1, 2, 2]  # 3 genuine pairs, 12 impostor pairs
+    for cap, sampled in ((12, False), (11, True)):
+        scores = ev.score_pairs(templates, labels, score_scale=450, max_impostors=cap,
+                                block_rows=block_rows)
+        assert scores["sampled"] is sampled and scores["impostor_pairs"] == 12
+        if not sampled:
+            assert scores["impostor"].size == 12 and scores["genuine"].size == 3
+
+    # A scorer that has no value for the pairs with i + j divisible by 3:
+    # only pairs i < j count, each once.
+    def block_scores(start, stop, first, **constants):
+        block = orv.score_matrix(templates[start:stop], templates[first:], **constants)
+        i, j = np.arange(start, stop)[:, None], np.arange(first, 6)[None, :]
+        return np.where((i + j) % 3 == 0, orv.SCORE_INVALID, block)
+
+    scores = ev.score_pairs(templates, labels, score_scale=450, block_rows=block_rows,
+                            block_scores=block_scores)
+    pairs = [(i, j) for i in range(6) for j in range(i + 1, 6)]
+    assert scores["invalid"] == sum((i + j) % 3 == 0 for i, j in pairs)
+    assert scores["genuine"].size + scores["impostor"].size == 15 - scores["invalid"]
+
+
 def test_impostor_sample_is_seeded_and_about_the_size_asked():
     rng = np.random.default_rng(1)
     templates = rng.integers(0, 256, (120, 1296), dtype=np.uint8)

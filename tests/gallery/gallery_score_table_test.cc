@@ -113,6 +113,56 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
   }
 }
 
+// Templates whose size is no multiple of 16 are stored padded: 72, 36 and
+// 27 bytes (8, 12 and 5 bytes of padding; the last with a tail after its
+// last whole word), one to three templates a record, searched by one probe
+// and by a batch of five, once below the table's size and once above it.
+TEST(GalleryScoreTable, OtherTemplateSizesRankAsOrvMatch) {
+  std::mt19937 rng(32);
+  for (const OrvGalleryConfig& config : {OrvGalleryConfig{0, 0.5f, 8, 8, 44, 44, 8, 8, 12, 12},
+                                         OrvGalleryConfig{0, 0.5f, 4, 8, 44, 44, 8, 8, 12, 12},
+                                         OrvGalleryConfig{0, 0.5f, 3, 8, 44, 44, 8, 8, 12, 12}}) {
+    GalleryPtr g = createGallery(config);
+    const std::int32_t bytes = templateBytesOf(g.get());
+    SCOPED_TRACE("template bytes " + std::to_string(bytes));
+    const auto size = static_cast<std::size_t>(bytes);
+    const std::size_t words = size / 4;
+    const std::vector<std::uint8_t> probes = randomBytes(rng, 5 * size);
+    const std::vector<std::uint8_t> first(probes.begin(), probes.begin() + bytes);
+    OrvGallerySearchOptions options{};
+    options.scoreScale = 1000;
+    options.scoreOffset = -bytes;
+    options.threadCount = 2;
+    std::vector<EnrolledRecord> records;
+    const auto check = [&] {
+      for (const int probeCount : {1, 5}) {
+        std::vector<std::vector<Expected>> expected;
+        for (int p = 0; p < probeCount; ++p) {
+          expected.push_back(
+              expectedRanking(records, bytes, probes.data() + p * size, options, 50));
+        }
+        expectBatchMatches(g.get(), probes.data(), probeCount, options, 50, expected);
+      }
+    };
+    std::size_t templates = 0;
+    for (int r = 0; !gallery::usesScoreTable(templates, 1, words); ++r) {
+      if (r == 20) check();
+      EnrolledRecord record{"record-" + std::to_string(r), {}, {}};
+      const std::size_t count = 1 + static_cast<std::size_t>(r) % 3;
+      for (std::size_t t = 0; t < count; ++t) {
+        const std::vector<std::uint8_t> templ = noisyCopy(rng, first, rng() % 200);
+        record.templates.insert(record.templates.end(), templ.begin(), templ.end());
+      }
+      ASSERT_EQ(OrvGalleryAdd(g.get(), record.id.c_str(), record.templates.data(),
+                              static_cast<std::int32_t>(count), nullptr),
+                ORV_GALLERY_OK);
+      templates += count;
+      records.push_back(std::move(record));
+    }
+    check();
+  }
+}
+
 // The bar a record must pass to enter a full top k is the worst kept's
 // agreement over weight sum, S / W, times the record's own W, rounded
 // toward minus infinity.  Negative agreements make that product negative

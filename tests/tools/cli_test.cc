@@ -39,9 +39,9 @@ TEST(Luma, Rec601WeightsRoundedHalfUp) {
   struct Case {
     std::uint8_t r, g, b, gray;
   };
-  for (const Case& c :
-       {Case{0, 0, 0, 0}, Case{255, 0, 0, 76}, Case{0, 255, 0, 150}, Case{0, 0, 255, 29},
-        Case{255, 255, 255, 255}, Case{10, 20, 30, 18}, Case{200, 100, 50, 124}}) {
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{255, 0, 0, 76}, Case{0, 255, 0, 150},
+                        Case{0, 0, 255, 29}, Case{255, 255, 255, 255}, Case{10, 20, 30, 18},
+                        Case{200, 100, 50, 124}, Case{0, 0, 250, 29}}) {  // 28.5
     EXPECT_EQ(lumaOf(c.r, c.g, c.b), c.gray) << +c.r << "," << +c.g << "," << +c.b;
   }
   for (int level = 0; level < 256; ++level) {
@@ -274,6 +274,27 @@ TEST(TemplateFile, RoundTripAndRefusals) {
   EXPECT_EQ(decodeTemplateFile(encodeTemplateFile(two, templ), config, 1296, out),
             "template of another configuration: width 64 (expected 128), "
             "orientations 8 (expected 16)");
+  // Every field is compared, each named by its option.
+  const struct {
+    std::int32_t Configuration::*field;
+    const char* name;
+  } fields[] = {{&Configuration::firstScale, "first-scale"},
+                {&Configuration::scaleCount, "scales"},
+                {&Configuration::orientationCount, "orientations"},
+                {&Configuration::imageWidth, "width"},
+                {&Configuration::imageHeight, "height"},
+                {&Configuration::marginX, "margin-x"},
+                {&Configuration::marginY, "margin-y"},
+                {&Configuration::stepX, "step-x"},
+                {&Configuration::stepY, "step-y"}};
+  for (const auto& f : fields) {
+    Configuration other = config;
+    other.*f.field += 1;
+    const std::string error =
+        decodeTemplateFile(encodeTemplateFile(other, templ), config, 1296, out);
+    EXPECT_EQ(error.rfind(std::string("template of another configuration: ") + f.name + " ", 0), 0u)
+        << error;
+  }
   std::vector<std::uint8_t> negative = file;
   negative[51] = 0xff;
   EXPECT_EQ(decodeTemplateFile(negative, config, 1296, out),
