@@ -41,6 +41,7 @@ import sys
 import threading
 import time
 import uuid
+import weakref
 from concurrent.futures import ThreadPoolExecutor
 from fractions import Fraction
 from typing import Sequence
@@ -868,9 +869,11 @@ def _assign(sizes, workers, previous=None):
     return [(w, sorted(g)) for w, g in zip(names, groups)]
 
 
-# The worker that searched each shard last, by path, for _assign.
+# The worker that searched each shard last, by path, for _assign; and the
+# futures of the last search of each client.
 _placement: dict = {}
 _placement_lock = threading.Lock()
+_last_search = weakref.WeakKeyDictionary()
 
 
 def search(
@@ -906,6 +909,7 @@ def search(
     from time.time()) for benchmarks.  Raises ValueError at once for
     constants that give no score.
     """
+    import dask
     from distributed import as_completed
 
     shard_paths, config = _as_shards(gallery)
@@ -929,46 +933,58 @@ def search(
         shares = [(None, list(range(len(shard_paths))))]
     token = uuid.uuid4().hex
     batches = list(range(0, len(probes), _PROBE_BATCH))
-    futures, batch_of = [], {}
-    submitted = time.time()
+    # Every task in one graph, so that the client sends them to the
+    # scheduler in one message: tasks submitted one by one go out in its
+    # batches of 10 ms.  Each is meant for its worker, may run elsewhere.
+    tasks, batch_of = [], {}
     for b, start in enumerate(batches):
         batch = probes[start : start + _PROBE_BATCH]
         for i, (worker, group) in enumerate(shares):
-            future = client.submit(
-                _search_task,
-                [(n, shard_paths[n]) for n in group],
-                batch,
-                k,
-                threshold,
-                weights,
-                score_scale,
-                score_offset,
-                threads,
-                config,
-                key=f"orv-search-{token}-{b}-{i}",
-                workers=[worker] if worker else None,
-                allow_other_workers=True,
-                retries=2,
-            )
-            futures.append(future)
-            batch_of[future.key] = b
+            placement = {"workers": [worker], "allow_other_workers": True} if worker else {}
+            with dask.annotate(retries=2, **placement):
+                key = f"orv-search-{token}-{b}-{i}"
+                tasks.append(
+                    dask.delayed(_search_task, pure=False)(
+                        [(n, shard_paths[n]) for n in group],
+                        batch,
+                        k,
+                        threshold,
+                        weights,
+                        score_scale,
+                        score_offset,
+                        threads,
+                        config,
+                        dask_key_name=key,
+                    )
+                )
+            batch_of[key] = b
+    submitted = time.time()
+    futures = client.compute(tasks, optimize_graph=False)
+    # The client sends its messages to the scheduler in batches of 10 ms:
+    # releasing a search's results as it returns would hold up a search that
+    # follows within that time, so they are released once the next one is
+    # on its way.
+    with _placement_lock:
+        _last_search[client] = futures
     counts = {}
     merged = {b: [_NO_HITS] * len(probes[start : start + _PROBE_BATCH]) for b, start in enumerate(batches)}
-    for future, result in as_completed(futures, with_results=True):
-        arrived = time.time()
-        b = batch_of[future.key]
-        counts.update(result["counts"])
-        merged[b] = [_best_of([m, h], k) for m, h in zip(merged[b], result["hits"])]
-        if timings is not None:
-            timings.append(
-                {
-                    "submitted": submitted,
-                    "started": result["started"],
-                    "ended": result["ended"],
-                    "arrived": arrived,
-                    "merge": time.time() - arrived,
-                }
-            )
+    # The results as they come, each lot of finished tasks fetched at once.
+    for done in as_completed(futures).batches():
+        for future, result in zip(done, client.gather(done)):
+            arrived = time.time()
+            b = batch_of[future.key]
+            counts.update(result["counts"])
+            merged[b] = [_best_of([m, h], k) for m, h in zip(merged[b], result["hits"])]
+            if timings is not None:
+                timings.append(
+                    {
+                        "submitted": submitted,
+                        "started": result["started"],
+                        "ended": result["ended"],
+                        "arrived": arrived,
+                        "merge": time.time() - arrived,
+                    }
+                )
     if len(counts) != len(shard_paths):
         raise RuntimeError(f"{len(shard_paths)} shards searched, {len(counts)} answered")
     return _hits(counts, [h for b in range(len(batches)) for h in merged[b]])
