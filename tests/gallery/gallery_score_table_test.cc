@@ -18,10 +18,12 @@ namespace {
 // Every count of differing bits from 0 to all of them occurs: a probe's own
 // copy, its complement and noisy copies at every distance.  Offsets make the
 // complement's score nonzero, so that a table missing its last entry or
-// shifted by one gives a wrong score somewhere in the full ranking.
+// shifted by one gives a wrong score somewhere in the full ranking.  Nine
+// words a template (4 scales, 8 orientations, 3 x 3 points) keep the table's
+// size, and the gallery that reaches it, small.
 TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
   std::mt19937 rng(30);
-  GalleryPtr g = createGallery(smallConfig());
+  GalleryPtr g = createGallery({0, 0.5f, 4, 8, 44, 44, 8, 8, 12, 12});
   const std::int32_t bytes = templateBytesOf(g.get());
   const auto size = static_cast<std::size_t>(bytes);
   const std::size_t words = size / 4;
@@ -72,15 +74,15 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
   }
 
   // Unit weights given as NULL or as an explicit array of ones; the whole
-  // ranking, and the top three above a threshold, which every SIMD target
-  // counts once (the table itself is the same on all of them).
+  // ranking without and with a threshold (every record at or above it, so
+  // that one at exactly it shows), the thresholded one on every SIMD target.
   const std::vector<std::int32_t> ones(words, 1);
   const struct {
     bool explicitOnes;
     std::int32_t scale, offset;
     bool everyTarget;
   } cases[] = {{false, bytes * 25 / 8, 0, true},
-               {true, 1000, -777, false},
+               {true, 100, -777, false},
                {false, -3, 5 * bytes, false},
                {false, 7, -bytes, false}};
   for (const auto& c : cases) {
@@ -89,10 +91,11 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
     options.scoreScale = c.scale;
     options.scoreOffset = c.offset;
     SCOPED_TRACE("scale " + std::to_string(c.scale) + " offset " + std::to_string(c.offset));
-    for (const std::size_t k : {records.size() + 1, std::size_t{3}}) {
+    const std::size_t k = records.size() + 1;
+    for (const bool threshold : {false, true}) {
       options.useThreshold = 0;
       options.threshold = 0;
-      if (k == 3) {
+      if (threshold) {
         const std::vector<Expected> all =
             expectedRanking(records, bytes, probes.data(), options, records.size());
         options.useThreshold = 1;
@@ -102,8 +105,8 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
       for (int p = 0; p < kProbes; ++p) {
         expected.push_back(expectedRanking(records, bytes, probes.data() + p * size, options, k));
       }
-      options.threadCount = k == 3 ? 3 : 1;
-      if (c.everyTarget && k == 3) {
+      options.threadCount = threshold ? 3 : 1;
+      if (c.everyTarget && threshold) {
         forEachSimdTarget([&](const std::string&) {
           expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
         });
