@@ -156,6 +156,33 @@ def test_learned_weights_favour_the_words_genuine_pairs_keep():
     assert all(f["learned"]["eer"] <= f["unit"]["eer"] for f in folds)
 
 
+def test_learned_weights_are_the_separation_of_each_word_rounded_to_64ths():
+    # Per word: (mean genuine - mean impostor agreement) over the mean of
+    # the two population variances, scaled so the best word weighs 64 and
+    # rounded to the nearest integer; counted here pair by pair.
+    rng = np.random.default_rng(11)
+    labels = np.array([0, 0, 0, 1, 1, 1, 2, 2])
+    templates = rng.integers(0, 256, (8, 24), dtype=np.uint8)
+    # Subject 0 keeps words 0 and 1 but for a few bits, subject 1 word 2.
+    templates[labels == 0, :8] = templates[0, :8]
+    templates[[1, 2], :1] ^= np.uint8(0x05)
+    templates[labels == 1, 8:12] = templates[3, 8:12]
+    separation = []
+    for k in range(6):
+        genuine, impostor = [], []
+        for i in range(8):
+            for j in range(i + 1, 8):
+                word = np.bitwise_xor(templates[i, 4 * k:4 * k + 4], templates[j, 4 * k:4 * k + 4])
+                agree = 32 - int(np.unpackbits(word).sum())
+                (genuine if labels[i] == labels[j] else impostor).append(agree)
+        spread = (np.var(genuine) + np.var(impostor)) / 2
+        gap = max(np.mean(genuine) - np.mean(impostor), 0.0)
+        separation.append(gap / spread if spread > 0 else 0.0)
+    raw = np.array(separation) / max(separation) * ww.MAX_WEIGHT
+    assert any(0.5 <= r % 1 < 1 for r in raw)  # a weight that rounds up
+    assert ww.learn(templates, labels).tolist() == [int(np.floor(r + 0.5)) for r in raw]
+
+
 def test_weights_learned_with_variants_measure_each_pair_at_its_best_variant():
     # The captures as extracted (variant 0) are misaligned: random. Variant
     # 2 is the aligned one, its words 0-99 the subject's own with 1/32 of

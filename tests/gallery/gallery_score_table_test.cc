@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,7 +117,8 @@ TEST(GalleryScoreTable, LargeUnitWeightSearchesRankAsOrvMatch) {
 // Templates whose size is no multiple of 16 are stored padded: 72, 36 and
 // 27 bytes (8, 12 and 5 bytes of padding; the last with a tail after its
 // last whole word), one to three templates a record, searched by one probe
-// and by a batch of five, once below the table's size and once above it.
+// and by a batch of five, below the table's size, above it, and from the
+// saved file.
 TEST(GalleryScoreTable, OtherTemplateSizesRankAsOrvMatch) {
   std::mt19937 rng(32);
   for (const OrvGalleryConfig& config : {OrvGalleryConfig{0, 0.5f, 8, 8, 44, 44, 8, 8, 12, 12},
@@ -159,6 +161,14 @@ TEST(GalleryScoreTable, OtherTemplateSizesRankAsOrvMatch) {
       templates += count;
       records.push_back(std::move(record));
     }
+    check();
+    // Saved and mapped again, the padded slots read the same.
+    const std::string path = ::testing::TempDir() + "orv-sizes-" + std::to_string(bytes) + ".orvg";
+    ASSERT_EQ(OrvGallerySave(g.get(), path.c_str()), ORV_GALLERY_OK);
+    OrvGallery* opened = nullptr;
+    ASSERT_EQ(OrvGalleryOpen(path.c_str(), &config, &opened), ORV_GALLERY_OK);
+    g.reset(opened);
+    std::remove(path.c_str());
     check();
   }
 }
