@@ -26,11 +26,14 @@ have() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "libhwy-dev:$1" 2>/dev/null)" = installed ] &&
     [ "$(dpkg-query -W -f='${db:Status-Status}' "libgtest-dev:$1" 2>/dev/null)" = installed ]
 }
+# qemu-user cannot fork a process that has started threads (it aborts in
+# its own code), so the pool's fork test runs natively only.
+emulated_out='^ThreadPool\.ForkedChildRunsItsOwn$'
 if have arm64; then
   cross aarch64
   for cpu in cortex-a72 max; do
     echo "aarch64 on qemu CPU $cpu"
-    QEMU_CPU=$cpu ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900
+    QEMU_CPU=$cpu ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900 -E "$emulated_out"
   done
 else
   echo "SKIPPED: aarch64 (no arm64 target libraries; see tools/install-deps.sh --cross)"
@@ -38,7 +41,7 @@ fi
 if have s390x; then
   cross s390x
   echo "s390x"
-  ctest --test-dir build-s390x --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-s390x --output-on-failure -j "$jobs" --timeout 900 -E "$emulated_out"
 else
   echo "SKIPPED: s390x (no s390x target libraries; see tools/install-deps.sh --cross)"
 fi

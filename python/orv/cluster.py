@@ -962,10 +962,10 @@ def search(
     futures = client.compute(tasks, optimize_graph=False)
     # The client sends its messages to the scheduler in batches of 10 ms:
     # releasing a search's results as it returns would hold up a search that
-    # follows within that time, so they are released once the next one is
-    # on its way.
+    # follows within that time, so top-k results (small) are released once
+    # the next search is on its way.
     with _placement_lock:
-        _last_search[client] = futures
+        _last_search[client] = futures if k is not None else []
     counts = {}
     merged = {b: [_NO_HITS] * len(probes[start : start + _PROBE_BATCH]) for b, start in enumerate(batches)}
     # The results as they come, each lot of finished tasks fetched at once.
