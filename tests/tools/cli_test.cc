@@ -398,6 +398,8 @@ TEST(Scoring, RangeDescriptionAndThresholdsAgainstOrvMatch) {
       {mixed, std::nullopt, 0, "-64 ... 288 weighted agreeing bits"},
       {{1, 1, 1, 1}, 20, 0, "0 ... 42 at score scale 20, offset 0"},
       {{1, 1, 1, 1}, std::nullopt, 16 * 10, "-10 ... 118 at score scale 64, offset 160"},
+      // A negative scale turns the scores round: full agreement is the lowest.
+      {{1, 1, 1, 1}, -20, 0, "-42 ... 0 at score scale -20, offset 0"},
   };
   for (const Case& k : cases) {
     ScoreSettings s;
@@ -409,15 +411,17 @@ TEST(Scoring, RangeDescriptionAndThresholdsAgainstOrvMatch) {
     ASSERT_EQ(checkScoring(16, s), "");
     EXPECT_EQ(describeScale(16, s), k.text);
     // The extremes: agree on every word of positive weight and on no word
-    // of negative weight, and the other way round.
+    // of negative weight, and the other way round (the highest and lowest
+    // scores, or the other way round for a negative scale).
     std::vector<std::uint8_t> zero(16, 0), best(16, 0), worst(16, 0xff);
     for (std::size_t w = 0; w < 4; ++w) {
       std::fill_n(best.begin() + 4 * w, 4, k.weights[w] < 0 ? 0xff : 0);
       std::fill_n(worst.begin() + 4 * w, 4, k.weights[w] < 0 ? 0 : 0xff);
     }
     const ScoreRange range = scoreRange(16, s);
-    EXPECT_EQ(range.highest, scoreTemplates(zero, best, s)) << k.text;
-    EXPECT_EQ(range.lowest, scoreTemplates(zero, worst, s)) << k.text;
+    const std::int32_t a = scoreTemplates(zero, best, s), b = scoreTemplates(zero, worst, s);
+    EXPECT_EQ(range.highest, std::max(a, b)) << k.text;
+    EXPECT_EQ(range.lowest, std::min(a, b)) << k.text;
     EXPECT_EQ(checkThreshold(16, s, range.lowest), "");
     EXPECT_EQ(checkThreshold(16, s, range.highest), "");
     EXPECT_EQ(
