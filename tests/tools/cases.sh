@@ -227,6 +227,12 @@ JSON
   run orv verify --json --fmr 0.01 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --fmr 1e-4 --calibration cal.json camera.pgm camera_noisy.png
   run orv verify --fmr 1e-3 --calibration old.json camera.pgm camera_noisy.png
+  # A threshold of exactly the pair's score accepts it, in verify and in
+  # identify's candidates.
+  sed 's/"threshold": 86/"threshold": 85/' cal.json >at85.json
+  run orv verify --fmr 0.001 --calibration at85.json camera.pgm camera_noisy.png
+  run orv identify --fmr 0.001 --calibration at85.json camera.pgm camera_noisy.png
+  run orv identify --fmr 0.001 --calibration cal.json camera.pgm camera_noisy.png
   # Constants other than the calibration's are refused, the same ones taken.
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4000 camera.pgm camera.pgm
   run orv verify --fmr 0.01 --calibration cal.json --score-scale 4050 camera.pgm camera.pgm
@@ -276,6 +282,12 @@ case_identify() {
   # not in the order given.
   run orv identify --score-scale 100 camera.pgm gallery/coins.orv gallery/astronaut.orv \
     gallery/chelsea.orv gallery/brick.orv
+  # Equal agreements keep the order given, however many tie.
+  mkdir same
+  for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24; do
+    cp gallery/coins.orv "same/c$n.orv"
+  done
+  run orv identify -k 24 camera.pgm same/c2*.orv same/c1*.orv same/c[3-9].orv
 }
 
 case_identify_bad_inputs() {
