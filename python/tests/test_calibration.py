@@ -230,3 +230,15 @@ def test_scores_without_spread_and_negative_weights_still_get_honest_rows():
                                 weights=weights)
     assert calibration["score_range"] == [-32, 10336]
     assert_never_contradicted(calibration, scores)
+
+
+def test_row_methods_switch_exactly_at_their_backing_rates():
+    # 1000 impostor pairs: 10 false matches measure FMR 0.01, fewer do not;
+    # the bound backs rates down to lowest_bound_rate(1000) and not below.
+    impostor = np.random.default_rng(3).binomial(128, 0.5, 1000)
+    bound = cal.lowest_bound_rate(1000)
+    rows = cal.calibrate(impostor, template_bytes=16, score_scale=64,
+                         fmrs=(0.01, 0.0099, bound, bound * 0.98))["table"]
+    methods = {row["fmr"]: row["method"] for row in rows}
+    assert methods[0.01] == "measured" and methods[0.0099] == "bound"
+    assert methods[bound] == "bound" and methods.get(bound * 0.98) != "bound"
