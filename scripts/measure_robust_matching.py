@@ -14,6 +14,7 @@ OUT_DIR/weights.txt (learned on DATA), and prints a Markdown
 table of each option set: variants per probe, EER, FNMR at FMR 1e-2 and
 1e-3, d', and the wall time of its evaluation.
 """
+import os
 import sys
 import tempfile
 import time
@@ -122,15 +123,20 @@ def _held_out(data, out, lists):
                 for path, subject in zip(dataset.paths, dataset.subjects):
                     if subjects.index(subject) % 2 == keep:
                         csv_file.write(f"{Path(path).resolve()},{subject}\n")
-        weights_file = str(out / f"half{half}-weights.txt")
-        if ww.main([str(files["train"]), "-o", weights_file, "--folds", "2"]) != 0:
-            return 1
+        weights_file = str((out / f"half{half}-weights.txt").resolve())
         # Weights learned with the chosen variants in place, used with them.
-        tolerant_file = str(out / f"half{half}-tolerant-weights.txt")
-        if ww.main([str(files["train"]), "-o", tolerant_file, "--folds", "2",
-                    *[f"--{k}={','.join(str(v) for v in values)}"
-                      for k, values in CHOSEN.items()]]) != 0:
-            return 1
+        tolerant_file = str((out / f"half{half}-tolerant-weights.txt").resolve())
+        tolerance = [f"--{k}={','.join(str(v) for v in values)}" for k, values in CHOSEN.items()]
+        # Learned from inside the list folder, so that the files' headers name
+        # the training list and not a temporary folder of this machine.
+        here = os.getcwd()
+        os.chdir(lists)
+        try:
+            for target, extra in ((weights_file, []), (tolerant_file, tolerance)):
+                if ww.main([files["train"].name, "-o", target, "--folds", "2", *extra]) != 0:
+                    return 1
+        finally:
+            os.chdir(here)
         tolerant = [
             ("1 capture, chosen variants (capture 00 enrolled)", dict(ONE, variants=V(**CHOSEN))),
             ("1 capture, chosen variants, weights learned with them",

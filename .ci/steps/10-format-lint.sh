@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 echo "-- absolute paths"
 # No file names a folder of one machine: a clone must work anywhere.
-absolute='(^|[^[:alnum:]_.$}/~-])/(work|root|home)/'
+absolute='(^|[^[:alnum:]_.$}/~-])/((work|root|home)/|tmp/tmp[[:alnum:]_]{6,})'
 if git grep -nIE "$absolute" -- . ':!.ci/steps/10-format-lint.sh'; then
   echo "absolute paths of a machine in the files above; use paths relative to the repository" >&2
   exit 1
