@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formatting and lint: no file may name an absolute path of a machine
-# (/work/..., /root/..., /home/...), every C and C++ source must be clang-format clean
+# (/work/..., /root/..., /home/..., /tmp/tmpXXXXXX), every C and C++ source must be clang-format clean
 # (.clang-format; the generated profile table is exempt), and clang-tidy with
 # .clang-tidy must find nothing in the library. About 30 s on 2 cores.
 set -euo pipefail
