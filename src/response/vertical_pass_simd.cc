@@ -93,6 +93,21 @@ HWY_INLINE void FactorsAt(D d, const VerticalPassArgs& a, std::size_t distance, 
   g = hn::Set(d, vi >> 11);
 }
 
+// The terms of one distance (offset entries above and below) of the sums
+// at real and imag, one vector of block columns.
+template <Mode kMode, bool kNoImag, bool kNoG>
+HWY_INLINE void AddDistance(D d, V f, V g, const std::int32_t* real, const std::int32_t* imag,
+                            std::size_t offset, V& even, V& odd, V& imagEven, V& imagOdd,
+                            V& mirrorImagOdd) {
+  V sa = hn::Zero(d), sb = hn::Zero(d);
+  if constexpr (!kNoImag) {
+    sa = hn::LoadU(d, imag - offset);
+    sb = hn::LoadU(d, imag + offset);
+  }
+  AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real - offset), hn::LoadU(d, real + offset), sa,
+                                 sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
+}
+
 // One or two vectors of block columns, real sums at real0 and real1 (the
 // sampling row's entries; rows kSumBlockColumns apart), imaginary alike.
 template <Mode kMode, bool kNoImag, bool kNoG, bool kTwo>
@@ -105,21 +120,11 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
   V even1 = zero, odd1 = zero, imagEven1 = zero, imagOdd1 = zero, mirrorImagOdd1 = zero;
   const auto step = [&](V f, V g, std::size_t k) {
     const std::size_t offset = kSumBlockColumns * k;
-    V sa = zero, sb = zero;
-    if constexpr (!kNoImag) {
-      sa = hn::LoadU(d, imag0 - offset);
-      sb = hn::LoadU(d, imag0 + offset);
-    }
-    AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real0 - offset), hn::LoadU(d, real0 + offset),
-                                   sa, sb, even0, odd0, imagEven0, imagOdd0, mirrorImagOdd0);
+    AddDistance<kMode, kNoImag, kNoG>(d, f, g, real0, imag0, offset, even0, odd0, imagEven0,
+                                      imagOdd0, mirrorImagOdd0);
     if constexpr (kTwo) {
-      if constexpr (!kNoImag) {
-        sa = hn::LoadU(d, imag1 - offset);
-        sb = hn::LoadU(d, imag1 + offset);
-      }
-      AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real1 - offset),
-                                     hn::LoadU(d, real1 + offset), sa, sb, even1, odd1, imagEven1,
-                                     imagOdd1, mirrorImagOdd1);
+      AddDistance<kMode, kNoImag, kNoG>(d, f, g, real1, imag1, offset, even1, odd1, imagEven1,
+                                        imagOdd1, mirrorImagOdd1);
     }
   };
   if (a.distanceCount > 0) {
@@ -253,14 +258,8 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
   // One distance in eight lanes: the centre, and the last one of an odd
   // count.
   const auto single = [&](V f, V g, std::size_t k) {
-    const std::size_t offset = kSumBlockColumns * k;
-    V sa = zero, sb = zero;
-    if constexpr (!kNoImag) {
-      sa = hn::LoadU(d, imag - offset);
-      sb = hn::LoadU(d, imag + offset);
-    }
-    AddTerms<kMode, kNoImag, kNoG>(f, g, hn::LoadU(d, real - offset), hn::LoadU(d, real + offset),
-                                   sa, sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
+    AddDistance<kMode, kNoImag, kNoG>(d, f, g, real, imag, kSumBlockColumns * k, even, odd,
+                                      imagEven, imagOdd, mirrorImagOdd);
   };
   // F or G of distances k + 1 (lower half) and k (upper half), >> 11.
   const auto factors = [&](const std::int32_t* v, std::size_t k) {
