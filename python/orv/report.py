@@ -8,9 +8,6 @@ def rate_text(value: float) -> str:
     return f"{value:.3g}" if value >= 1e-3 or value == 0 else f"{value:.2e}"
 
 
-_rate = rate_text
-
-
 def format_text(result) -> str:
     """The report as plain text."""
     c, s = result["counts"], result["score"]
@@ -49,16 +46,16 @@ def format_text(result) -> str:
                      f"1% {p['1']:.0f} 50% {p['50']:.0f} 99% {p['99']:.0f} max {d['max']}")
     e = m["eer"]
     lines.append(f"d' {m['d_prime']:.3f}")
-    lines.append(f"EER {_rate(e['eer'])} at threshold {e['threshold']} "
-                 f"(FMR {_rate(e['fmr'])}, FNMR {_rate(e['fnmr'])})")
+    lines.append(f"EER {rate_text(e['eer'])} at threshold {e['threshold']} "
+                 f"(FMR {rate_text(e['fmr'])}, FNMR {rate_text(e['fnmr'])})")
     for row in m["fnmr_at_fmr"]:
         if row["supported"]:
             lines.append(f"FMR {row['fmr_target']:.0e}: threshold {row['threshold']}, "
-                         f"FNMR {_rate(row['fnmr'])} (FMR {_rate(row['fmr'])})")
+                         f"FNMR {rate_text(row['fnmr'])} (FMR {rate_text(row['fmr'])})")
         else:
             lines.append(f"FMR {row['fmr_target']:.0e}: not measurable, needs "
                          f"{row['needs_impostor_pairs']} impostor pairs")
     lines.append("threshold  FMR       FNMR")
     for row in m["thresholds"]:
-        lines.append(f"{row['threshold']:9d}  {_rate(row['fmr']):8s}  {_rate(row['fnmr'])}")
+        lines.append(f"{row['threshold']:9d}  {rate_text(row['fmr']):8s}  {rate_text(row['fnmr'])}")
     return "\n".join(lines) + "\n"
