@@ -90,7 +90,7 @@ int printRatios(const RatioReporter& reporter) {
   // Highway dispatches to the best target it compiled that the CPU has.
   const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
   std::printf("  SIMD target: %s; matcher: %s\n", hwy::TargetName(targets & -targets),
-              matchKernels().name);
+              agreementSumsTarget());
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);

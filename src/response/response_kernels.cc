@@ -1,11 +1,11 @@
 #include "response/response_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "response/horizontal_pass.h"
 #include "response/image_integral.h"
 #include "response/vertical_pass.h"
+#include "util/kernel_choice.h"
 #include "util/wrap.h"
 
 namespace orv {
@@ -15,19 +15,26 @@ namespace {
 // first-level cache while every slot reads them.
 constexpr std::size_t kPairRowBlock = 32;
 
-constexpr ResponseKernels kScalarResponseKernels{"scalar",
-                                                 buildImageIntegralReference,
-                                                 pixelPairsReference,
-                                                 horizontalSumsReference,
-                                                 verticalPassRowReference,
-                                                 clearMarginsReference,
-                                                 startValuesReference,
-                                                 false};
+constexpr ResponseKernels kReferenceResponseKernels{
+    .name = "reference",
+    .imageIntegral = buildImageIntegralReference,
+    .pixelPairs = pixelPairsReference,
+    .horizontalSums = horizontalSumsReference,
+    .verticalPass = verticalPassRowReference,
+    .clearMargins = clearMarginsReference,
+    .startValues = startValuesReference,
+    .usesFactorTraits = false,
+};
 constexpr ResponseKernels kSimdResponseKernels{
-    "simd",          buildImageIntegral, pixelPairs,  horizontalSums,
-    verticalPassRow, clearMargins,       startValues, true};
-
-std::atomic<bool> scalarRequested{false};
+    .name = "simd",
+    .imageIntegral = buildImageIntegral,
+    .pixelPairs = pixelPairs,
+    .horizontalSums = horizontalSums,
+    .verticalPass = verticalPassRow,
+    .clearMargins = clearMargins,
+    .startValues = startValues,
+    .usesFactorTraits = true,
+};
 
 }  // namespace
 
@@ -87,17 +94,12 @@ void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal
   }
 }
 
-const ResponseKernels& scalarResponseKernels() noexcept { return kScalarResponseKernels; }
+const ResponseKernels& referenceResponseKernels() noexcept { return kReferenceResponseKernels; }
 
 const ResponseKernels& simdResponseKernels() noexcept { return kSimdResponseKernels; }
 
 const ResponseKernels& responseKernels() noexcept {
-  return scalarRequested.load(std::memory_order_relaxed) ? kScalarResponseKernels
-                                                         : kSimdResponseKernels;
-}
-
-void useScalarResponseKernels(bool scalar) noexcept {
-  scalarRequested.store(scalar, std::memory_order_relaxed);
+  return referenceKernelsRequested() ? kReferenceResponseKernels : kSimdResponseKernels;
 }
 
 }  // namespace orv
