@@ -145,7 +145,8 @@ const ResponseKernels& simdResponseKernels() noexcept;
 // references were asked for (useReferenceKernels, util/kernel_choice.h).
 const ResponseKernels& responseKernels() noexcept;
 
-// The reference table's kernels.
+// The reference table's kernels (pixel_pairs.cc, horizontal_pass.cc,
+// vertical_pass.cc, start_values.cc).
 void pixelPairsReference(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                          std::int32_t x, std::size_t tapCount, std::int32_t* sums,
                          std::int32_t* diffs);
