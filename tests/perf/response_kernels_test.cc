@@ -1,6 +1,8 @@
 // The SIMD response kernels on every target this CPU supports against the
 // scalar references: each kernel on random inputs (read back through each
 // table's own layout), then whole response arrays for several geometries.
+#include "response/response_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,15 +14,15 @@
 #include <vector>
 
 #include "api/context.h"
-#include "response/response_kernels.h"
 #include "response/simd_layouts.h"
 #include "response/sparse_responses.h"
 #include "support/simd_targets.h"
+#include "util/kernel_choice.h"
 
 namespace orv {
 namespace {
 
-const ResponseKernels& scalarKernels() { return scalarResponseKernels(); }
+const ResponseKernels& referenceKernels() { return referenceResponseKernels(); }
 const ResponseKernels& simdKernels() { return simdResponseKernels(); }
 
 std::vector<std::uint8_t> randomPixels(std::size_t count, std::mt19937& rng) {
@@ -35,18 +37,18 @@ std::vector<std::int32_t> randomWords(std::size_t count, std::mt19937& rng) {
   return words;
 }
 
-TEST(ResponseDispatch, ScalarRequestSelectsScalarKernels) {
+TEST(ResponseKernels, ReferenceRequestSelectsReferenceKernels) {
   std::printf("SIMD targets run: %s\n", test::simdTargetNames().c_str());
-  useScalarResponseKernels(true);
-  EXPECT_STREQ(responseKernels().name, "scalar");
-  useScalarResponseKernels(false);
+  useReferenceKernels(true);
+  EXPECT_STREQ(responseKernels().name, "reference");
+  useReferenceKernels(false);
   EXPECT_STREQ(responseKernels().name, "simd");
 }
 
 // Pairs of columns at both edges, in the middle and off centre, with tap
 // counts below and beyond the image, heights that are and are not
 // multiples of the 8- and 32-row blocks.
-TEST(ResponseDispatch, PixelPairsEqualScalar) {
+TEST(ResponseKernels, PixelPairsEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(5);
     const std::int32_t sizes[][2] = {{1, 1}, {7, 3}, {40, 36}, {97, 61}, {128, 128}, {33, 100}};
@@ -60,8 +62,8 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
           const std::size_t entries = static_cast<std::size_t>(height) * tapCount;
           std::vector<std::int32_t> sums(entries, 0), diffs(entries, 0);
           std::vector<std::int32_t> sumsSimd(entries, 0), diffsSimd(entries, 0);
-          scalarKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sums.data(),
-                                     diffs.data());
+          referenceKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sums.data(),
+                                        diffs.data());
           simdKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sumsSimd.data(),
                                    diffsSimd.data());
           SCOPED_TRACE(testing::Message()
@@ -87,9 +89,9 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
 // columns at the image edges and inside, in a block and left over. The pair
 // and sum arrays start out as garbage, as computeSparseResponses leaves
 // them: no table may read a pair it did not write. A slot without
-// imaginary factors gets zeros from the scalar table and is left alone by
+// imaginary factors gets zeros from the reference table and is left alone by
 // the SIMD table.
-TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
+TEST(ResponseKernels, HorizontalSumsEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(11);
     const std::int32_t width = 300;
@@ -114,8 +116,9 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
           std::vector<std::int32_t> sumsSimd(sums.size(), kGarbage),
               diffsSimd(sums.size(), kGarbage);
           for (std::size_t c = 0; c < columns; ++c) {
-            scalarKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
-                                       sums.data() + c * pairColumn, diffs.data() + c * pairColumn);
+            referenceKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
+                                          sums.data() + c * pairColumn,
+                                          diffs.data() + c * pairColumn);
             simdKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
                                      sumsSimd.data() + c * pairColumn,
                                      diffsSimd.data() + c * pairColumn);
@@ -161,7 +164,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
                                   .slotSize = slotSize,
                                   .bufferRows = bufferRows,
                                   .firstRow = margin};
-          scalarKernels().horizontalSums(args);
+          referenceKernels().horizontalSums(args);
           args.sums = sumsSimd.data();
           args.diffs = diffsSimd.data();
           args.horizReal = simdReal.data();
@@ -195,7 +198,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
 // must not read; vertImag all 0), for column counts below one vector, of
 // whole blocks and with columns left over, and every distance count up to
 // past a full vector.
-TEST(ResponseDispatch, VerticalPassEqualsScalar) {
+TEST(ResponseKernels, VerticalPassEqualsReference) {
   enum class Mode { kOwn, kMirrored, kBoth };
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(17);
@@ -242,13 +245,13 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
                   .mirrored = mode == Mode::kMirrored,
                   .outReal = outReal.data(),
                   .outImag = outImag.data()};
-              scalarKernels().verticalPass(reference);
+              referenceKernels().verticalPass(reference);
               if (mode == Mode::kBoth) {
                 VerticalPassArgs mirrored = reference;
                 mirrored.mirrored = true;
                 mirrored.outReal = mirrorReal.data();
                 mirrored.outImag = mirrorImag.data();
-                scalarKernels().verticalPass(mirrored);
+                referenceKernels().verticalPass(mirrored);
               }
               const bool both = mode == Mode::kBoth;
               const VerticalPassArgs simd{.vertReal = vertReal.data(),
@@ -287,7 +290,7 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
 // wrap, INT32_MIN whose negation wraps), for every count up to a few
 // vectors, so that each has a partial last vector; nothing past count may
 // be written.
-TEST(ResponseDispatch, StartValuesEqualScalar) {
+TEST(ResponseKernels, StartValuesEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(29);
     const std::int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, 1 << 16};
@@ -302,8 +305,8 @@ TEST(ResponseDispatch, StartValuesEqualScalar) {
       constexpr std::int32_t kUntouched = 0x5A5A5A5A;
       std::vector<std::int32_t> real(count + 8, kUntouched), imag(count + 8, kUntouched);
       std::vector<std::int32_t> simdReal = real, simdImag = imag;
-      scalarKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count, real.data(),
-                                  imag.data());
+      referenceKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
+                                     real.data(), imag.data());
       simdKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
                                 simdReal.data(), simdImag.data());
       for (std::size_t p = 0; p < count; ++p)
@@ -328,14 +331,14 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
                               bank->rowCount * bank->columnCount;
   std::vector<std::int32_t> real[2], imag[2];
   for (int path = 0; path < 2; ++path) {
-    useScalarResponseKernels(path == 0);
+    useReferenceKernels(path == 0);
     real[path].assign(entries, 7);
     imag[path].assign(entries, 7);
     ASSERT_EQ(computeSparseResponses(bank, width, height, pixels.data(), real[path].data(),
                                      imag[path].data()),
               0);
   }
-  useScalarResponseKernels(false);
+  useReferenceKernels(false);
   EXPECT_EQ(real[0], real[1]) << width << "x" << height;
   EXPECT_EQ(imag[0], imag[1]) << width << "x" << height;
 }
@@ -350,7 +353,7 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
 // Whole response arrays on random images: the reference configuration, a
 // large image, odd sizes, a grid narrower than one vector and one of two
 // blocks with columns left over, one, two, five and seven orientations.
-TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
+TEST(ResponseKernels, SparseResponsesEqualOnBothPaths) {
   test::forEachSimdTarget([&](const std::string&) {
     const Geometry geometries[] = {{8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29},
                                    {3, 16, 97, 61, 4, 10},   {4, 8, 40, 36, 0, 19},
@@ -372,7 +375,7 @@ TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
 // stripes of 0 and 255 at periods across the bank's wavelengths (the
 // filters' responses at their largest, with alternating signs), at the
 // reference configuration and an odd size with columns left over.
-TEST(ResponseDispatch, SparseResponsesEqualOnStressImages) {
+TEST(ResponseKernels, SparseResponsesEqualOnStressImages) {
   const std::int32_t sizes[][2] = {{128, 128}, {97, 61}};
   for (const auto& size : sizes) {
     const std::int32_t width = size[0];
@@ -407,7 +410,7 @@ TEST(ResponseDispatch, SparseResponsesEqualOnStressImages) {
 // The SIMD path where the shortcuts do not apply: a bank whose mirrored
 // orientations no longer share their vertical factors (one factor of one
 // orientation changed, the traits found again), and a bank without traits.
-TEST(ResponseDispatch, SparseResponsesEqualWithoutShortcuts) {
+TEST(ResponseKernels, SparseResponsesEqualWithoutShortcuts) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(29);
     ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
@@ -429,7 +432,7 @@ TEST(ResponseDispatch, SparseResponsesEqualWithoutShortcuts) {
 // of an otherwise black image. Only the centre row and tap contribute, so
 // responseReal = 1024 * ((2 v horizReal[halfH]) >> 11) - v * windowMeanReal
 // and responseImag = -v * windowMeanImag.
-TEST(ResponseDispatch, SimdSinglePixelKnownAnswer) {
+TEST(ResponseKernels, SimdSinglePixelKnownAnswer) {
   test::forEachSimdTarget([&](const std::string&) {
     ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
     ASSERT_NE(context, nullptr);
