@@ -19,6 +19,9 @@ void registerExtractBenchmarks();
 void registerStageBenchmarks();
 void registerMatchBenchmarks();
 void registerGalleryBenchmarks();
+// OpenCV's dense filtering with the same kernels; built only with OpenCV
+// (ORV_BENCH_OPENCV).
+void registerOpenCvBenchmarks();
 // Adds galleries of 10^5 and 10^6 templates to the 10^4 of a default run.
 void enableFullGallerySizes();
 // The gallery searches as shares of the streaming read, from the run's times.

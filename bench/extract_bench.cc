@@ -18,8 +18,8 @@
 #include "preprocess/local_normalize.h"
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
-#include "response/response_kernels.h"
 #include "response/sparse_responses.h"
+#include "util/kernel_choice.h"
 
 namespace orv::bench {
 namespace {
@@ -65,10 +65,10 @@ std::int32_t extractWithReferences(const ExtractorContext& context, const std::u
   std::vector<std::int32_t> real(filters * points);
   std::vector<std::int32_t> imag(filters * points);
   std::vector<double> magnitudes((filters + 1) * points);
-  useScalarResponseKernels(true);
+  useReferenceKernels(true);
   computeSparseResponses(&bank, input.width, input.height, normalized.pixels.get(), real.data(),
                          imag.data());
-  useScalarResponseKernels(false);
+  useReferenceKernels(false);
   magnitudesFromResponsesReference(real.data(), imag.data(), filters, points, magnitudes.data());
   encodeTemplate(templ, magnitudes.data(), context.pointCount, context.scaleCount,
                  context.orientationCount);

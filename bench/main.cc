@@ -68,6 +68,10 @@ struct Ratio {
 constexpr Ratio kRatios[] = {
     {"OrvExtract 128x128 vs direct 2-D responses", "DirectResponses/128", "OrvExtract/128", 100.0},
     {"OrvExtract 256x256 vs direct 2-D responses", "DirectResponses/256", "OrvExtract/256", 0.0},
+    {"OrvExtract 128x128 vs OpenCV filter2D", "OpenCvFilter2D/128", "OrvExtract/128", 0.0},
+    {"OrvExtract 256x256 vs OpenCV filter2D", "OpenCvFilter2D/256", "OrvExtract/256", 0.0},
+    {"OrvExtract 128x128 vs OpenCV sepFilter2D", "OpenCvSepFilter2D/128", "OrvExtract/128", 0.0},
+    {"OrvExtract 256x256 vs OpenCV sepFilter2D", "OpenCvSepFilter2D/256", "OrvExtract/256", 0.0},
     {"response stage 128x128, fastest vs scalar", "ResponsesScalar/128", "Responses/128", 3.0},
     {"response stage 256x256, fastest vs scalar", "ResponsesScalar/256", "Responses/256", 0.0},
     {"OrvExtract 128x128, fastest vs scalar", "OrvExtractScalar/128", "OrvExtract/128", 10.0},
@@ -90,7 +94,7 @@ int printRatios(const RatioReporter& reporter) {
   // Highway dispatches to the best target it compiled that the CPU has.
   const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
   std::printf("  SIMD target: %s; matcher: %s\n", hwy::TargetName(targets & -targets),
-              matchKernels().name);
+              agreementSumsTarget());
   int missed = 0;
   for (const Ratio& ratio : kRatios) {
     const double base = reporter.nanoseconds(ratio.baseline);
@@ -173,6 +177,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orv::bench::registerExtractBenchmarks();
+#ifdef ORV_BENCH_OPENCV
+  orv::bench::registerOpenCvBenchmarks();
+#endif
   orv::bench::registerStageBenchmarks();
   orv::bench::registerMatchBenchmarks();
   orv::bench::registerGalleryBenchmarks();

@@ -10,10 +10,10 @@
 
 #include "avx2_popcount.h"
 #include "bench_registry.h"
-#include "match/match_kernels.h"
 #include "match/match_score.h"
 #include "orv.h"
 #include "plain_popcount.h"
+#include "util/kernel_choice.h"
 
 namespace orv::bench {
 namespace {
@@ -53,11 +53,11 @@ void OrvMatchBench(benchmark::State& state, int offset) {
 // OrvMatch with the kernels restricted to the scalar references.
 void OrvMatchScalarBench(benchmark::State& state, int offset) {
   const MatchInput in(offset);
-  setMatchKernels(kReferenceMatchKernels);
+  useReferenceKernels(true);
   for (auto _ : state) {
     benchmark::DoNotOptimize(OrvMatch(in.a, in.b, kBytes, 0, in.weights, 4050, 0));
   }
-  setMatchKernels(resolveMatchKernels());
+  useReferenceKernels(false);
 }
 
 // The score as a direct implementation of the matcher computes it: a

@@ -14,8 +14,8 @@
 #include "orv.h"
 #include "preprocess/preprocess_chain.h"
 #include "response/magnitudes.h"
-#include "response/response_kernels.h"
 #include "response/sparse_responses.h"
+#include "util/kernel_choice.h"
 
 namespace orv::bench {
 namespace {
@@ -50,13 +50,13 @@ struct StageInput {
 // computeSparseResponses; with scalarOnly on the scalar references.
 void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly) {
   StageInput in(geometry);
-  if (scalarOnly) useScalarResponseKernels(true);
+  if (scalarOnly) useReferenceKernels(true);
   for (auto _ : state) {
     computeSparseResponses(in.context->bank.get(), geometry.size, geometry.size,
                            in.image.pixels.get(), in.real.data(), in.imag.data());
     benchmark::ClobberMemory();
   }
-  useScalarResponseKernels(false);
+  useReferenceKernels(false);
 }
 
 // The magnitude vectors from the responses.

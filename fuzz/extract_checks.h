@@ -11,7 +11,7 @@
 
 #include "fuzz_input.h"
 #include "orv.h"
-#include "response/response_kernels.h"
+#include "util/kernel_choice.h"
 #include "util/memory.h"
 
 namespace orv_fuzz {
@@ -100,9 +100,9 @@ inline void checkExtraction(const ExtractorContext* context,
     FUZZ_CHECK(other == first);
   }
   hwy::SetSupportedTargetsForTest(0);
-  orv::useScalarResponseKernels(true);
+  orv::useReferenceKernels(true);
   const std::int32_t scalarResult = OrvExtract(context, pixels.data(), other.data());
-  orv::useScalarResponseKernels(false);
+  orv::useReferenceKernels(false);
   FUZZ_CHECK(scalarResult == result);
   FUZZ_CHECK(other == first);
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "match/match_kernels.h"
 #include "orv.h"
+#include "util/kernel_choice.h"
 
 namespace {
 
@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              expectedScore(alignedA.bytes, alignedB.bytes, byteCount, w, scoreScale, scoreOffset));
   {
     // The table-lookup reference gives the score of the SIMD kernel.
-    orv::setMatchKernels(orv::kReferenceMatchKernels);
-    const std::int32_t scalar =
+    orv::useReferenceKernels(true);
+    const std::int32_t reference =
         OrvMatch(placedA.bytes, placedB.bytes, byteCount, reserved, w, scoreScale, scoreOffset);
-    orv::setMatchKernels(orv::resolveMatchKernels());
-    FUZZ_CHECK(scalar == score);
+    orv::useReferenceKernels(false);
+    FUZZ_CHECK(reference == score);
   }
   // Symmetric, independent of alignment and of the reserved argument.
   FUZZ_CHECK(score ==

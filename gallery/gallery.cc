@@ -52,6 +52,18 @@ std::uint32_t sumOf(const std::int32_t* weights, std::size_t words) {
   return sum;
 }
 
+// The first t in [from, count) whose most - column[t * stride] reaches bar,
+// else count: the scan for the few pairs that can enter a top k.
+std::size_t firstReaching(const std::uint32_t* column, std::size_t stride, std::size_t from,
+                          std::size_t count, std::int64_t most, std::int64_t bar) {
+  if (bar <= most - std::int64_t{UINT32_MAX}) return from;
+  if (bar > most) return count;
+  const auto limit = static_cast<std::uint32_t>(most - bar);
+  std::size_t t = from;
+  while (t < count && column[t * stride] > limit) ++t;
+  return t;
+}
+
 struct Candidate {
   Agreement key;
   std::int32_t score;
@@ -72,6 +84,8 @@ class TopK {
   explicit TopK(std::size_t k) : k_(k) {}
   void offer(const Candidate& c) {
     if (kept_.size() < k_) {
+      // One allocation for the usual small k instead of one per doubling.
+      if (kept_.empty()) kept_.reserve(std::min<std::size_t>(k_, 64));
       kept_.push_back(c);
       std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
     } else if (ranksBefore(c, kept_.front())) {
@@ -104,12 +118,30 @@ class TopK {
 
 std::atomic<std::size_t> grainThreadCost{kMinThreadCost};
 std::atomic<std::size_t> grainChunkTemplates{0};
+std::atomic<std::size_t> grainSliceProbes{kProbeGroup};
+
+// A slice of a search's probes, and the chunks of templates its threads
+// take one after the other; on a cache line of its own, since every thread
+// counts its chunks.
+struct alignas(64) Slice {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+};
+
+// The best candidates one thread kept for the probes of one slice.
+struct SliceTops {
+  explicit SliceTops(std::size_t probes, std::size_t k) : tops(probes, TopK(k)) {}
+  std::vector<TopK> tops;
+};
 
 }  // namespace
 
 void setSearchGrain(SearchGrain grain) {
   grainThreadCost.store(std::max<std::size_t>(grain.minThreadCost, 1));
   grainChunkTemplates.store(grain.chunkTemplates);
+  grainSliceProbes.store(std::max<std::size_t>(grain.sliceProbes, 1));
 }
 
 bool sameConfig(const OrvGalleryConfig& a, const OrvGalleryConfig& b) {
@@ -348,7 +380,7 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   // Probes split into nibbles once for the whole search, for the kernels
   // that count four probes at a time by table lookups.
   std::vector<std::uint8_t> nibbles;
-  if (searchWeights == nullptr && probeTotal >= kProbeGroup) {
+  if (searchWeights == nullptr && probeTotal >= kProbeGroup && countsFromNibbles()) {
     nibbles.resize(nibbleBytes(probeTotal, words));
     splitNibbles(probes, bytes, probeTotal, words, nibbles.data());
   }
@@ -358,12 +390,17 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
   // When some records have weights of their own the search is planned as
   // if every pair were weighted.
   const bool weighted = searchWeights != nullptr || ownWeightCount_ > 0;
-  const SearchGrain grain{grainThreadCost.load(), grainChunkTemplates.load()};
+  const SearchGrain grain{grainThreadCost.load(), grainChunkTemplates.load(),
+                          grainSliceProbes.load()};
   const std::size_t threads = planThreads(slotTotal_, probeTotal, weighted,
                                           parallel::threadsOrDefault(options.threadCount), grain);
+  const std::size_t sliceCount = planSlices(slotTotal_, stride_, probeTotal, threads, grain);
   // The records in chunks of about equal template counts, never splitting a
-  // record; threads take the next chunk when done with one.
-  const std::size_t chunks = planChunks(slotTotal_, probeTotal, threads, grain);
+  // record, the same for every slice; threads take the next chunk when done
+  // with one.
+  const std::size_t chunks =
+      sliceCount > 1 ? planSliceChunks(slotTotal_, probeTotal, weighted, sliceCount, grain)
+                     : planChunks(slotTotal_, probeTotal, threads, grain);
   std::vector<std::size_t> bounds(chunks + 1, records_.size());
   bounds[0] = 0;
   for (std::size_t c = 1; c < chunks; ++c) {
@@ -373,8 +410,15 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
                          [](std::uint64_t start, std::size_t s) { return (start >> 1) < s; }) -
         starts_.begin());
   }
-  std::atomic<std::size_t> nextChunk{0};
-  std::vector<std::vector<TopK>> tops(threads, std::vector<TopK>(probeTotal, TopK(keep)));
+  std::vector<Slice> slices(sliceCount);
+  for (std::size_t s = 0; s < sliceCount; ++s) {
+    slices[s].first = sliceStart(probeTotal, sliceCount, s, grain);
+    slices[s].count = sliceStart(probeTotal, sliceCount, s + 1, grain) - slices[s].first;
+  }
+  // kept[s * threads + t]: what thread t kept for slice s, made when it
+  // takes its first chunk of the slice and read by the merge only once
+  // every chunk of the slice is done.
+  std::vector<std::unique_ptr<SliceTops>> kept(sliceCount * threads);
   const std::uint8_t* base = slots();
 
   std::atomic<bool> outOfMemory{false};
@@ -395,8 +439,12 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       tableFloor = most - static_cast<std::int64_t>(n);
     }
   }
-  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones, std::size_t r,
-                       std::size_t end) {
+  // The chunk's records against the slice's probes.
+  auto scanChunk = [&](std::vector<TopK>& top, std::vector<std::uint32_t>& ones, const Slice& slice,
+                       std::size_t r, std::size_t end) {
+    const std::size_t sliceProbes = slice.count;
+    const std::uint8_t* sliceNibbles =
+        nibbles.empty() ? nullptr : nibbles.data() + nibbleBytes(slice.first, words);
     while (r < end) {
       // A run of records with the search's weights, or one with its own.
       std::size_t next = r + 1;
@@ -417,9 +465,9 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
         r = next;
         continue;
       }
-      ones.resize(count * probeTotal);
-      countDisagreements({base + first * stride_, stride_, count, probes, bytes, probeTotal, words,
-                          weights, ones.data(), nibbles.empty() ? nullptr : nibbles.data()});
+      ones.resize(count * sliceProbes);
+      countDisagreements({base + first * stride_, stride_, count, probes + slice.first * bytes,
+                          bytes, sliceProbes, words, weights, ones.data(), sliceNibbles});
       // The run shares one weight sum W, so its pairs rank by sign(W) * S
       // alone; only those that can enter a top k get a score.
       const auto weightSum = static_cast<std::int32_t>(rule.weightSum);
@@ -435,12 +483,24 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
         return true;
       };
       const bool oneEach = count == next - r;
-      for (std::size_t p = 0; p < probeTotal; ++p) {
+      for (std::size_t p = 0; p < sliceProbes; ++p) {
         const std::uint32_t* column = ones.data() + p;
         std::int64_t bar = std::max(floorKey, top[p].bar(weightSum));
+        if (oneEach && weights == nullptr) {
+          // Unit weights: counts of 0 to 32 W, the agreement 32 W minus the
+          // count, so that the bar is a largest count.
+          const std::int64_t most = std::int64_t{32} * weightSum;
+          for (std::size_t t = 0; t < count; ++t) {
+            t = firstReaching(column, sliceProbes, t, count, most, bar);
+            if (t == count) break;
+            const std::uint32_t n = column[t * sliceProbes];
+            if (offer(top[p], n, 0, r + t)) bar = std::max(floorKey, top[p].bar(weightSum));
+          }
+          continue;
+        }
         if (oneEach) {
           for (std::size_t t = 0; t < count; ++t) {
-            const std::uint32_t n = column[t * probeTotal];
+            const std::uint32_t n = column[t * sliceProbes];
             if (sign * rule.agreement(n) < bar) continue;
             if (offer(top[p], n, 0, r + t)) bar = std::max(floorKey, top[p].bar(weightSum));
           }
@@ -453,14 +513,14 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
           std::int64_t bestKey = INT64_MIN;
           std::size_t bestTemplate = 0;
           for (std::size_t t = 0; t < templates; ++t) {
-            const std::int64_t key = sign * rule.agreement(column[(offset + t) * probeTotal]);
+            const std::int64_t key = sign * rule.agreement(column[(offset + t) * sliceProbes]);
             if (key > bestKey) {
               bestKey = key;
               bestTemplate = t;
             }
           }
           if (bestKey < bar) continue;
-          if (offer(top[p], column[(offset + bestTemplate) * probeTotal], bestTemplate, i)) {
+          if (offer(top[p], column[(offset + bestTemplate) * sliceProbes], bestTemplate, i)) {
             bar = std::max(floorKey, top[p].bar(weightSum));
           }
         }
@@ -469,32 +529,8 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
     }
   };
 
-  auto scanRecords = [&](std::size_t thread) {
-    std::vector<TopK>& top = tops[thread];
-    std::vector<std::uint32_t> ones;
-    for (std::size_t chunk = nextChunk++; chunk < chunks; chunk = nextChunk++) {
-      scanChunk(top, ones, bounds[chunk], bounds[chunk + 1]);
-    }
-  };
-
-  // No exception may leave a thread: it would end the process.
-  auto scan = [&](std::size_t thread) {
-    try {
-      scanRecords(thread);
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-    }
-  };
-  parallel::forEach(threads, threads, scan);
-  if (outOfMemory) {
-    std::fill(found, found + probeTotal, 0);
-    return ORV_GALLERY_E_MEMORY;
-  }
-
-  // The threads' candidates merged probe by probe, the probes shared out
-  // over the same threads: with many probes and few templates the merge is
-  // not small beside the scan.
-  auto merge = [&](std::size_t p) {
+  // The threads' candidates for probe p of slice s merged into its results.
+  auto merge = [&](std::size_t s, std::size_t p) {
     std::vector<Candidate> merged;
     try {
       merged.reserve(threads * keep);
@@ -503,7 +539,10 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
       return;
     }
     for (std::size_t t = 0; t < threads; ++t) {
-      merged.insert(merged.end(), tops[t][p].kept().begin(), tops[t][p].kept().end());
+      const SliceTops* top = kept[s * threads + t].get();
+      if (top == nullptr) continue;
+      const std::vector<Candidate>& best = top->tops[p - slices[s].first].kept();
+      merged.insert(merged.end(), best.begin(), best.end());
     }
     const std::size_t n = std::min(keep, merged.size());
     std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n), merged.end(),
@@ -521,7 +560,45 @@ std::int32_t Gallery::search(const std::uint8_t* probes, std::int32_t probeCount
     }
     found[p] = static_cast<std::int32_t>(n);
   };
-  parallel::forEach(probeTotal, probeTotal >= kProbeGroup * threads ? threads : 1, merge);
+  // Whoever finishes a slice's last chunk merges the slice, with no second
+  // round of the pool; only a search of many probes in one slice (a large
+  // gallery) shares its merge out afterwards.
+  const bool mergeAfter = sliceCount == 1 && probeTotal >= kProbeGroup * threads;
+
+  // A thread takes chunks of its own slice, then of the next ones in turn,
+  // so that each of its slices' chunks come in enrolment order.
+  auto scanSlices = [&](std::size_t thread) {
+    std::vector<std::uint32_t> ones;
+    for (std::size_t step = 0; step < sliceCount; ++step) {
+      const std::size_t s = (thread + step) % sliceCount;
+      Slice& slice = slices[s];
+      std::unique_ptr<SliceTops>& top = kept[s * threads + thread];
+      for (std::size_t chunk = slice.next++; chunk < chunks; chunk = slice.next++) {
+        if (top == nullptr) top = std::make_unique<SliceTops>(slice.count, keep);
+        scanChunk(top->tops, ones, slice, bounds[chunk], bounds[chunk + 1]);
+        // Every other thread's candidates for the slice are in when the
+        // count of its done chunks reaches the last.
+        if (slice.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks && !mergeAfter) {
+          for (std::size_t p = slice.first; p < slice.first + slice.count; ++p) merge(s, p);
+        }
+      }
+    }
+  };
+
+  // No exception may leave a thread: it would end the process.
+  auto scan = [&](std::size_t thread) {
+    try {
+      scanSlices(thread);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  };
+  parallel::forEach(threads, threads, scan);
+  if (!outOfMemory && mergeAfter) {
+    // With many probes and few templates the merge is not small beside the
+    // scan: the probes shared out over the same threads.
+    parallel::forEach(probeTotal, threads, [&](std::size_t p) { merge(0, p); });
+  }
   if (outOfMemory) {
     std::fill(found, found + probeTotal, 0);
     return ORV_GALLERY_E_MEMORY;

@@ -216,6 +216,8 @@ std::uint32_t WeightedOnes(const std::uint8_t* a, const std::uint8_t* b, std::si
   return total;
 }
 
+bool UsesNibbles() { return kNibbleLookup; }
+
 // No software prefetch: with the hardware's stream prefetcher it changed
 // nothing measurable, on 4 KiB pages or on huge pages.
 void CountDisagreements(const ScanJob& job) {
@@ -272,6 +274,9 @@ HWY_AFTER_NAMESPACE();
 namespace orv::gallery {
 
 HWY_EXPORT(CountDisagreements);
+HWY_EXPORT(UsesNibbles);
+
+bool countsFromNibbles() { return HWY_DYNAMIC_DISPATCH(UsesNibbles)(); }
 
 std::size_t nibbleBytes(std::size_t probeCount, std::size_t wordCount) {
   return probeCount * 8 * wordCount;

@@ -39,6 +39,10 @@ std::size_t nibbleBytes(std::size_t probeCount, std::size_t wordCount);
 void splitNibbles(const std::uint8_t* probes, std::size_t probeStride, std::size_t probeCount,
                   std::size_t wordCount, std::uint8_t* out);
 
+// Whether the target countDisagreements takes on this CPU reads nibbles;
+// without, it counts as fast from the probes alone.
+bool countsFromNibbles();
+
 // The fastest target of this CPU (Highway's run-time dispatch).
 void countDisagreements(const ScanJob& job);
 

@@ -52,11 +52,23 @@ constexpr std::size_t searchCost(std::size_t templates, std::size_t probes, bool
   return templates * (kTemplateCost + probes * (weighted ? kWeightedPairCost : kPairCost));
 }
 
-// The grain of the split: work per thread and templates per chunk (0: the
-// kernel block of the probe count).
+// A search of many probes against a gallery that fits in the shared cache
+// splits its probes into slices as well as its templates into chunks.  Each
+// thread starts on a slice of its own and scans it against every template
+// (read from the shared cache, once per slice), so that each probe's best
+// are kept by one thread or a few: split over every thread instead, a
+// thread's share of a small gallery is a few hundred templates, and keeping
+// its own k best of so few takes about as long as counting them.  A thread
+// done with its slice takes the remaining chunks of the others.
+inline constexpr std::size_t kSliceCacheBytes = std::size_t{16} << 20;
+
+// The grain of the split: work per thread (and, halved, per chunk of a
+// sliced search), templates per chunk (0: the kernel block of the probe
+// count) and the fewest probes of a slice.
 struct SearchGrain {
   std::size_t minThreadCost = kMinThreadCost;
   std::size_t chunkTemplates = 0;
+  std::size_t sliceProbes = kProbeGroup;
 };
 
 constexpr std::size_t chunkTemplates(std::size_t probes, SearchGrain grain) {
@@ -83,6 +95,40 @@ constexpr std::size_t planChunks(std::size_t templates, std::size_t probes, std:
   std::size_t chunks = templates / chunkTemplates(probes, grain);
   if (chunks > most) chunks = most;
   return chunks > threads ? chunks : threads;
+}
+
+// Probe slices of a search on threads threads: one per thread, each of at
+// least grain.sliceProbes probes, when the templates fit in the shared
+// cache; else 1, every thread taking chunks of templates for every probe.
+constexpr std::size_t planSlices(std::size_t templates, std::size_t templateStride,
+                                 std::size_t probes, std::size_t threads, SearchGrain grain = {}) {
+  if (threads < 2 || templates > kSliceCacheBytes / templateStride) return 1;
+  std::size_t slices = probes / (grain.sliceProbes > 0 ? grain.sliceProbes : 1);
+  if (slices > threads) slices = threads;
+  return slices > 0 ? slices : 1;
+}
+
+// The first probe of slice s of slices (s == slices: the probe count): in
+// whole kernel groups, as evenly as they go, the last slice taking the rest.
+constexpr std::size_t sliceStart(std::size_t probes, std::size_t slices, std::size_t s,
+                                 SearchGrain grain = {}) {
+  if (s >= slices) return probes;
+  const std::size_t unit =
+      grain.sliceProbes > 0 && grain.sliceProbes < kProbeGroup ? grain.sliceProbes : kProbeGroup;
+  return unit * (probes / unit * s / slices);
+}
+
+// Chunks of templates of a sliced search, the same for every slice: about
+// half a thread's worth of work for the average slice each, so that the
+// last chunks, which the threads share out at the end, are short.
+constexpr std::size_t planSliceChunks(std::size_t templates, std::size_t probes, bool weighted,
+                                      std::size_t slices, SearchGrain grain = {}) {
+  const std::size_t sliceProbes = probes / slices;
+  const std::size_t chunkCost = grain.minThreadCost / 2 > 0 ? grain.minThreadCost / 2 : 1;
+  std::size_t chunks = searchCost(templates, sliceProbes, weighted) / chunkCost;
+  const std::size_t most = templates / chunkTemplates(sliceProbes, grain);
+  if (chunks > most) chunks = most;
+  return chunks > 0 ? chunks : 1;
 }
 
 // Test hook: the grain of every search of this process from now on, so that

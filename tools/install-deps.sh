@@ -9,6 +9,8 @@
 #                                   and the arm64 and s390x libraries of
 #                                   the cross builds (as with --cross)
 #   tools/install-deps.sh --cross   only the cross toolchains and libraries
+#   tools/install-deps.sh --opencv  also OpenCV, for orv_bench's optional
+#                                   dense-filtering oracle (not used by CI)
 set -euo pipefail
 
 # One package a line; later work adds its own here.
@@ -73,8 +75,10 @@ if [ "${1:-}" = --ci ]; then
 elif [ "${1:-}" = --cross ]; then
   packages=("${ci_packages[@]}")
   cross=yes
+elif [ "${1:-}" = --opencv ]; then
+  packages+=(libopencv-dev)
 elif [ $# -gt 0 ]; then
-  echo "usage: $0 [--ci | --cross]" >&2
+  echo "usage: $0 [--ci | --cross | --opencv]" >&2
   exit 2
 fi
 

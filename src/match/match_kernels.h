@@ -1,4 +1,8 @@
-// The matcher's equal-bit sums by SIMD target, chosen once at run time.
+// The matcher's equal-bit sums in two tables of the same shape, as the
+// response stage keeps its kernels: the scalar reference and the SIMD kernel,
+// which dispatches on every call to the best target Highway compiled that
+// the CPU supports. computeMatchScore calls matchKernels(), which follows
+// useReferenceKernels (util/kernel_choice.h).
 #ifndef ORV_MATCH_MATCH_KERNELS_H
 #define ORV_MATCH_MATCH_KERNELS_H
 
@@ -14,31 +18,26 @@ using AgreementSumsFunction = AgreementSums (*)(const std::uint8_t* templateA,
                                                 const std::int32_t* wordWeights);
 
 struct MatchKernels {
-  const char* name;  // "reference", or the SIMD target's name ("AVX2", ...)
+  const char* name;  // "reference" or "simd"
   AgreementSumsFunction agreementSums;
 };
 
-// The table-lookup reference, agreementSumsReference.
-inline constexpr MatchKernels kReferenceMatchKernels{"reference", agreementSumsReference};
+// agreementSumsReference, the table lookup.
+const MatchKernels& referenceMatchKernels() noexcept;
+// agreementSums.
+const MatchKernels& simdMatchKernels() noexcept;
+// The SIMD table, unless the scalar references were asked for.
+const MatchKernels& matchKernels() noexcept;
 
-// The SIMD kernel (match_score_simd.cc) of the best target that Highway allows
-// now, test pins included; the same sums as agreementSumsReference, any
-// alignment, with a shortcut when every weight is equal.
-MatchKernels resolveMatchKernels() noexcept;
-
-// The same kernel through Highway's dispatch on every call, so that it
-// follows target pins without resolving again.
+// The SIMD kernel (match_score_simd.cc): the same sums as
+// agreementSumsReference, any alignment, with a shortcut when every weight
+// is equal.
 AgreementSums agreementSums(const std::uint8_t* templateA, const std::uint8_t* templateB,
                             std::int32_t wordCount, const std::int32_t* wordWeights);
 
-// The kernels computeMatchScore calls: resolveMatchKernels() at the first
-// call, after that one load and one indirect call per score.
-MatchKernels matchKernels() noexcept;
-
-// Test and benchmark hook: computeMatchScore calls these kernels from now
-// on (kReferenceMatchKernels forces the reference, resolveMatchKernels()
-// restores the fastest). Set it while no other thread is matching.
-void setMatchKernels(const MatchKernels& kernels) noexcept;
+// The name of the target agreementSums dispatches to now ("AVX2", ...),
+// for benchmark output and for tests that pin targets.
+const char* agreementSumsTarget() noexcept;
 
 }  // namespace orv
 

@@ -1,12 +1,12 @@
 #include "match/match_score.h"
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "match/equal_bits_table.h"
 #include "match/match_kernels.h"
 #include "orv.h"
+#include "util/kernel_choice.h"
 #include "util/wrap.h"
 
 namespace orv {
@@ -62,40 +62,25 @@ std::int32_t scoreFromSums(AgreementSums sums, std::int32_t byteCount, std::int3
 }
 
 namespace {
-AgreementSums resolveAndCount(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                              std::int32_t wordCount, const std::int32_t* wordWeights);
-
-// Relaxed atomics: any thread may make the first call; every value stored
-// is a complete, valid choice.
-std::atomic<AgreementSumsFunction> activeSums{resolveAndCount};
-std::atomic<const char*> activeName{"unresolved"};
-
-AgreementSums resolveAndCount(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                              std::int32_t wordCount, const std::int32_t* wordWeights) {
-  const MatchKernels kernels = resolveMatchKernels();
-  setMatchKernels(kernels);
-  return kernels.agreementSums(templateA, templateB, wordCount, wordWeights);
-}
+constexpr MatchKernels kReferenceMatchKernels{.name = "reference",
+                                              .agreementSums = agreementSumsReference};
+constexpr MatchKernels kSimdMatchKernels{.name = "simd", .agreementSums = agreementSums};
 }  // namespace
 
-void setMatchKernels(const MatchKernels& kernels) noexcept {
-  activeName.store(kernels.name, std::memory_order_relaxed);
-  activeSums.store(kernels.agreementSums, std::memory_order_relaxed);
-}
+const MatchKernels& referenceMatchKernels() noexcept { return kReferenceMatchKernels; }
 
-MatchKernels matchKernels() noexcept {
-  if (activeSums.load(std::memory_order_relaxed) == resolveAndCount)
-    setMatchKernels(resolveMatchKernels());
-  return {activeName.load(std::memory_order_relaxed), activeSums.load(std::memory_order_relaxed)};
+const MatchKernels& simdMatchKernels() noexcept { return kSimdMatchKernels; }
+
+const MatchKernels& matchKernels() noexcept {
+  return referenceKernelsRequested() ? kReferenceMatchKernels : kSimdMatchKernels;
 }
 
 std::int32_t computeMatchScore(const std::uint8_t* templateA, const std::uint8_t* templateB,
                                std::int32_t byteCount, const std::int32_t* wordWeights,
                                std::int32_t scoreScale, std::int32_t scoreOffset) {
   const std::int32_t wordCount = byteCount > 0 ? byteCount / 4 : 0;
-  const AgreementSumsFunction sums = activeSums.load(std::memory_order_relaxed);
-  return scoreFromSums(sums(templateA, templateB, wordCount, wordWeights), byteCount, scoreScale,
-                       scoreOffset);
+  return scoreFromSums(matchKernels().agreementSums(templateA, templateB, wordCount, wordWeights),
+                       byteCount, scoreScale, scoreOffset);
 }
 
 }  // namespace orv

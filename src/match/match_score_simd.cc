@@ -7,7 +7,6 @@
 // Must follow foreach_target.h.
 #include <hwy/highway.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -94,8 +93,8 @@ bool unweightedOnes(D32 d32, const std::uint8_t* a, const std::uint8_t* b,
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
-AgreementSums AgreementSumsKernel(const std::uint8_t* templateA, const std::uint8_t* templateB,
-                                  std::int32_t wordCount, const std::int32_t* wordWeights) {
+AgreementSums SumAgreement(const std::uint8_t* templateA, const std::uint8_t* templateB,
+                           std::int32_t wordCount, const std::int32_t* wordWeights) {
   const std::size_t words = wordCount > 0 ? static_cast<std::size_t>(wordCount) : 0;
   // Wrapping sums of the weights and of weight x ones; the agreement sum
   // is then 32 W - that, modulo 2^32, since equal bits = 32 - ones.
@@ -164,21 +163,16 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(AgreementSumsKernel);
+HWY_EXPORT(SumAgreement);
 HWY_EXPORT(KernelTarget);
 
 AgreementSums agreementSums(const std::uint8_t* templateA, const std::uint8_t* templateB,
                             std::int32_t wordCount, const std::int32_t* wordWeights) {
-  return HWY_DYNAMIC_DISPATCH(AgreementSumsKernel)(templateA, templateB, wordCount, wordWeights);
+  return HWY_DYNAMIC_DISPATCH(SumAgreement)(templateA, templateB, wordCount, wordWeights);
 }
 
-MatchKernels resolveMatchKernels() noexcept {
-  // What Highway's first dispatched call would do, so that the table entry
-  // read next is the chosen target's own kernel and not the resolver.
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  const std::size_t index = hwy::GetChosenTarget().GetIndex();
-  return {hwy::TargetName(HWY_DISPATCH_TABLE(KernelTarget)[index]()),
-          HWY_DISPATCH_TABLE(AgreementSumsKernel)[index]};
+const char* agreementSumsTarget() noexcept {
+  return hwy::TargetName(HWY_DYNAMIC_DISPATCH(KernelTarget)());
 }
 
 }  // namespace orv

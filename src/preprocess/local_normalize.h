@@ -28,6 +28,13 @@ struct FixedWindowCount {
 
 // Divisor supplies n and the truncating division by it; a constant n lets
 // the compiler divide by multiplication, with the same quotients.
+// The gain of a window whose spread sd (about 1024 * sigma) is at least 1,
+// and 0 for sd 0.
+inline std::int32_t gainOfSpread(std::int32_t sd) noexcept {
+  if (sd == 0) return 0;
+  return wrapAdd(tableSqrt(134217728 / sd), 512) >> 10;
+}
+
 template <class Divisor>
 inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32_t s2,
                                      Divisor divisor) noexcept {
@@ -45,8 +52,7 @@ inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32
   const std::int32_t u = tableSqrt(variance);   // about 32768 * sigma
   const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
   if (sd == 0) return 128;
-  const std::int32_t g = tableSqrt(134217728 / sd);
-  const std::int32_t gain = wrapAdd(g, 512) >> 10;              // about 32 * sqrt(128 / sigma)
+  const std::int32_t gain = gainOfSpread(sd);                   // about 32 * sqrt(128 / sigma)
   const std::int32_t mean = divisor.divide(wrapMul(s1, 1024));  // mean * 1024
   const std::int32_t d = wrapSub(wrapMul(v, 1024), mean) >> 5;  // 32 * (v - mean)
   std::int32_t o = (wrapAdd(wrapMul(d, gain), 512) >> 10) + 128;
@@ -72,6 +78,11 @@ void normalizeRow(const std::uint8_t* levels, const std::int32_t* sums,
 // tableSqrt of each of count values, with the per-lane square root that
 // normalizeRow uses, on the best SIMD target (local_normalize_simd.cc).
 void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept;
+
+// gainOfSpread of each of count spreads in [0, 2^24), with the per-lane
+// steps that normalizeRow uses, on the best SIMD target
+// (local_normalize_simd.cc).
+void gainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) noexcept;
 
 // Adds the row of levels entering the window to the per-column sums of
 // levels and of squares and removes the row leaving it, wrapping modulo

@@ -113,6 +113,33 @@ inline VI gainRatio(VI d) {
                  hn::VecFromMask(di, hn::Lt(r, hn::Zero(di))));
 }
 
+// The gain (tableSqrt(2^27 / sd) + 512) >> 10 for kLeastSpread <= sd <
+// 2^24, without the table: with k = 2^27 / sd (below 2^21) and s = (bits of
+// k - 13) / 2 or 0, tableSqrt(k) is floor(1024 sqrt(k >> 2s)) << s (an
+// index shifted up by 2s and its entry down by s lose nothing), so the gain
+// floor((tableSqrt(k) + 512) / 1024) is floor(2^s sqrt(k >> 2s) + 1/2):
+// the root of k with its low 2s bits cleared, rounded, never a tie since
+// no integer is a square plus a quarter. k is exact: the rounded float
+// quotient lies in [k, k + 1], and a negative remainder takes back the one
+// too many. The single-precision root is close enough to round right; the
+// test GainKernel checks that for every sd from kLeastSpread up to the
+// largest the table's roots give.
+constexpr std::int32_t kLeastSpread = 64;
+
+inline VI spreadGain(VI sd) {
+  const DI di;
+  const hn::Rebind<float, DI> df;
+  const VI numerator = hn::Set(di, 134217728);
+  VI k = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
+  k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
+  // 2s from the exponent of k, exact in single precision.
+  const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
+  const VI twoS = hn::And(WrapSub(hn::Max(exponent, hn::Set(di, 127 + 12)), hn::Set(di, 127 + 12)),
+                          hn::Set(di, ~1));
+  const VI cleared = hn::And(k, hn::Shl(hn::Set(di, -1), twoS));
+  return nearestSmallInteger(hn::Sqrt(hn::ConvertTo(df, cleared)));
+}
+
 // tableSqrt per lane: the table index has 12 to 14 significant bits after
 // an even shift down (down = (bits - 13) / 2 for bits > 14) or up
 // (up = (13 - bits) / 2 for bits < 13). The bit width comes from the
@@ -145,6 +172,21 @@ inline VI tableSqrtLanes(VI t) {
       hn::VecFromMask(di, hn::Lt(remainder, zero)));
   const VI root = hn::Shr(hn::Shl(entry, down), up);
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
+}
+
+// The gain of normalizePixelBy from sd in [0, 2^24), 0 for sd 0: without
+// the table where every lane allows it, else by the exact quotient and the
+// table's root.
+inline VI gainLanes(VI sd) {
+  const DI di;
+  // A flat window (sd 0) gets the gain 0 and so the output 128, as the
+  // scalar step's early return.
+  const auto flat = hn::Eq(sd, hn::Zero(di));
+  if (hn::AllTrue(di, hn::Or(flat, hn::Gt(sd, hn::Set(di, kLeastSpread - 1)))))
+    return hn::IfThenZeroElse(flat, spreadGain(hn::Max(sd, hn::Set(di, kLeastSpread))));
+  const VI ratio =
+      hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), gainRatio(hn::Max(sd, hn::Set(di, 1))));
+  return hn::ShiftRight<10>(WrapAdd(tableSqrtLanes(ratio), hn::Set(di, 512)));
 }
 
 // The integer moments of normalizePixelBy, variance * 1024 and
@@ -264,16 +306,11 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const VI u = tableSqrtLanes(hn::Load(di, variances + i));
     hn::Store(hn::ShiftRight<5>(WrapAdd(u, hn::Set(di, 16))), di, variances + i);
   }
+  // The gains in place of the standard deviations.
+  for (std::size_t i = 0; i < count; i += lanes)
+    hn::Store(gainLanes(hn::Load(di, variances + i)), di, variances + i);
   for (std::size_t i = 0; i < count; i += lanes) {
-    const VI sd = hn::Load(di, variances + i);
-    // A flat window (sd 0) gets the ratio 0, hence the gain 0 and the
-    // output 128, as the scalar step's early return.
-    const VI ratio = gainRatio(hn::Max(sd, hn::Set(di, 1)));
-    hn::Store(hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), ratio), di, variances + i);
-  }
-  for (std::size_t i = 0; i < count; i += lanes) {
-    const VI g = tableSqrtLanes(hn::Load(di, variances + i));
-    const VI gain = hn::ShiftRight<10>(WrapAdd(g, hn::Set(di, 512)));
+    const VI gain = hn::Load(di, variances + i);
     const VI d = hn::Load(di, deviations + i);
     const VI o =
         WrapAdd(hn::ShiftRight<10>(WrapAdd(WrapMul(d, gain), hn::Set(di, 512))), hn::Set(di, 128));
@@ -302,6 +339,15 @@ void TableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) 
   for (; x + lanes <= count; x += lanes)
     hn::StoreU(tableSqrtLanes(hn::LoadU(di, in + x)), di, out + x);
   for (; x < count; ++x) out[x] = tableSqrt(in[x]);
+}
+
+void GainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) {
+  const DI di;
+  const std::size_t lanes = hn::Lanes(di);
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes)
+    hn::StoreU(gainLanes(hn::LoadU(di, spreads + x)), di, gains + x);
+  for (; x < count; ++x) gains[x] = gainOfSpread(spreads[x]);
 }
 
 void UpdateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
@@ -349,6 +395,11 @@ namespace orv {
 HWY_EXPORT(NormalizeRow);
 HWY_EXPORT(UpdateColumnSums);
 HWY_EXPORT(TableSqrtRow);
+HWY_EXPORT(GainRow);
+
+void gainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(GainRow)(spreads, gains, count);
+}
 
 void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) noexcept {
   HWY_DYNAMIC_DISPATCH(TableSqrtRow)(in, out, count);

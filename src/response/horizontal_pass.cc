@@ -5,43 +5,13 @@
 #include "response/response_kernels.h"
 
 namespace orv {
+namespace {
 
-void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                     std::int32_t x, std::size_t tapCount, std::size_t tapStride,
-                     std::int32_t* sums, std::int32_t* diffs) {
-  if (tapCount == 0) return;
-  const std::size_t leftCount = static_cast<std::size_t>(x);
-  const std::size_t rightCount = static_cast<std::size_t>(width - 1 - x);
-  // Taps 1 ... both have two pixels inside; up to last, only one.
-  const std::size_t both = std::min({leftCount, rightCount, tapCount - 1});
-  const std::size_t last = std::min(lastInsideTap(x, width), tapCount - 1);
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    const std::uint8_t* centre =
-        pixels + y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-    std::int32_t* s = sums + y * tapStride;
-    std::int32_t* d = diffs + y * tapStride;
-    s[0] = centre[0];
-    d[0] = centre[0];
-    for (std::size_t h = 1; h <= both; ++h) {
-      const std::int32_t left = centre[-static_cast<std::ptrdiff_t>(h)];
-      const std::int32_t right = centre[h];
-      s[h] = left + right;
-      d[h] = right - left;
-    }
-    if (leftCount > rightCount) {
-      for (std::size_t h = both + 1; h <= last; ++h) {
-        const std::int32_t left = centre[-static_cast<std::ptrdiff_t>(h)];
-        s[h] = left;
-        d[h] = -left;
-      }
-    } else {
-      for (std::size_t h = both + 1; h <= last; ++h) {
-        s[h] = centre[h];
-        d[h] = centre[h];
-      }
-    }
-  }
-}
+// Rows of pairs per block: 32 rows of up to a few hundred taps stay in the
+// first-level cache while every slot reads them.
+constexpr std::size_t kPairRowBlock = 32;
+
+}  // namespace
 
 void horizontalPassReference(const std::int32_t* sums, const std::int32_t* diffs,
                              std::size_t pairStride, std::size_t rowCount,
@@ -59,6 +29,28 @@ void horizontalPassReference(const std::int32_t* sums, const std::int32_t* diffs
     }
     sumReal[r * outStride] = static_cast<std::int32_t>(real);
     sumImag[r * outStride] = static_cast<std::int32_t>(imag);
+  }
+}
+
+void horizontalSumsReference(const HorizontalSumsArgs& a) {
+  for (std::size_t c = 0; c < a.columnCount; ++c) {
+    const std::size_t taps = columnTaps(a.columnX[c], a.width, a.halfH);
+    const std::int32_t* columnSums = a.sums + c * a.pairColumn;
+    const std::int32_t* columnDiffs = a.diffs + c * a.pairColumn;
+    for (std::size_t r = 0; r < a.rowCount; r += kPairRowBlock) {
+      const std::size_t rows = std::min(kPairRowBlock, a.rowCount - r);
+      for (std::size_t t = 0; t < a.slotCount; ++t) {
+        const std::size_t out = t * a.slotSize + (a.firstRow + r) * a.columnCount + c;
+        // Imaginary factors that are all 0 give sums of 0, stored as such.
+        const bool imagZero = a.factorImag[t] == nullptr;
+        horizontalPassReference(columnSums + r * a.tapCount, columnDiffs + r * a.tapCount,
+                                a.tapCount, rows, a.factorReal[t],
+                                imagZero ? a.factorReal[t] : a.factorImag[t], taps,
+                                a.horizReal + out, a.horizImag + out, a.columnCount);
+        if (imagZero)
+          for (std::size_t i = 0; i < rows; ++i) a.horizImag[out + i * a.columnCount] = 0;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-// Horizontal stage of the separable responses: pixel pairs around a sampling
-// column, and their dot products with the horizontal kernel factors.
+// Horizontal stage of the separable responses: the dot products of a
+// sampling column's pixel pairs (pixel_pairs.h) with the horizontal kernel
+// factors.
 #ifndef ORV_RESPONSE_HORIZONTAL_PASS_H
 #define ORV_RESPONSE_HORIZONTAL_PASS_H
 
@@ -7,17 +8,6 @@
 #include <cstdint>
 
 namespace orv {
-
-// Pixel pairs of the sampling column x, one row of tapStride entries per
-// image row: tap 0 holds I(x, y) in both arrays, tap h >= 1 holds
-// I(x - h, y) + I(x + h, y) in sums and I(x + h, y) - I(x - h, y) in diffs,
-// pixels outside the image counting 0. Taps at which both pixels lie
-// outside the image are not written: they count 0, and a caller that reads
-// them passes zeroed arrays.
-// Requires 0 <= x < width and tapCount <= tapStride.
-void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                     std::int32_t x, std::size_t tapCount, std::size_t tapStride,
-                     std::int32_t* sums, std::int32_t* diffs);
 
 // For each of rowCount rows r, with the pair rows at r * pairStride and the
 // factors from the kernel centre outward (entry h for offsets +-h):

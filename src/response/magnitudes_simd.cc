@@ -42,8 +42,8 @@ inline hn::Vec<D64> squareOf(hn::Vec<D32> re) {
 // on the stack before they are written point by point.
 constexpr std::size_t kFilterChunk = 32;
 
-void MagnitudesKernel(const std::int32_t* responseReal, const std::int32_t* responseImag,
-                      std::size_t filterCount, std::size_t pointCount, double* output) {
+void MagnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
+                             std::size_t filterCount, std::size_t pointCount, double* output) {
   const D64 d64;
   const DU64 du;
   const DD dd;
@@ -93,11 +93,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(MagnitudesKernel);
+HWY_EXPORT(MagnitudesFromResponses);
 
 void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_t* responseImag,
                              std::size_t filterCount, std::size_t pointCount, double* output) {
-  HWY_DYNAMIC_DISPATCH(MagnitudesKernel)
+  HWY_DYNAMIC_DISPATCH(MagnitudesFromResponses)
   (responseReal, responseImag, filterCount, pointCount, output);
 }
 

@@ -58,7 +58,7 @@ static constexpr std::size_t columnTaps(std::int32_t x, std::int32_t width, std:
 // slot's region of bufferRows x columnCount entries, which starts at
 // horizReal + t * slotSize (horizImag alike). halfH < tapCount, and each
 // factor array holds halfH + 1 entries. A null factorImag[t] stands for
-// factors that are all 0, whose sums are 0: the scalar table stores them,
+// factors that are all 0, whose sums are 0: the reference table stores them,
 // the SIMD table leaves the slot's imaginary region as it was (its
 // vertical pass is then told noImagSums).
 struct HorizontalSumsArgs {
@@ -92,7 +92,7 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 // for orientation orientationCount - j, whose vertical factors equal j's.
 // With noImagSums the slot's imaginary sums count as 0 and the SIMD table
 // does not read them; with noVertImag every vertImag entry must be 0. Both
-// only spare work, and the scalar table ignores them.
+// only spare work, and the reference table ignores them.
 struct VerticalPassArgs {
   const std::int32_t* vertReal;
   const std::int32_t* vertImag;
@@ -132,7 +132,7 @@ using ImageIntegralFunction = Buffer<std::int32_t> (*)(std::int32_t width, std::
                                                        const std::uint8_t* pixels);
 
 struct ResponseKernels {
-  const char* name;  // "scalar" or "simd"
+  const char* name;  // "reference" or "simd"
   ImageIntegralFunction imageIntegral;
   PixelPairsFunction pixelPairs;
   HorizontalSumsFunction horizontalSums;
@@ -148,18 +148,16 @@ struct ResponseKernels {
 // pairs [row][tap] with rows of tapCount entries (buildPixelPairs),
 // horizontal sums [buffer row][column] (horizontalPassReference over blocks of
 // rows that stay in cache for every slot, and verticalPassReference).
-const ResponseKernels& scalarResponseKernels() noexcept;
+const ResponseKernels& referenceResponseKernels() noexcept;
 // The SIMD kernels in the layouts of simd_layouts.h, each call dispatched
 // to the best target that Highway compiled and the CPU supports.
 const ResponseKernels& simdResponseKernels() noexcept;
 // What computeSparseResponses uses: the SIMD kernels, unless the scalar
-// references were asked for.
+// references were asked for (useReferenceKernels, util/kernel_choice.h).
 const ResponseKernels& responseKernels() noexcept;
-// Makes computeSparseResponses use the scalar references (for comparisons
-// and benchmarks); process-wide, safe to call from any thread.
-void useScalarResponseKernels(bool scalar) noexcept;
 
-// The scalar table's kernels.
+// The reference table's kernels (pixel_pairs.cc, horizontal_pass.cc,
+// vertical_pass.cc, start_values.cc).
 void pixelPairsReference(const PixelPairsArgs& args);
 void horizontalSumsReference(const HorizontalSumsArgs& args);
 void verticalPassRowReference(const VerticalPassArgs& args);

@@ -1,5 +1,9 @@
 #include "response/vertical_pass.h"
 
+#include <algorithm>
+
+#include "response/response_kernels.h"
+
 namespace orv {
 namespace {
 
@@ -70,6 +74,25 @@ void verticalPassReference(const std::int32_t* vertReal, const std::int32_t* ver
     verticalPass<false>(vertReal, vertImag, halfV, distanceCount, sumReal, sumImag, rowStride,
                         columnCount, outReal, outImag);
   }
+}
+
+void verticalPassRowReference(const VerticalPassArgs& a) {
+  // The hints spare nothing here: every sum is read (the scalar horizontal
+  // sums store the zeros) and every product made.
+  const std::int32_t* real = a.horizReal + a.row * a.columnCount;
+  const std::int32_t* imag = a.horizImag + a.row * a.columnCount;
+  verticalPassReference(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag, a.columnCount,
+                        a.columnCount, a.mirrored, a.outReal, a.outImag);
+  if (a.mirrorReal != nullptr) {
+    verticalPassReference(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag,
+                          a.columnCount, a.columnCount, true, a.mirrorReal, a.mirrorImag);
+  }
+}
+
+void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
+                           std::size_t marginRows) {
+  std::fill_n(slot, marginRows * columnCount, 0);
+  std::fill_n(slot + (bufferRows - marginRows) * columnCount, marginRows * columnCount, 0);
 }
 
 }  // namespace orv

@@ -67,6 +67,39 @@ TEST(SearchPlan, ChunksAreSeveralPerThreadAndNeverFewerThanThreads) {
   }
 }
 
+// Many probes against a gallery that fits in the shared cache: one slice
+// of whole probe groups per thread, chunks of about half a thread's work.
+TEST(SearchPlan, ProbeSlicesWhereTheTemplatesStayInTheCache) {
+  constexpr std::size_t kStride = 1296;
+  constexpr std::size_t kCached = gallery::kSliceCacheBytes / kStride;
+  struct Case {
+    std::size_t templates, probes, threads, slices;
+  };
+  const Case cases[] = {
+      {10000, 256, 15, 15},   {10000, 16, 15, 4},        {10000, 7, 15, 1},    {10000, 256, 1, 1},
+      {kCached, 256, 15, 15}, {kCached + 1, 256, 15, 1}, {1000000, 16, 15, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gallery::planSlices(c.templates, kStride, c.probes, c.threads), c.slices)
+        << c.templates << " x " << c.probes << " on " << c.threads;
+  }
+  // 64 groups of 4 over 15 slices: 4 or 5 groups each, the last 5.
+  const std::size_t starts[] = {0, 16, 32, 48, 68, 84, 100, 116, 136, 152, 168, 184, 204, 220, 236};
+  for (std::size_t s = 0; s < 15; ++s) EXPECT_EQ(gallery::sliceStart(256, 15, s), starts[s]) << s;
+  EXPECT_EQ(gallery::sliceStart(256, 15, 15), 256u);
+  // A group and a probe over: the last slice takes the rest.
+  EXPECT_EQ(gallery::sliceStart(9, 2, 1), 4u);
+  EXPECT_EQ(gallery::sliceStart(9, 2, 2), 9u);
+  // Slices of single probes, for tests on small batches.
+  EXPECT_EQ(gallery::planSlices(300, kStride, 5, 4, {1, 1, 1}), 4u);
+  EXPECT_EQ(gallery::sliceStart(5, 4, 3, {1, 1, 1}), 3u);
+
+  EXPECT_EQ(gallery::planSliceChunks(10000, 256, false, 15), 60u);
+  EXPECT_EQ(gallery::planSliceChunks(10000, 256, true, 15), 156u);  // a block of 64 each
+  EXPECT_EQ(gallery::planSliceChunks(1000, 16, false, 4), 1u);
+  EXPECT_EQ(gallery::planSliceChunks(300, 5, false, 4, {1, 1, 1}), 300u);
+}
+
 // The processors of the calling thread's mask (what a process started
 // under taskset has), not those of the machine.
 TEST(ThreadPoolConcurrency, DefaultIsTheAffinityMask) {

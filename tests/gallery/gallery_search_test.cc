@@ -22,8 +22,13 @@ namespace {
 // several threads, single and batched probes: always OrvMatch's ranking.
 TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
   std::mt19937 rng(2024);
-  // Several threads even on these small galleries.
-  gallery::setSearchGrain({1, 1});
+  // Several threads even on these small galleries: all on every probe, or
+  // each starting on a slice of the probes of its own.
+  struct Split {
+    std::int32_t threads;
+    gallery::SearchGrain grain;
+  };
+  const Split splits[] = {{1, {1, 1}}, {4, {1, 1}}, {4, {1, 1, 1}}};
   // Records of one template each are scored a run at a time; mixed ones
   // take the best of their templates.
   for (const auto& [config, maxTemplates] :
@@ -96,8 +101,11 @@ TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
                 expectedRanking(records, bytes, probes.data() + p * size, options, k));
           }
           forEachSimdTarget([&](const std::string&) {
-            for (const std::int32_t threads : {1, 4}) {
-              options.threadCount = threads;
+            for (const Split& split : splits) {
+              SCOPED_TRACE(::testing::Message() << split.threads << " threads, slices of "
+                                                << split.grain.sliceProbes << " probes or more");
+              gallery::setSearchGrain(split.grain);
+              options.threadCount = split.threads;
               expectBatchMatches(g.get(), probes.data(), 5, options, k, expected);
             }
           });
@@ -221,10 +229,14 @@ TEST(GallerySearch, ScoreTableBatchesRankByAgreement) {
       for (int p = 0; p < kProbes; ++p) {
         expected.push_back(expectedRanking(records, bytes, probes.data() + p * size, options, k));
       }
-      for (const std::int32_t threads : {1, 3}) {
-        options.threadCount = threads;
-        expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
-      }
+      // Three threads take two slices of 16 probes, on every target: those
+      // that count from split probes read the second slice's at its place.
+      forEachSimdTarget([&](const std::string&) {
+        for (const std::int32_t threads : {1, 3}) {
+          options.threadCount = threads;
+          expectBatchMatches(g.get(), probes.data(), kProbes, options, k, expected);
+        }
+      });
     }
   }
 }
@@ -350,7 +362,9 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
   std::vector<std::uint8_t> complement = probe;
   for (auto& b : complement) b = static_cast<std::uint8_t>(~b);
   ASSERT_EQ(OrvGalleryAdd(g.get(), "self", probe.data(), 1, nullptr), ORV_GALLERY_OK);
-  gallery::setSearchGrain({1, 1});  // searches use their second thread too
+  // Searches use their second thread too, and a batch of at least 16
+  // probes is split into slices.
+  gallery::setSearchGrain({1, 1, 8});
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
@@ -362,20 +376,20 @@ TEST(GalleryConcurrency, SearchesWhileRecordsChange) {
     }
     done = true;
   });
-  // The third reader searches a batch of eight copies of the probe: the
-  // kernels that share the split probes among the search's threads, and
-  // the merge that shares out the probes.
+  // The other readers search batches of copies of the probe: eight, whose
+  // kernels share the split probes among the search's threads and whose
+  // merge shares out the probes, and sixteen, in two slices that the
+  // threads share out and merge as they finish them.
   std::vector<std::uint8_t> batch;
-  for (int p = 0; p < 8; ++p) batch.insert(batch.end(), probe.begin(), probe.end());
+  for (int p = 0; p < 16; ++p) batch.insert(batch.end(), probe.begin(), probe.end());
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&, r] {
+  for (const std::int32_t probes : {1, 8, 16}) {
+    readers.emplace_back([&, probes] {
       OrvGallerySearchOptions options = unitOptions(bytes);
       options.threadCount = 2;
-      const std::int32_t probes = r == 2 ? 8 : 1;
       constexpr std::int32_t k = 300;
       std::vector<OrvGalleryMatch> matches(static_cast<std::size_t>(k * probes));
-      std::int32_t counts[8] = {};
+      std::int32_t counts[16] = {};
       do {
         ASSERT_EQ(OrvGallerySearchBatch(g.get(), batch.data(), probes, &options, k, matches.data(),
                                         counts),

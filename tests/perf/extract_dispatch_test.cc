@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orv.h"
-#include "perf/scalar_kernels.h"
+#include "perf/reference_kernels.h"
 #include "support/pgm.h"
 #include "support/simd_targets.h"
 #include "util/memory.h"
@@ -30,8 +30,8 @@ struct Extraction {
 };
 
 Extraction extract(const ExtractorContext* context, const std::vector<std::uint8_t>& pixels,
-                   bool scalar) {
-  ScopedScalarKernels kernels(scalar);
+                   bool reference) {
+  ScopedReferenceKernels kernels(reference);
   Extraction result;
   result.templateBytes.assign(static_cast<std::size_t>(*OrvInfo(context, ORV_INFO_TEMPLATE_SIZE)),
                               0);

@@ -169,6 +169,26 @@ TEST(TableSqrtKernel, EveryTargetEqualsTheTable) {
   });
 }
 
+// Every spread the table's roots can give, (tableSqrt(INT32_MAX) + 16) >> 5
+// and below, in runs that put each value in every lane; and vectors that
+// mix the spreads below and above the table-free path's least one.
+TEST(GainKernel, EveryTargetEqualsTheTableForEverySpread) {
+  const std::int32_t largest = (tableSqrt(INT32_MAX) + 16) >> 5;
+  std::vector<std::int32_t> spreads;
+  for (std::int32_t sd = 0; sd <= largest; ++sd) spreads.push_back(sd);
+  for (std::int32_t sd = 0; sd < 200; ++sd) spreads.push_back(sd % 2 ? sd : 200 - sd);
+  std::vector<std::int32_t> expected(spreads.size());
+  for (std::size_t i = 0; i < spreads.size(); ++i) expected[i] = gainOfSpread(spreads[i]);
+  test::forEachSimdTarget([&](const std::string&) {
+    for (const std::size_t shift : {0, 3}) {
+      std::vector<std::int32_t> out(spreads.size() - shift, -7);
+      gainRow(spreads.data() + shift, out.data(), out.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], expected[i + shift]) << "sd " << spreads[i + shift];
+    }
+  });
+}
+
 // Rows of every length up to 40 and longer ones, radii from 0 to beyond the
 // row, row counts that make the window counts wrap, and column sums at the
 // ends of the 32-bit range so that the window sums wrap too.

@@ -1,6 +1,8 @@
 // The SIMD response kernels on every target this CPU supports against the
 // scalar references: each kernel on random inputs (read back through each
 // table's own layout), then whole response arrays for several geometries.
+#include "response/response_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,15 +14,15 @@
 #include <vector>
 
 #include "api/context.h"
-#include "response/response_kernels.h"
 #include "response/simd_layouts.h"
 #include "response/sparse_responses.h"
 #include "support/simd_targets.h"
+#include "util/kernel_choice.h"
 
 namespace orv {
 namespace {
 
-const ResponseKernels& scalarKernels() { return scalarResponseKernels(); }
+const ResponseKernels& referenceKernels() { return referenceResponseKernels(); }
 const ResponseKernels& simdKernels() { return simdResponseKernels(); }
 
 std::vector<std::uint8_t> randomPixels(std::size_t count, std::mt19937& rng) {
@@ -41,17 +43,17 @@ void pairsOnBothTables(PixelPairsArgs args, std::vector<std::int32_t>& sums,
                        std::vector<std::int32_t>& diffsSimd) {
   args.sums = sums.data();
   args.diffs = diffs.data();
-  scalarKernels().pixelPairs(args);
+  referenceKernels().pixelPairs(args);
   args.sums = sumsSimd.data();
   args.diffs = diffsSimd.data();
   simdKernels().pixelPairs(args);
 }
 
-TEST(ResponseDispatch, ScalarRequestSelectsScalarKernels) {
+TEST(ResponseKernels, ReferenceRequestSelectsReferenceKernels) {
   std::printf("SIMD targets run: %s\n", test::simdTargetNames().c_str());
-  useScalarResponseKernels(true);
-  EXPECT_STREQ(responseKernels().name, "scalar");
-  useScalarResponseKernels(false);
+  useReferenceKernels(true);
+  EXPECT_STREQ(responseKernels().name, "reference");
+  useReferenceKernels(false);
   EXPECT_STREQ(responseKernels().name, "simd");
 }
 
@@ -61,7 +63,7 @@ TEST(ResponseDispatch, ScalarRequestSelectsScalarKernels) {
 // columns lie too far apart to share one copy of the columns they reach.
 // The arrays start out as garbage, which the SIMD table may use as scratch
 // where it writes no pair.
-TEST(ResponseDispatch, PixelPairsEqualScalar) {
+TEST(ResponseKernels, PixelPairsEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(5);
     const std::int32_t sizes[][2] = {{1, 1},     {7, 3},    {40, 36},  {97, 61},
@@ -92,7 +94,7 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
           SCOPED_TRACE(testing::Message()
                        << width << "x" << height << " x=" << columnX[c] << " taps=" << tapCount);
           // Taps whose pixels both lie outside the image need not be
-          // stored (the scalar table leaves them as they were).
+          // stored (the reference table leaves them as they were).
           const std::size_t taps = columnTaps(columnX[c], width, tapCount - 1);
           const std::int32_t* columnSums = sumsSimd.data() + c * pairColumn;
           const std::int32_t* columnDiffs = diffsSimd.data() + c * pairColumn;
@@ -116,9 +118,9 @@ TEST(ResponseDispatch, PixelPairsEqualScalar) {
 // columns at the image edges and inside, in a block and left over. The pair
 // and sum arrays start out as garbage, as computeSparseResponses leaves
 // them: no table may read a pair it did not write. A slot without
-// imaginary factors gets zeros from the scalar table and is left alone by
+// imaginary factors gets zeros from the reference table and is left alone by
 // the SIMD table.
-TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
+TEST(ResponseKernels, HorizontalSumsEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(11);
     const std::int32_t width = 300;
@@ -193,7 +195,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
                                   .slotSize = slotSize,
                                   .bufferRows = bufferRows,
                                   .firstRow = margin};
-          scalarKernels().horizontalSums(args);
+          referenceKernels().horizontalSums(args);
           args.sums = sumsSimd.data();
           args.diffs = diffsSimd.data();
           args.horizReal = simdReal.data();
@@ -227,7 +229,7 @@ TEST(ResponseDispatch, HorizontalSumsEqualScalar) {
 // must not read; vertImag all 0), for column counts below one vector, of
 // whole blocks and with columns left over, and every distance count up to
 // past a full vector.
-TEST(ResponseDispatch, VerticalPassEqualsScalar) {
+TEST(ResponseKernels, VerticalPassEqualsReference) {
   enum class Mode { kOwn, kMirrored, kBoth };
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(17);
@@ -274,13 +276,13 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
                   .mirrored = mode == Mode::kMirrored,
                   .outReal = outReal.data(),
                   .outImag = outImag.data()};
-              scalarKernels().verticalPass(reference);
+              referenceKernels().verticalPass(reference);
               if (mode == Mode::kBoth) {
                 VerticalPassArgs mirrored = reference;
                 mirrored.mirrored = true;
                 mirrored.outReal = mirrorReal.data();
                 mirrored.outImag = mirrorImag.data();
-                scalarKernels().verticalPass(mirrored);
+                referenceKernels().verticalPass(mirrored);
               }
               const bool both = mode == Mode::kBoth;
               const VerticalPassArgs simd{.vertReal = vertReal.data(),
@@ -319,7 +321,7 @@ TEST(ResponseDispatch, VerticalPassEqualsScalar) {
 // wrap, INT32_MIN whose negation wraps), for every count up to a few
 // vectors, so that each has a partial last vector; nothing past count may
 // be written.
-TEST(ResponseDispatch, StartValuesEqualScalar) {
+TEST(ResponseKernels, StartValuesEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(29);
     const std::int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, 1 << 16};
@@ -334,8 +336,8 @@ TEST(ResponseDispatch, StartValuesEqualScalar) {
       constexpr std::int32_t kUntouched = 0x5A5A5A5A;
       std::vector<std::int32_t> real(count + 8, kUntouched), imag(count + 8, kUntouched);
       std::vector<std::int32_t> simdReal = real, simdImag = imag;
-      scalarKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count, real.data(),
-                                  imag.data());
+      referenceKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
+                                     real.data(), imag.data());
       simdKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
                                 simdReal.data(), simdImag.data());
       for (std::size_t p = 0; p < count; ++p)
@@ -360,14 +362,14 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
                               bank->rowCount * bank->columnCount;
   std::vector<std::int32_t> real[2], imag[2];
   for (int path = 0; path < 2; ++path) {
-    useScalarResponseKernels(path == 0);
+    useReferenceKernels(path == 0);
     real[path].assign(entries, 7);
     imag[path].assign(entries, 7);
     ASSERT_EQ(computeSparseResponses(bank, width, height, pixels.data(), real[path].data(),
                                      imag[path].data()),
               0);
   }
-  useScalarResponseKernels(false);
+  useReferenceKernels(false);
   EXPECT_EQ(real[0], real[1]) << width << "x" << height;
   EXPECT_EQ(imag[0], imag[1]) << width << "x" << height;
 }
@@ -382,7 +384,7 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
 // Whole response arrays on random images: the reference configuration, a
 // large image, odd sizes, a grid narrower than one vector and one of two
 // blocks with columns left over, one, two, five and seven orientations.
-TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
+TEST(ResponseKernels, SparseResponsesEqualOnBothPaths) {
   test::forEachSimdTarget([&](const std::string&) {
     const Geometry geometries[] = {{8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29},
                                    {3, 16, 97, 61, 4, 10},   {4, 8, 40, 36, 0, 19},
@@ -404,7 +406,7 @@ TEST(ResponseDispatch, SparseResponsesEqualOnBothPaths) {
 // stripes of 0 and 255 at periods across the bank's wavelengths (the
 // filters' responses at their largest, with alternating signs), at the
 // reference configuration and an odd size with columns left over.
-TEST(ResponseDispatch, SparseResponsesEqualOnStressImages) {
+TEST(ResponseKernels, SparseResponsesEqualOnStressImages) {
   const std::int32_t sizes[][2] = {{128, 128}, {97, 61}};
   for (const auto& size : sizes) {
     const std::int32_t width = size[0];
@@ -439,7 +441,7 @@ TEST(ResponseDispatch, SparseResponsesEqualOnStressImages) {
 // The SIMD path where the shortcuts do not apply: a bank whose mirrored
 // orientations no longer share their vertical factors (one factor of one
 // orientation changed, the traits found again), and a bank without traits.
-TEST(ResponseDispatch, SparseResponsesEqualWithoutShortcuts) {
+TEST(ResponseKernels, SparseResponsesEqualWithoutShortcuts) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(29);
     ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
@@ -461,7 +463,7 @@ TEST(ResponseDispatch, SparseResponsesEqualWithoutShortcuts) {
 // of an otherwise black image. Only the centre row and tap contribute, so
 // responseReal = 1024 * ((2 v horizReal[halfH]) >> 11) - v * windowMeanReal
 // and responseImag = -v * windowMeanImag.
-TEST(ResponseDispatch, SimdSinglePixelKnownAnswer) {
+TEST(ResponseKernels, SimdSinglePixelKnownAnswer) {
   test::forEachSimdTarget([&](const std::string&) {
     ExtractorContext* context = OrvInit(0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13);
     ASSERT_NE(context, nullptr);

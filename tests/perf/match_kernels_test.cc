@@ -1,5 +1,7 @@
 // The SIMD equal-bit sums on every target against the table-lookup
 // reference, and OrvMatch's scores on each of them.
+#include "match/match_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "match/match_kernels.h"
 #include "match/match_score.h"
 #include "orv.h"
 #include "support/simd_targets.h"
+#include "util/kernel_choice.h"
 
 namespace orv {
 namespace {
@@ -57,7 +59,7 @@ TEST(MatchKernels, EveryTargetEqualsTableReference) {
   const Weights kinds[] = {Weights::kRandom, Weights::kEqualRandom, Weights::kEqualOne,
                            Weights::kExtremes, Weights::kEqualButLast};
   test::forEachSimdTarget([&](const std::string&) {
-    const AgreementSumsFunction simd = resolveMatchKernels().agreementSums;
+    const AgreementSumsFunction simd = simdMatchKernels().agreementSums;
     std::mt19937 rng(20240611);
     std::vector<std::uint8_t> a(4 * 70 + 8);
     std::vector<std::uint8_t> b(4 * 70 + 8);
@@ -79,7 +81,6 @@ TEST(MatchKernels, EveryTargetEqualsTableReference) {
                                           << ", round " << round);
           const AgreementSums expected = agreementSumsReference(pa, pb, words, weights.data());
           expectSameSums(expected, simd(pa, pb, words, weights.data()));
-          expectSameSums(expected, agreementSums(pa, pb, words, weights.data()));
         }
       }
     }
@@ -97,9 +98,9 @@ TEST(MatchKernels, KnownAnswersForReferenceTemplate) {
   eightBits[21] ^= 0xFF;
   const std::vector<std::int32_t> ones(324, 1);
   test::forEachSimdTarget([&](const std::string& target) {
-    const MatchKernels kernels = resolveMatchKernels();
-    EXPECT_EQ(target, kernels.name);
-    const AgreementSumsFunction simd = kernels.agreementSums;
+    // The dispatch follows the pin, so every target's own kernel runs.
+    EXPECT_EQ(target, agreementSumsTarget());
+    const AgreementSumsFunction simd = simdMatchKernels().agreementSums;
     expectSameSums({324, 10368}, simd(a.data(), a.data(), 324, ones.data()));
     expectSameSums({324, 0}, simd(a.data(), complement.data(), 324, ones.data()));
     expectSameSums({324, 10360}, simd(a.data(), eightBits.data(), 324, ones.data()));
@@ -107,10 +108,9 @@ TEST(MatchKernels, KnownAnswersForReferenceTemplate) {
 }
 
 // OrvMatch gives the reference's score with each target's kernel, for
-// aligned and unaligned templates, and the first call picks a SIMD kernel.
+// aligned and unaligned templates; the reference only when asked for.
 TEST(MatchKernels, OrvMatchScoresEqualOnEveryTarget) {
-  EXPECT_STRNE(matchKernels().name, "unresolved");
-  EXPECT_STRNE(matchKernels().name, "reference");
+  EXPECT_STREQ(matchKernels().name, "simd");
   std::mt19937 rng(99);
   std::vector<std::uint8_t> a(1296 + 3);
   std::vector<std::uint8_t> b(1296 + 3);
@@ -129,14 +129,14 @@ TEST(MatchKernels, OrvMatchScoresEqualOnEveryTarget) {
     for (auto& w : small) w = trial % 4 < 2 ? w : static_cast<std::int32_t>(w & 3);
     const std::uint8_t* pa = a.data() + trial % 4;
     const std::uint8_t* pb = b.data() + (trial / 4) % 4;
-    setMatchKernels(kReferenceMatchKernels);
+    useReferenceKernels(true);
+    EXPECT_STREQ(matchKernels().name, "reference");
     const std::int32_t expected = OrvMatch(pa, pb, 1296, 0, small.data(), 4050, 0);
+    useReferenceKernels(false);
     test::forEachSimdTarget([&](const std::string&) {
-      setMatchKernels(resolveMatchKernels());
       EXPECT_EQ(OrvMatch(pa, pb, 1296, 0, small.data(), 4050, 0), expected) << "trial " << trial;
     });
   }
-  setMatchKernels(resolveMatchKernels());
   const std::vector<std::int32_t> ones(324, 1);
   EXPECT_EQ(OrvMatch(a.data() + 1, a.data() + 1, 1296, 0, ones.data(), 4050, 0), 100);
 }
