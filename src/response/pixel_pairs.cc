@@ -44,10 +44,11 @@ void buildPixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_
   }
 }
 
-void pixelPairsReference(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                         std::int32_t x, std::size_t tapCount, std::int32_t* sums,
-                         std::int32_t* diffs) {
-  buildPixelPairs(pixels, width, height, x, tapCount, tapCount, sums, diffs);
+void pixelPairsReference(const PixelPairsArgs& a) {
+  for (std::size_t c = 0; c < a.columnCount; ++c) {
+    buildPixelPairs(a.pixels, a.width, a.height, a.columnX[c], a.tapCount, a.tapCount,
+                    a.sums + c * a.pairColumn, a.diffs + c * a.pairColumn);
+  }
 }
 
 }  // namespace orv

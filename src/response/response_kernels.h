@@ -14,13 +14,24 @@
 
 namespace orv {
 
-// Pairs of sampling column x for taps 0 ... tapCount - 1 into arrays of
-// height x tapCount entries each (values as buildPixelPairs). Entries of
-// taps beyond the image may be left as they were: the same table's
-// HorizontalSumsFunction never reads them, so the arrays need no zeroing.
-using PixelPairsFunction = void (*)(const std::uint8_t* pixels, std::int32_t width,
-                                    std::int32_t height, std::int32_t x, std::size_t tapCount,
-                                    std::int32_t* sums, std::int32_t* diffs);
+// Pairs of the columnCount sampling columns at columnX for taps 0 ...
+// tapCount - 1: column c's into the height x tapCount entries (pairColumn)
+// from sums + c * pairColumn and diffs + c * pairColumn (values as
+// buildPixelPairs). Entries of taps beyond the image may be left as they
+// were, or used as scratch: the same table's HorizontalSumsFunction never
+// reads them, so the arrays need no zeroing.
+struct PixelPairsArgs {
+  const std::uint8_t* pixels;
+  std::int32_t width;
+  std::int32_t height;
+  const std::int32_t* columnX;
+  std::size_t columnCount;
+  std::size_t tapCount;
+  std::int32_t* sums;
+  std::int32_t* diffs;
+  std::size_t pairColumn;
+};
+using PixelPairsFunction = void (*)(const PixelPairsArgs& args);
 
 // Taps beyond this one pair two pixels outside the image at column x.
 // Internal linkage, so that no SIMD target's copy is shared.
@@ -147,9 +158,7 @@ const ResponseKernels& responseKernels() noexcept;
 
 // The reference table's kernels (pixel_pairs.cc, horizontal_pass.cc,
 // vertical_pass.cc, start_values.cc).
-void pixelPairsReference(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                         std::int32_t x, std::size_t tapCount, std::int32_t* sums,
-                         std::int32_t* diffs);
+void pixelPairsReference(const PixelPairsArgs& args);
 void horizontalSumsReference(const HorizontalSumsArgs& args);
 void verticalPassRowReference(const VerticalPassArgs& args);
 void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
@@ -160,8 +169,7 @@ void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal
 
 // The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_pass_simd.cc,
 // vertical_pass_simd.cc, start_values_simd.cc).
-void pixelPairs(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
-                std::size_t tapCount, std::int32_t* sums, std::int32_t* diffs);
+void pixelPairs(const PixelPairsArgs& args);
 void horizontalSums(const HorizontalSumsArgs& args);
 void verticalPassRow(const VerticalPassArgs& args);
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,

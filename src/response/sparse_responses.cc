@@ -92,10 +92,15 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
   const auto traitsOf = [&](std::size_t f) -> std::uint8_t {
     return traits != nullptr ? traits[f] : 0;
   };
-  for (std::size_t c = 0; c < columns; ++c) {
-    kernels.pixelPairs(pixels, width, height, bank->columnX[c], tapCount, pairSums + c * pairColumn,
-                       pairDiffs + c * pairColumn);
-  }
+  kernels.pixelPairs({.pixels = pixels,
+                      .width = width,
+                      .height = height,
+                      .columnX = bank->columnX.get(),
+                      .columnCount = columns,
+                      .tapCount = tapCount,
+                      .sums = pairSums,
+                      .diffs = pairDiffs,
+                      .pairColumn = pairColumn});
 
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any

@@ -37,6 +37,18 @@ std::vector<std::int32_t> randomWords(std::size_t count, std::mt19937& rng) {
   return words;
 }
 
+// The pairs of args's columns from each table into its own arrays.
+void pairsOnBothTables(PixelPairsArgs args, std::vector<std::int32_t>& sums,
+                       std::vector<std::int32_t>& diffs, std::vector<std::int32_t>& sumsSimd,
+                       std::vector<std::int32_t>& diffsSimd) {
+  args.sums = sums.data();
+  args.diffs = diffs.data();
+  referenceKernels().pixelPairs(args);
+  args.sums = sumsSimd.data();
+  args.diffs = diffsSimd.data();
+  simdKernels().pixelPairs(args);
+}
+
 TEST(ResponseKernels, ReferenceRequestSelectsReferenceKernels) {
   std::printf("SIMD targets run: %s\n", test::simdTargetNames().c_str());
   useReferenceKernels(true);
@@ -45,36 +57,53 @@ TEST(ResponseKernels, ReferenceRequestSelectsReferenceKernels) {
   EXPECT_STREQ(responseKernels().name, "simd");
 }
 
-// Pairs of columns at both edges, in the middle and off centre, with tap
-// counts below and beyond the image, heights that are and are not
-// multiples of the 8- and 32-row blocks.
+// Pairs of columns at both edges, in the middle and off centre, formed in
+// one call, with tap counts below and beyond the image, heights that are
+// and are not multiples of the 8- and 32-row blocks, and a wide image whose
+// columns lie too far apart to share one copy of the columns they reach.
+// The arrays start out as garbage, which the SIMD table may use as scratch
+// where it writes no pair.
 TEST(ResponseKernels, PixelPairsEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(5);
-    const std::int32_t sizes[][2] = {{1, 1}, {7, 3}, {40, 36}, {97, 61}, {128, 128}, {33, 100}};
+    const std::int32_t sizes[][2] = {{1, 1},     {7, 3},    {40, 36},  {97, 61},
+                                     {128, 128}, {33, 100}, {4000, 20}};
     for (const auto& size : sizes) {
       const std::int32_t width = size[0];
       const std::int32_t height = size[1];
       const std::vector<std::uint8_t> pixels =
           randomPixels(static_cast<std::size_t>(width) * height, rng);
-      for (std::int32_t x : {0, width / 3, width / 2, width - 1}) {
-        for (std::size_t tapCount : {1u, 9u, 17u, 92u}) {
-          const std::size_t entries = static_cast<std::size_t>(height) * tapCount;
-          std::vector<std::int32_t> sums(entries, 0), diffs(entries, 0);
-          std::vector<std::int32_t> sumsSimd(entries, 0), diffsSimd(entries, 0);
-          referenceKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sums.data(),
-                                        diffs.data());
-          simdKernels().pixelPairs(pixels.data(), width, height, x, tapCount, sumsSimd.data(),
-                                   diffsSimd.data());
+      const std::int32_t columnX[] = {0, width / 3, width / 2, width - 1};
+      const std::size_t columns = std::size(columnX);
+      for (std::size_t tapCount : {1u, 2u, 9u, 17u, 92u}) {
+        const std::size_t pairColumn = static_cast<std::size_t>(height) * tapCount;
+        constexpr std::int32_t kGarbage = 0x5A5A5A5A;
+        std::vector<std::int32_t> sums(columns * pairColumn, kGarbage), diffs(sums);
+        std::vector<std::int32_t> sumsSimd(sums), diffsSimd(sums);
+        const PixelPairsArgs args{.pixels = pixels.data(),
+                                  .width = width,
+                                  .height = height,
+                                  .columnX = columnX,
+                                  .columnCount = columns,
+                                  .tapCount = tapCount,
+                                  .sums = nullptr,  // each table's own
+                                  .diffs = nullptr,
+                                  .pairColumn = pairColumn};
+        pairsOnBothTables(args, sums, diffs, sumsSimd, diffsSimd);
+        for (std::size_t c = 0; c < columns; ++c) {
           SCOPED_TRACE(testing::Message()
-                       << width << "x" << height << " x=" << x << " taps=" << tapCount);
+                       << width << "x" << height << " x=" << columnX[c] << " taps=" << tapCount);
+          // Taps whose pixels both lie outside the image need not be
+          // stored (the reference table leaves them as they were).
+          const std::size_t taps = columnTaps(columnX[c], width, tapCount - 1);
+          const std::int32_t* columnSums = sumsSimd.data() + c * pairColumn;
+          const std::int32_t* columnDiffs = diffsSimd.data() + c * pairColumn;
           for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
-            for (std::size_t h = 0; h < tapCount; ++h) {
-              ASSERT_EQ(sums[y * tapCount + h],
-                        pairFromWords(sumsSimd.data(), h, y, height, tapCount))
+            for (std::size_t h = 0; h < taps; ++h) {
+              const std::size_t at = c * pairColumn + y * tapCount + h;
+              ASSERT_EQ(sums[at], pairFromWords(columnSums, h, y, height, tapCount))
                   << "y=" << y << " h=" << h;
-              ASSERT_EQ(diffs[y * tapCount + h],
-                        pairFromWords(diffsSimd.data(), h, y, height, tapCount))
+              ASSERT_EQ(diffs[at], pairFromWords(columnDiffs, h, y, height, tapCount))
                   << "y=" << y << " h=" << h;
             }
         }
@@ -115,14 +144,16 @@ TEST(ResponseKernels, HorizontalSumsEqualReference) {
               diffs(sums.size(), kGarbage);
           std::vector<std::int32_t> sumsSimd(sums.size(), kGarbage),
               diffsSimd(sums.size(), kGarbage);
-          for (std::size_t c = 0; c < columns; ++c) {
-            referenceKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
-                                          sums.data() + c * pairColumn,
-                                          diffs.data() + c * pairColumn);
-            simdKernels().pixelPairs(pixels.data(), width, height, columnX[c], tapCount,
-                                     sumsSimd.data() + c * pairColumn,
-                                     diffsSimd.data() + c * pairColumn);
-          }
+          pairsOnBothTables({.pixels = pixels.data(),
+                             .width = width,
+                             .height = height,
+                             .columnX = columnX.data(),
+                             .columnCount = columns,
+                             .tapCount = tapCount,
+                             .sums = nullptr,  // each table's own
+                             .diffs = nullptr,
+                             .pairColumn = pairColumn},
+                            sums, diffs, sumsSimd, diffsSimd);
           std::vector<std::vector<std::int32_t>> real(slotCount), imag(slotCount);
           std::vector<const std::int32_t*> realPtr, imagPtr;
           for (std::size_t t = 0; t < slotCount; ++t) {
