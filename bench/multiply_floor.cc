@@ -131,10 +131,63 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
   return count;
 }
 
+// Vector ALU µops per iteration of each preprocessing loop, counted in
+// `objdump -d` of the AVX2 objects (every vector instruction but plain
+// loads, stores and register moves; one with a memory operand counts once)
+// on the path the sample images take: per vector of 8 pixels the moments
+// (the quotients of real windows), the spreads and the gains without the
+// table, and the output; per 8 columns of the column sums with two rows or
+// one; per 4 columns of the row sums' inner loop; per 32 pixels of the
+// level map. The columns the row sums take one by one at the borders (and
+// the last of a row) are scalar steps and not counted.
+constexpr double kMapUops = 55.0;
+constexpr double kColumnUopsTwoRows = 8.0;
+constexpr double kColumnUopsOneRow = 4.0;
+constexpr double kRowUopsPerFour = 14.0;
+constexpr double kMomentUops = 75.0;
+constexpr double kSpreadUops = 31.0;
+constexpr double kGainUops = 25.0;
+constexpr double kOutputUops = 8.0;
+// When the window counts change (three times per row: the first, second
+// and last vector of a row of 128 or 256 pixels at radius 4), the moments
+// take three reciprocals (two 4-lane double divides and one 8-lane float
+// divide, counted as three divides) and about 10 µops more.
+constexpr double kCountChangesPerRow = 3.0;
+constexpr double kCountChangeUops = 10.0;
+
+PreprocessUops countPreprocessUops(const ExtractorContext& context) {
+  const double width = context.imageWidth;
+  const double height = context.imageHeight;
+  const double pixels = width * height;
+  const double r = context.preprocess.normalizeRadius;
+  PreprocessUops count;
+  count.map.uops = std::floor(pixels / 32.0) * kMapUops;
+  // Rows enter for y + r < height and leave for y - r - 1 >= 0, y from -r.
+  const double vectorsPerRow = std::floor(width / kLanes);
+  const double twoRows = std::max(0.0, height - r - 1.0);
+  const double oneRow = (height + r) - twoRows;
+  count.columns.uops = vectorsPerRow * (twoRows * kColumnUopsTwoRows + oneRow * kColumnUopsOneRow);
+  const double inner = std::max(0.0, width - 2.0 * r - 1.0);
+  count.rows.uops = height * std::floor(inner / 4.0) * kRowUopsPerFour;
+  const double vectors = height * vectorsPerRow;
+  const double changes = height * kCountChangesPerRow;
+  count.moments.uops = vectors * kMomentUops + changes * kCountChangeUops;
+  count.moments.divides = changes * 3.0;
+  count.spreads.uops = vectors * kSpreadUops;
+  count.spreads.roots = vectors;
+  count.gains.uops = vectors * kGainUops;
+  count.gains.divides = vectors;
+  count.gains.roots = vectors;
+  count.output.uops = vectors * kOutputUops;
+  return count;
+}
+
 #ifndef ORV_BENCH_AVX2
 double nanosecondsPerMultiplyAdd() { return 0.0; }
 double nanosecondsPerWideMultiply() { return 0.0; }
 double nanosecondsPerVectorAdd() { return 0.0; }
+double nanosecondsPerDivide() { return 0.0; }
+double nanosecondsPerSquareRoot() { return 0.0; }
 #endif
 
 void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds) {
@@ -172,6 +225,36 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
         hUops / 1e3, size.c_str(), size.c_str(), count.wideMultiplies, vMul / 1e3,
         count.verticalUops, vUops / 1e3, size.c_str(), size.c_str(), floor / 1e3,
         (hMul + vMul) / 1e3, 100.0 * floor / stage, stage / 1e3);
+  }
+  const double divide = nanosecondsPerDivide();
+  const double root = nanosecondsPerSquareRoot();
+  if (divide <= 0.0 || root <= 0.0) return;
+  std::printf(
+      "\nInstruction floor of the preprocessing (AVX2 kernels; %.3f ns per 8-lane divide, %.3f ns "
+      "per 8-lane square root, measured as above; a pass takes at least its vector ALU uops at "
+      "the issue rate or its divides and roots, which share one unit, whichever is longer):\n",
+      divide, root);
+  for (const Geometry& g : {kReference, kLarge}) {
+    const std::string size = std::to_string(g.size);
+    const double stage = nanoseconds("Preprocess/" + size);
+    if (stage <= 0.0) continue;
+    ExtractorContext* context = createContext(g);
+    const PreprocessUops count = countPreprocessUops(*context);
+    OrvFinal(context);
+    double floor = 0.0;
+    for (const PreprocessPass& pass : {count.map, count.columns, count.rows, count.moments,
+                                       count.spreads, count.gains, count.output}) {
+      const double alu = pass.uops * add;
+      const double unit = pass.divides * divide + pass.roots * root;
+      floor += std::max(alu, unit);
+      std::printf(
+          "  %sx%s %-12s %9.0f vector ALU uops (%5.1f us), %6.0f divides and %6.0f roots "
+          "(%5.1f us)\n",
+          size.c_str(), size.c_str(), pass.name, pass.uops, alu / 1e3, pass.divides, pass.roots,
+          unit / 1e3);
+    }
+    std::printf("  %sx%s floor %.1f us without the histogram, %.0f %% of the stage's %.1f us\n",
+                size.c_str(), size.c_str(), floor / 1e3, 100.0 * floor / stage, stage / 1e3);
   }
 }
 

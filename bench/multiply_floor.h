@@ -1,6 +1,6 @@
-// The instruction floor of the response stage: how many multiply
-// instructions and vector µops the AVX2 response kernels execute for one
-// image, and what they cost at this CPU's measured throughput.
+// The instruction floor of the response stage and of the preprocessing: how
+// many multiply instructions and vector µops the AVX2 kernels execute for
+// one image, and what they cost at this CPU's measured throughput.
 #ifndef ORV_BENCH_MULTIPLY_FLOOR_H
 #define ORV_BENCH_MULTIPLY_FLOOR_H
 
@@ -28,15 +28,41 @@ struct ResponseMultiplies {
 // and traits, for one width x height image of the context's geometry.
 ResponseMultiplies countResponseMultiplies(const ExtractorContext& context);
 
+// The same for the preprocessing passes of one image with the context's
+// settings (contrast stretch, then the local normalisation): per pass the
+// vector ALU µops the AVX2 kernels execute and the 8-lane divides and
+// square roots, which go to a unit of their own. The histogram of the
+// stretch is a scalar loop of memory increments and not counted.
+struct PreprocessPass {
+  const char* name;
+  double uops = 0.0;
+  double divides = 0.0;
+  double roots = 0.0;
+};
+struct PreprocessUops {
+  PreprocessPass map{"level map"};
+  PreprocessPass columns{"column sums"};
+  PreprocessPass rows{"row sums"};
+  PreprocessPass moments{"moments"};
+  PreprocessPass spreads{"spreads"};
+  PreprocessPass gains{"gains"};
+  PreprocessPass output{"output"};
+};
+PreprocessUops countPreprocessUops(const ExtractorContext& context);
+
 // Nanoseconds per instruction at full throughput, timed here on
 // independent chains; 0 where the CPU or the build has no AVX2.
 double nanosecondsPerMultiplyAdd();
 double nanosecondsPerWideMultiply();
 // The same for a 32-bit add (vpaddd): the CPU's vector ALU issue rate.
 double nanosecondsPerVectorAdd();
+// The same for 8-lane single-precision divides (vdivps) and square roots
+// (vsqrtps), which the normalisation's gains take.
+double nanosecondsPerDivide();
+double nanosecondsPerSquareRoot();
 
 // Prints the counts, their time and the share of the measured response
-// stage at both geometries, from the run's times by benchmark name, when
+// stage and preprocessing at both geometries, from the run's times by benchmark name, when
 // the AVX2 kernels ran (on an AVX-512 CPU, --simd_target=AVX2 runs them).
 void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds);
 

@@ -4,7 +4,8 @@
 // loop is written in assembly because the compiler, left to itself, keeps
 // some of the chains in stack slots (they live across the clock's calls);
 // `objdump -d` of this object shows it as twelve instructions on %ymm
-// registers, a decrement and a branch. Compiled for AVX2; called only on a
+// registers, a decrement and a branch (the single-precision divide and
+// square root of the normalisation likewise). Compiled for AVX2; called only on a
 // CPU with AVX2.
 #include <immintrin.h>
 
@@ -23,43 +24,61 @@ constexpr long kRounds = 1 << 18;
 volatile std::int32_t seed = 12345;
 volatile std::int32_t sink = 0;
 
-// kRounds rounds of one instruction (AT&T mnemonic INSN, "y, x, x") on each
-// of the twelve chains.
-#define ORV_CHAINS(INSN)                                                                           \
-  asm volatile(                                                                                    \
-      "1:\n\t" INSN " %[y], %[x0], %[x0]\n\t" INSN " %[y], %[x1], %[x1]\n\t" INSN                  \
-      " %[y], %[x2], %[x2]\n\t" INSN " %[y], %[x3], %[x3]\n\t" INSN " %[y], %[x4], %[x4]\n\t" INSN \
-      " %[y], %[x5], %[x5]\n\t" INSN " %[y], %[x6], %[x6]\n\t" INSN " %[y], %[x7], %[x7]\n\t" INSN \
-      " %[y], %[x8], %[x8]\n\t" INSN " %[y], %[x9], %[x9]\n\t" INSN                                \
-      " %[y], %[x10], %[x10]\n\t" INSN                                                             \
-      " %[y], %[x11], %[x11]\n\t"                                                                  \
-      "dec %[n]\n\t"                                                                               \
-      "jnz 1b"                                                                                     \
-      : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]), [x4] "+x"(x[4]),       \
-        [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]), [x8] "+x"(x[8]), [x9] "+x"(x[9]),       \
-        [x10] "+x"(x[10]), [x11] "+x"(x[11]), [n] "+r"(n)                                          \
-      : [y] "x"(y))
+// The operands of one chain's instruction: "y, x, x" for an instruction of
+// two sources, "y, x" for one of one source (a square root, whose chains
+// are independent by construction).
+#define ORV_BINARY(X) " %[y], %[" X "], %[" X "]\n\t"
+#define ORV_UNARY(X) " %[y], %[" X "]\n\t"
 
-enum class Insn { kMultiplyAdd, kWideMultiply, kAdd };
+// kRounds rounds of one instruction (AT&T mnemonic INSN, operands FORM) on
+// each of the twelve chains.
+#define ORV_CHAINS(INSN, FORM) \
+  asm volatile("1:\n\t" INSN FORM("x0") INSN FORM("x1") INSN FORM("x2") INSN FORM("x3") INSN     \
+                   FORM("x4") INSN FORM("x5") INSN FORM("x6") INSN FORM("x7") INSN FORM("x8")   \
+                       INSN FORM("x9") INSN FORM("x10") INSN FORM("x11") "dec %[n]\n\t"         \
+                                                                         "jnz 1b"               \
+               : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]),            \
+                 [x4] "+x"(x[4]), [x5] "+x"(x[5]), [x6] "+x"(x[6]), [x7] "+x"(x[7]),            \
+                 [x8] "+x"(x[8]), [x9] "+x"(x[9]), [x10] "+x"(x[10]), [x11] "+x"(x[11]),        \
+                 [n] "+r"(n)                                                                    \
+               : [y] "x"(y))
+
+enum class Insn { kMultiplyAdd, kWideMultiply, kAdd, kDivide, kSquareRoot };
 
 // The fastest of five runs, in nanoseconds per instruction.
 double timeChains(Insn insn) {
   double best = 1e30;
   for (int run = 0; run < 5; ++run) {
+    // Integers for the integer instructions; for the floating-point ones
+    // normal floats (1.5 + i), divided by 1 or square roots of 2, so that
+    // no operand is ever subnormal.
+    const bool floats = insn == Insn::kDivide || insn == Insn::kSquareRoot;
     __m256i x[kChains];
-    for (int i = 0; i < kChains; ++i) x[i] = _mm256_set1_epi32(seed + i);
-    const __m256i y = _mm256_set1_epi32(seed | 1);
+    for (int i = 0; i < kChains; ++i) {
+      x[i] = floats ? _mm256_castps_si256(_mm256_set1_ps(1.5f + static_cast<float>(seed % 2 + i)))
+                    : _mm256_set1_epi32(seed + i);
+    }
+    const __m256i y = floats
+                          ? _mm256_castps_si256(_mm256_set1_ps(
+                                insn == Insn::kDivide ? 1.0f : 2.0f + static_cast<float>(seed % 2)))
+                          : _mm256_set1_epi32(seed | 1);
     long n = kRounds;
     const auto start = std::chrono::steady_clock::now();
     switch (insn) {
       case Insn::kMultiplyAdd:
-        ORV_CHAINS("vpmaddwd");
+        ORV_CHAINS("vpmaddwd", ORV_BINARY);
         break;
       case Insn::kWideMultiply:
-        ORV_CHAINS("vpmulld");
+        ORV_CHAINS("vpmulld", ORV_BINARY);
         break;
       case Insn::kAdd:
-        ORV_CHAINS("vpaddd");
+        ORV_CHAINS("vpaddd", ORV_BINARY);
+        break;
+      case Insn::kDivide:
+        ORV_CHAINS("vdivps", ORV_BINARY);
+        break;
+      case Insn::kSquareRoot:
+        ORV_CHAINS("vsqrtps", ORV_UNARY);
         break;
     }
     const auto stop = std::chrono::steady_clock::now();
@@ -73,11 +92,15 @@ double timeChains(Insn insn) {
 }
 
 #undef ORV_CHAINS
+#undef ORV_BINARY
+#undef ORV_UNARY
 
 }  // namespace
 
 double nanosecondsPerMultiplyAdd() { return timeChains(Insn::kMultiplyAdd); }
 double nanosecondsPerWideMultiply() { return timeChains(Insn::kWideMultiply); }
 double nanosecondsPerVectorAdd() { return timeChains(Insn::kAdd); }
+double nanosecondsPerDivide() { return timeChains(Insn::kDivide); }
+double nanosecondsPerSquareRoot() { return timeChains(Insn::kSquareRoot); }
 
 }  // namespace orv::bench

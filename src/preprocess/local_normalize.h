@@ -28,6 +28,12 @@ struct FixedWindowCount {
 
 // Divisor supplies n and the truncating division by it; a constant n lets
 // the compiler divide by multiplication, with the same quotients.
+// The spread of a window of variance * 1024 var, about 1024 * sigma; 0 for
+// var <= 0.
+inline std::int32_t spreadOfVariance(std::int32_t var) noexcept {
+  return wrapAdd(tableSqrt(var), 16) >> 5;
+}
+
 // The gain of a window whose spread sd (about 1024 * sigma) is at least 1,
 // and 0 for sd 0.
 inline std::int32_t gainOfSpread(std::int32_t sd) noexcept {
@@ -49,8 +55,7 @@ inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32
   // Variance * 1024 from the quotients and remainders, truncated at each step.
   const std::int32_t variance = wrapAdd(wrapMul(wrapAdd(wrapSub(q2, wrapMul(q1, q1)), tq), 1024),
                                         divisor.divide(wrapMul(wrapSub(t, wrapMul(tq, n)), 1024)));
-  const std::int32_t u = tableSqrt(variance);   // about 32768 * sigma
-  const std::int32_t sd = wrapAdd(u, 16) >> 5;  // about 1024 * sigma
+  const std::int32_t sd = spreadOfVariance(variance);  // about 1024 * sigma
   if (sd == 0) return 128;
   const std::int32_t gain = gainOfSpread(sd);                   // about 32 * sqrt(128 / sigma)
   const std::int32_t mean = divisor.divide(wrapMul(s1, 1024));  // mean * 1024
@@ -83,6 +88,10 @@ void tableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) 
 // steps that normalizeRow uses, on the best SIMD target
 // (local_normalize_simd.cc).
 void gainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) noexcept;
+
+// spreadOfVariance of each of count values, with the per-lane steps that
+// normalizeRow uses, on the best SIMD target (local_normalize_simd.cc).
+void spreadRow(const std::int32_t* variances, std::int32_t* spreads, std::size_t count) noexcept;
 
 // Adds the row of levels entering the window to the per-column sums of
 // levels and of squares and removes the row leaving it, wrapping modulo

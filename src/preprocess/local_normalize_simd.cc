@@ -121,16 +121,17 @@ inline VI gainRatio(VI d) {
 // the root of k with its low 2s bits cleared, rounded, never a tie since
 // no integer is a square plus a quarter. k is exact: the rounded float
 // quotient lies in [k, k + 1], and a negative remainder takes back the one
-// too many. The single-precision root is close enough to round right; the
-// test GainKernel checks that for every sd from kLeastSpread up to the
-// largest the table's roots give.
+// too many (the nearest integer of that quotient is k or k + 1 too). The
+// single-precision root is close enough to round right; the test
+// GainKernel checks that for every sd from kLeastSpread up to the largest
+// the table's roots give.
 constexpr std::int32_t kLeastSpread = 64;
 
 inline VI spreadGain(VI sd) {
   const DI di;
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
-  VI k = hn::ConvertTo(di, hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
+  VI k = nearestSmallInteger(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
   k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
   // 2s from the exponent of k, exact in single precision.
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
@@ -174,19 +175,86 @@ inline VI tableSqrtLanes(VI t) {
   return hn::IfThenZeroElse(hn::Lt(t, one), root);
 }
 
-// The gain of normalizePixelBy from sd in [0, 2^24), 0 for sd 0: without
-// the table where every lane allows it, else by the exact quotient and the
-// table's root.
-inline VI gainLanes(VI sd) {
+// The spread (tableSqrt(var) + 16) >> 5 for var < 2^24 without the table,
+// 0 for var <= 0. With s = (bits of var - 13) / 2 or 0 and v = var with
+// its low 2s bits cleared, tableSqrt(var) is floor(1024 sqrt(v >> 2s)) << s
+// as for the gain, so the spread is floor(sqrt(1024 v) + 1/2) for s <= 4
+// and floor(sqrt(1024 v)) for s = 5. The single-precision estimate of
+// sqrt(1024 v) = 32 sqrt(v) is within 2^-7 of the root, so its nearest
+// integer c is the spread or one off, and the remainder 1024 v - c^2 (a
+// small number, exact after wrapping) tells which: the rounded root m has
+// m^2 - m < 1024 v <= m^2 + m, the truncated one m^2 <= 1024 v <= m^2 + 2m.
+// The result depends only on v; the test SpreadKernel checks every v.
+constexpr std::int32_t kTableFreeVariances = 1 << 24;
+
+inline VI varianceSpread(VI var) {
   const DI di;
-  // A flat window (sd 0) gets the gain 0 and so the output 128, as the
-  // scalar step's early return.
-  const auto flat = hn::Eq(sd, hn::Zero(di));
-  if (hn::AllTrue(di, hn::Or(flat, hn::Gt(sd, hn::Set(di, kLeastSpread - 1)))))
-    return hn::IfThenZeroElse(flat, spreadGain(hn::Max(sd, hn::Set(di, kLeastSpread))));
-  const VI ratio =
-      hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), gainRatio(hn::Max(sd, hn::Set(di, 1))));
-  return hn::ShiftRight<10>(WrapAdd(tableSqrtLanes(ratio), hn::Set(di, 512)));
+  const hn::Rebind<float, DI> df;
+  const VI positive = hn::Max(var, hn::Zero(di));
+  const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive)));
+  const VI twoS = hn::And(WrapSub(hn::Max(exponent, hn::Set(di, 127 + 12)), hn::Set(di, 127 + 12)),
+                          hn::Set(di, ~1));
+  const VI cleared = hn::And(positive, hn::Shl(hn::Set(di, -1), twoS));
+  VI c = nearestSmallInteger(hn::Mul(hn::Sqrt(hn::ConvertTo(df, cleared)), hn::Set(df, 32.0f)));
+  // All ones where the root is rounded (s <= 4), 0 where it is truncated.
+  const VI rounded = hn::VecFromMask(di, hn::Lt(twoS, hn::Set(di, 10)));
+  // Shifted by c - 1 where rounded, so that both bounds start at 0.
+  const VI remainder = WrapAdd(WrapSub(hn::ShiftLeft<10>(cleared), WrapMul(c, c)),
+                               hn::And(WrapSub(c, hn::Set(di, 1)), rounded));
+  const VI upper = WrapAdd(WrapAdd(c, c), rounded);
+  c = WrapAdd(WrapSub(c, hn::VecFromMask(di, hn::Gt(remainder, upper))),
+              hn::VecFromMask(di, hn::Lt(remainder, hn::Zero(di))));
+  return hn::IfThenZeroElse(hn::Lt(var, hn::Set(di, 1)), c);
+}
+
+// In place, for count a multiple of the lane count: the spreads of the
+// variances, then their gains (0 for a flat window, sd 0, which gives the
+// output 128 as the scalar step's early return). Each takes the table-free
+// steps for every vector first, with no branch in the loop, and then only
+// where a lane was outside their range the table's steps for that vector
+// from the value kept aside.
+void spreadsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count) {
+  const DI di;
+  const std::size_t lanes = hn::Lanes(di);
+  VI outside = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI var = hn::Load(di, values + i);
+    hn::Store(var, di, kept + i);
+    outside =
+        hn::Or(outside, hn::VecFromMask(di, hn::Gt(var, hn::Set(di, kTableFreeVariances - 1))));
+    hn::Store(varianceSpread(var), di, values + i);
+  }
+  if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI var = hn::Load(di, kept + i);
+    if (hn::AllFalse(di, hn::Gt(var, hn::Set(di, kTableFreeVariances - 1)))) continue;
+    hn::Store(hn::ShiftRight<5>(WrapAdd(tableSqrtLanes(var), hn::Set(di, 16))), di, values + i);
+  }
+}
+
+void gainsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count) {
+  const DI di;
+  const std::size_t lanes = hn::Lanes(di);
+  const auto tableFree = [&](VI sd) {
+    return hn::Or(hn::Eq(sd, hn::Zero(di)), hn::Gt(sd, hn::Set(di, kLeastSpread - 1)));
+  };
+  VI outside = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI sd = hn::Load(di, values + i);
+    hn::Store(sd, di, kept + i);
+    outside = hn::Or(outside, hn::VecFromMask(di, hn::Not(tableFree(sd))));
+    hn::Store(hn::IfThenZeroElse(hn::Eq(sd, hn::Zero(di)),
+                                 spreadGain(hn::Max(sd, hn::Set(di, kLeastSpread)))),
+              di, values + i);
+  }
+  if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI sd = hn::Load(di, kept + i);
+    if (hn::AllTrue(di, tableFree(sd))) continue;
+    const VI ratio =
+        hn::IfThenZeroElse(hn::Lt(sd, hn::Set(di, 1)), gainRatio(hn::Max(sd, hn::Set(di, 1))));
+    hn::Store(hn::ShiftRight<10>(WrapAdd(tableSqrtLanes(ratio), hn::Set(di, 512))), di, values + i);
+  }
 }
 
 // The integer moments of normalizePixelBy, variance * 1024 and
@@ -259,56 +327,80 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   HWY_ALIGN std::int32_t variances[kBlock];
   HWY_ALIGN std::int32_t deviations[kBlock];
   const VD one = hn::Set(DD(), 1.0);
-  // Counts change only near the borders: the reciprocals are reused.
+  const hn::Rebind<float, DI> df;
+  const DU du;
+  // Sums of real windows of at most 1448 pixels: s1 <= 255 n,
+  // 1024 r1 < 1024 n and r1^2 < n^2 stay below 2^21, and |1024 t| below
+  // 2^30. Every vector takes their steps first, with no branch but the
+  // one for the counts, which change only near the borders (the
+  // reciprocals and limits are reused); any vector with a lane outside
+  // them is then taken again by the steps for any sums.
   VI lastCounts = hn::Zero(di);
   VD reciprocalLo = one;
   VD reciprocalHi = one;
-  const hn::Rebind<float, DI> df;
   hn::Vec<decltype(df)> reciprocal = hn::Set(df, 1.0f);
+  hn::Vec<DU> limit1 = hn::Zero(du);
+  hn::Vec<DU> limit2 = hn::Zero(du);
+  bool realCounts = true;
+  auto inside = hn::Eq(hn::Zero(du), hn::Zero(du));
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI n = hn::LoadU(di, counts + i);
     if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
       reciprocalLo = hn::Div(one, lowerDoubles(n));
       reciprocalHi = hn::Div(one, upperDoubles(n));
       reciprocal = hn::Div(hn::Set(df, 1.0f), hn::ConvertTo(df, n));
+      limit1 = hn::BitCast(du, WrapMul(n, hn::Set(di, 255)));
+      limit2 = hn::BitCast(du, WrapMul(n, hn::Set(di, 65025)));
+      realCounts = realCounts && hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449)));
       lastCounts = n;
     }
     const VI s1 = hn::LoadU(di, sums + i);
     const VI s2 = hn::LoadU(di, squareSums + i);
+    // 0 <= s <= limit as unsigned comparisons.
+    const auto u1 = hn::BitCast(du, s1);
+    const auto u2 = hn::BitCast(du, s2);
+    inside =
+        hn::And(inside, hn::And(hn::Eq(hn::Min(u1, limit1), u1), hn::Eq(hn::Min(u2, limit2), u2)));
     const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
     const auto exactNonNegative = [&](VI a) {
       return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi);
     };
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
-    const VI k255 = hn::Set(di, 255);
-    // Sums of real windows of at most 1448 pixels: s1 <= 255 n,
-    // 1024 r1 < 1024 n and r1^2 < n^2 stay below 2^21, and |1024 t| below
-    // 2^30.
-    const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
-                            hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
-                            hn::AllFalse(di, hn::Gt(s1, WrapMul(n, k255))) &&
-                            hn::AllFalse(di, hn::Lt(s2, hn::Zero(di))) &&
-                            hn::AllFalse(di, hn::Gt(s2, WrapMul(n, hn::Set(di, 65025))));
     VI variance;
     VI deviation;
-    if (realWindow) {
-      realWindowMoments(v, s1, s2, n, small, exact, exactNonNegative, variance, deviation);
-    } else {
-      windowMoments(v, s1, s2, n, exact, variance, deviation);
-    }
+    realWindowMoments(v, s1, s2, n, small, exact, exactNonNegative, variance, deviation);
     hn::Store(deviation, di, deviations + i);
     hn::Store(variance, di, variances + i);
   }
-  // The standard deviations in place of the variances: a pass of its own
-  // keeps each iteration's chain of dependent steps short.
-  for (std::size_t i = 0; i < count; i += lanes) {
-    const VI u = tableSqrtLanes(hn::Load(di, variances + i));
-    hn::Store(hn::ShiftRight<5>(WrapAdd(u, hn::Set(di, 16))), di, variances + i);
+  if (!realCounts || !hn::AllTrue(du, inside)) {
+    for (std::size_t i = 0; i < count; i += lanes) {
+      const VI n = hn::LoadU(di, counts + i);
+      const VI s1 = hn::LoadU(di, sums + i);
+      const VI s2 = hn::LoadU(di, squareSums + i);
+      const bool realWindow = hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449))) &&
+                              hn::AllFalse(di, hn::Lt(s1, hn::Zero(di))) &&
+                              hn::AllFalse(di, hn::Gt(s1, WrapMul(n, hn::Set(di, 255)))) &&
+                              hn::AllFalse(di, hn::Lt(s2, hn::Zero(di))) &&
+                              hn::AllFalse(di, hn::Gt(s2, WrapMul(n, hn::Set(di, 65025))));
+      if (realWindow) continue;
+      const VD lo = hn::Div(one, lowerDoubles(n));
+      const VD hi = hn::Div(one, upperDoubles(n));
+      const auto exact = [&](VI a) { return divideByCount(a, lo, hi); };
+      VI variance;
+      VI deviation;
+      windowMoments(hn::PromoteTo(di, hn::LoadU(d8, levels + i)), s1, s2, n, exact, variance,
+                    deviation);
+      hn::Store(deviation, di, deviations + i);
+      hn::Store(variance, di, variances + i);
+    }
   }
-  // The gains in place of the standard deviations.
-  for (std::size_t i = 0; i < count; i += lanes)
-    hn::Store(gainLanes(hn::Load(di, variances + i)), di, variances + i);
+  // The standard deviations in place of the variances, then the gains in
+  // place of those: passes of their own keep each iteration's chain of
+  // dependent steps short.
+  HWY_ALIGN std::int32_t kept[kBlock];
+  spreadsInPlace(variances, kept, count);
+  gainsInPlace(variances, kept, count);
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI gain = hn::Load(di, variances + i);
     const VI d = hn::Load(di, deviations + i);
@@ -341,13 +433,31 @@ void TableSqrtRow(const std::int32_t* in, std::int32_t* out, std::size_t count) 
   for (; x < count; ++x) out[x] = tableSqrt(in[x]);
 }
 
-void GainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) {
-  const DI di;
-  const std::size_t lanes = hn::Lanes(di);
+// The block steps over whole blocks of a row copied into out, the last
+// values, fewer than a vector, by the scalar function.
+template <class Steps, class Scalar>
+void rowByBlocks(const std::int32_t* in, std::int32_t* out, std::size_t count, Steps steps,
+                 Scalar scalar) {
+  const std::size_t lanes = hn::Lanes(DI());
+  HWY_ALIGN std::int32_t values[kBlock];
+  HWY_ALIGN std::int32_t kept[kBlock];
   std::size_t x = 0;
-  for (; x + lanes <= count; x += lanes)
-    hn::StoreU(gainLanes(hn::LoadU(di, spreads + x)), di, gains + x);
-  for (; x < count; ++x) gains[x] = gainOfSpread(spreads[x]);
+  while (x + lanes <= count) {
+    const std::size_t block = HWY_MIN(kBlock, (count - x) / lanes * lanes);
+    for (std::size_t i = 0; i < block; ++i) values[i] = in[x + i];
+    steps(values, kept, block);
+    for (std::size_t i = 0; i < block; ++i) out[x + i] = values[i];
+    x += block;
+  }
+  for (; x < count; ++x) out[x] = scalar(in[x]);
+}
+
+void GainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) {
+  rowByBlocks(spreads, gains, count, gainsInPlace, gainOfSpread);
+}
+
+void SpreadRow(const std::int32_t* variances, std::int32_t* spreads, std::size_t count) {
+  rowByBlocks(variances, spreads, count, spreadsInPlace, spreadOfVariance);
 }
 
 void UpdateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
@@ -396,6 +506,11 @@ HWY_EXPORT(NormalizeRow);
 HWY_EXPORT(UpdateColumnSums);
 HWY_EXPORT(TableSqrtRow);
 HWY_EXPORT(GainRow);
+HWY_EXPORT(SpreadRow);
+
+void spreadRow(const std::int32_t* variances, std::int32_t* spreads, std::size_t count) noexcept {
+  HWY_DYNAMIC_DISPATCH(SpreadRow)(variances, spreads, count);
+}
 
 void gainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count) noexcept {
   HWY_DYNAMIC_DISPATCH(GainRow)(spreads, gains, count);

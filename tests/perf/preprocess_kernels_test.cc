@@ -169,24 +169,55 @@ TEST(TableSqrtKernel, EveryTargetEqualsTheTable) {
   });
 }
 
+// row(values, out, count) on every target equals scalar(value) for each
+// value, with the values from the first and from the fourth on, so that
+// each meets every lane.
+template <class Row, class Scalar>
+void expectRowOfScalars(const std::vector<std::int32_t>& values, Row row, Scalar scalar,
+                        const char* name) {
+  std::vector<std::int32_t> expected(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) expected[i] = scalar(values[i]);
+  test::forEachSimdTarget([&](const std::string&) {
+    for (const std::size_t shift : {0, 3}) {
+      std::vector<std::int32_t> out(values.size() - shift, -7);
+      row(values.data() + shift, out.data(), out.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], expected[i + shift]) << name << " " << values[i + shift];
+    }
+  });
+}
+
+// The table-free spread depends only on the variance with its low 2s bits
+// cleared (s as in tableSqrt), so every variance below 2^16 and every index
+// at every shift up to 2^24, with those bits all 0, all 1 or random, cover
+// every case; beyond 2^24 and at the ends of the range the table's steps.
+TEST(SpreadKernel, EveryTargetEqualsTheTableForEveryVariance) {
+  std::vector<std::int32_t> variances;
+  for (std::int32_t var = -8; var < (1 << 16); ++var) variances.push_back(var);
+  std::mt19937 rng(11);
+  for (int shift = 1; shift <= 6; ++shift) {
+    const std::uint32_t low = (std::uint32_t{1} << (2 * shift)) - 1;
+    for (std::int32_t index = 1 << 12; index < kSqrtTableSize; ++index) {
+      const std::int64_t var = std::int64_t{index} << (2 * shift);
+      for (const std::uint32_t bits : {0u, low, static_cast<std::uint32_t>(rng()) & low})
+        if (var <= INT32_MAX) variances.push_back(static_cast<std::int32_t>(var | bits));
+    }
+  }
+  for (const std::int32_t var : {(1 << 24) - 1, 1 << 24, INT32_MAX, INT32_MIN}) {
+    for (int k = 0; k < 9; ++k) variances.push_back(k % 4 == 0 ? var : 5000);
+  }
+  expectRowOfScalars(variances, spreadRow, spreadOfVariance, "var");
+}
+
 // Every spread the table's roots can give, (tableSqrt(INT32_MAX) + 16) >> 5
-// and below, in runs that put each value in every lane; and vectors that
-// mix the spreads below and above the table-free path's least one.
+// and below; and vectors that mix the spreads below and above the
+// table-free path's least one.
 TEST(GainKernel, EveryTargetEqualsTheTableForEverySpread) {
   const std::int32_t largest = (tableSqrt(INT32_MAX) + 16) >> 5;
   std::vector<std::int32_t> spreads;
   for (std::int32_t sd = 0; sd <= largest; ++sd) spreads.push_back(sd);
   for (std::int32_t sd = 0; sd < 200; ++sd) spreads.push_back(sd % 2 ? sd : 200 - sd);
-  std::vector<std::int32_t> expected(spreads.size());
-  for (std::size_t i = 0; i < spreads.size(); ++i) expected[i] = gainOfSpread(spreads[i]);
-  test::forEachSimdTarget([&](const std::string&) {
-    for (const std::size_t shift : {0, 3}) {
-      std::vector<std::int32_t> out(spreads.size() - shift, -7);
-      gainRow(spreads.data() + shift, out.data(), out.size());
-      for (std::size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], expected[i + shift]) << "sd " << spreads[i + shift];
-    }
-  });
+  expectRowOfScalars(spreads, gainRow, gainOfSpread, "sd");
 }
 
 // Rows of every length up to 40 and longer ones, radii from 0 to beyond the
