@@ -67,7 +67,9 @@ const std::string& folder() {
   return path;
 }
 
-void checkSearch(const OrvGallery* g, const std::uint8_t* probe, std::int64_t count) {
+// The search's positions and scores, in rank order.
+std::vector<std::int64_t> checkSearch(const OrvGallery* g, const std::uint8_t* probe,
+                                      std::int64_t count) {
   OrvGallerySearchOptions options{};
   options.scoreScale = 4050;
   options.threadCount = 1;
@@ -75,10 +77,14 @@ void checkSearch(const OrvGallery* g, const std::uint8_t* probe, std::int64_t co
   std::int32_t found = -1;
   FUZZ_CHECK(OrvGallerySearch(g, probe, &options, 4, results, &found) == ORV_GALLERY_OK);
   FUZZ_CHECK(found >= 0 && found <= 4 && found <= count);
+  std::vector<std::int64_t> ranked;
   for (std::int32_t i = 0; i < found; ++i) {
     FUZZ_CHECK(results[i].position >= 0 && results[i].position < count);
     for (std::int32_t j = 0; j < i; ++j) FUZZ_CHECK(results[j].position != results[i].position);
+    ranked.push_back(results[i].position);
+    ranked.push_back(results[i].score);
   }
+  return ranked;
 }
 
 }  // namespace
@@ -93,11 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = "/proc/self/fd/" + std::to_string(fd);
   OrvGallery* g = reinterpret_cast<OrvGallery*>(1);
   const std::int32_t status = OrvGalleryOpen(input.c_str(), nullptr, &g);
+  // Mapped, the same file is refused or accepted alike, and searches alike.
+  OrvGallery* mapped = reinterpret_cast<OrvGallery*>(1);
+  FUZZ_CHECK(OrvGalleryOpenMapped(input.c_str(), nullptr, &mapped) == status);
   close(fd);
   if (status != ORV_GALLERY_OK) {
-    FUZZ_CHECK(g == nullptr && status < 0 && status >= ORV_GALLERY_E_BUSY);
+    FUZZ_CHECK(g == nullptr && mapped == nullptr && status < 0 && status >= ORV_GALLERY_E_BUSY);
     return 0;
   }
+  FUZZ_CHECK(OrvGalleryCount(mapped) == OrvGalleryCount(g));
   OrvGalleryInfo info{};
   FUZZ_CHECK(OrvGalleryDescribe(g, &info) == ORV_GALLERY_OK);
   const std::int64_t count = OrvGalleryCount(g);
@@ -116,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = static_cast<std::size_t>(info.templateBytes);
   std::vector<std::uint8_t> probe(bytes);
   for (std::size_t i = 0; i < bytes; ++i) probe[i] = file[i % file.size()];
-  checkSearch(g, probe.data(), count);
+  FUZZ_CHECK(checkSearch(mapped, probe.data(), count) == checkSearch(g, probe.data(), count));
+  OrvGalleryClose(mapped);
 
   // Saved again it is the same file, byte for byte.
   const std::string saved = folder() + "/g.orvg";

@@ -47,6 +47,17 @@ bool validSearch(const OrvGallery* gallery, const std::uint8_t* probes, std::int
          k >= 1 && results != nullptr;
 }
 
+std::int32_t openGallery(const char* path, const OrvGalleryConfig* expected, bool map,
+                         OrvGallery** gallery) {
+  if (gallery != nullptr) *gallery = nullptr;
+  if (path == nullptr || gallery == nullptr) return ORV_GALLERY_E_ARGUMENT;
+  return guarded([&] {
+    std::unique_ptr<orv::gallery::Gallery> inner;
+    const std::int32_t status = orv::gallery::Gallery::open(path, expected, map, &inner);
+    return status == ORV_GALLERY_OK ? wrap(std::move(inner), gallery) : status;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,13 +115,12 @@ std::int32_t OrvGalleryCreate(const OrvGalleryConfig* config, OrvGallery** galle
 
 std::int32_t OrvGalleryOpen(const char* path, const OrvGalleryConfig* expected,
                             OrvGallery** gallery) {
-  if (gallery != nullptr) *gallery = nullptr;
-  if (path == nullptr || gallery == nullptr) return ORV_GALLERY_E_ARGUMENT;
-  return guarded([&] {
-    std::unique_ptr<orv::gallery::Gallery> inner;
-    const std::int32_t status = orv::gallery::Gallery::open(path, expected, &inner);
-    return status == ORV_GALLERY_OK ? wrap(std::move(inner), gallery) : status;
-  });
+  return openGallery(path, expected, false, gallery);
+}
+
+std::int32_t OrvGalleryOpenMapped(const char* path, const OrvGalleryConfig* expected,
+                                  OrvGallery** gallery) {
+  return openGallery(path, expected, true, gallery);
 }
 
 std::int32_t OrvGallerySave(OrvGallery* gallery, const char* path) {

@@ -69,7 +69,9 @@ std::uint64_t fingerprintExtractions();
 class Gallery {
  public:
   static std::int32_t create(const OrvGalleryConfig& config, std::unique_ptr<Gallery>* out);
-  static std::int32_t open(const char* path, const OrvGalleryConfig* expected,
+  // map: the file's templates are searched where they are mapped, not
+  // read into memory (see OrvGalleryOpenMapped).
+  static std::int32_t open(const char* path, const OrvGalleryConfig* expected, bool map,
                            std::unique_ptr<Gallery>* out);
   std::int32_t save(const char* path) const;
 

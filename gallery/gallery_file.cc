@@ -91,7 +91,7 @@ OrvGalleryConfig getConfig(const std::uint8_t* in) {
 
 struct GalleryFile {
   static std::int32_t save(const Gallery& g, const char* path);
-  static std::int32_t open(const char* path, const OrvGalleryConfig* expected,
+  static std::int32_t open(const char* path, const OrvGalleryConfig* expected, bool map,
                            std::unique_ptr<Gallery>* out);
 };
 
@@ -157,7 +157,7 @@ std::int32_t GalleryFile::save(const Gallery& g, const char* path) {
   return ORV_GALLERY_E_IO;
 }
 
-std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expected,
+std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expected, bool map,
                                std::unique_ptr<Gallery>* out) {
   // Cheapest first: the header, then the checksum over the file's bytes,
   // then the configuration's template size, and only then the extraction
@@ -172,7 +172,8 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
       return ORV_GALLERY_E_IO;
   }
   const std::size_t size = file.fileSize();
-  if (!file.read(kHeaderBytes)) return ORV_GALLERY_E_IO;
+  // A mapping holds the whole file from the start; a read, the header first.
+  if (!(map ? file.map() : file.read(kHeaderBytes))) return ORV_GALLERY_E_IO;
   const std::uint8_t* data = file.data();
   const std::size_t head = file.size();
   static_assert(fileHeader::kMagic.offset == 0 && fileHeader::kMagic.size == sizeof kFileMagic);
@@ -187,8 +188,9 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
   const auto fileBytes = getField<std::uint64_t, fileHeader::kFileBytes>(data, 0);
   if (fileBytes > size) return ORV_GALLERY_E_TRUNCATED;
   if (fileBytes != size) return ORV_GALLERY_E_CORRUPT;
-  if (!file.read(size)) return ORV_GALLERY_E_IO;
-  // A file cut short while it was read.
+  if (!map && !file.read(size)) return ORV_GALLERY_E_IO;
+  // A file cut short while it was read.  (One cut short while it is mapped
+  // faults when the cut pages are read, here or in a search.)
   if (file.size() != size) return ORV_GALLERY_E_TRUNCATED;
   data = file.data();
   Checksum sum;
@@ -280,9 +282,9 @@ std::int32_t GalleryFile::open(const char* path, const OrvGalleryConfig* expecte
 
 std::int32_t Gallery::save(const char* path) const { return GalleryFile::save(*this, path); }
 
-std::int32_t Gallery::open(const char* path, const OrvGalleryConfig* expected,
+std::int32_t Gallery::open(const char* path, const OrvGalleryConfig* expected, bool map,
                            std::unique_ptr<Gallery>* out) {
-  return GalleryFile::open(path, expected, out);
+  return GalleryFile::open(path, expected, map, out);
 }
 
 }  // namespace orv::gallery

@@ -120,7 +120,13 @@ void AlignedBytes::erase(std::size_t offset, std::size_t count) {
   size_ -= count;
 }
 
-void LoadedFile::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void LoadedFile::Free::operator()(std::uint8_t* p) const {
+  if (mappedBytes > 0) {
+    munmap(p, mappedBytes);
+  } else {
+    std::free(p);
+  }
+}
 
 LoadedFile::LoadedFile(LoadedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -175,6 +181,17 @@ bool LoadedFile::read(std::size_t bytes) {
     if (got == 0) break;
     size_ += static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+bool LoadedFile::map() {
+  data_.reset();
+  size_ = 0;
+  if (fileSize_ == 0) return true;
+  void* bytes = mmap(nullptr, fileSize_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (bytes == MAP_FAILED) return false;
+  data_ = std::unique_ptr<std::uint8_t, Free>(static_cast<std::uint8_t*>(bytes), Free{fileSize_});
+  size_ = fileSize_;
   return true;
 }
 

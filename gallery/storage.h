@@ -35,9 +35,11 @@ class AlignedBytes {
 };
 
 // A whole file read into memory (64-byte aligned; large ones on huge
-// pages).  Read rather than mapped, so that what a search reads is what
-// the checksum covered whatever later happens to the file: a mapping would
-// show a rewrite in place, and fault (SIGBUS) on a truncation.
+// pages), or mapped.  Read by default, so that what a search reads is what
+// the checksum covered whatever later happens to the file: a mapping shows
+// a rewrite in place, and faults (SIGBUS) on a truncation.  A replacement
+// by rename, the only way this project's writers change a file, leaves a
+// mapping of the old file as it was.
 class LoadedFile {
  public:
   enum Status { kOk, kNotRegular, kSystem };
@@ -57,6 +59,10 @@ class LoadedFile {
   // are in memory; false with errno set.  A file that shrank meanwhile
   // reads short: size() tells how much there is.
   bool read(std::size_t bytes);
+  // Maps the whole file read-only and private instead (its pages those of
+  // the page cache, read when first touched): size() is fileSize().  false
+  // with errno set.
+  bool map();
   // Releases the bytes and the file.
   void close();
   const std::uint8_t* data() const { return data_.get(); }
@@ -64,6 +70,7 @@ class LoadedFile {
 
  private:
   struct Free {
+    std::size_t mappedBytes;  // 0 (as value-initialised): read, else mapped
     void operator()(std::uint8_t* p) const;
   };
   int fd_ = -1;

@@ -169,6 +169,26 @@ ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expecte
                                OrvGallery **gallery);
 
 /*
+ * OrvGalleryOpenMapped: open a gallery file as OrvGalleryOpen does, with the
+ * same checks (the whole file is read once, through the mapping, for its
+ * checksum) and the same results, but search its templates where the file
+ * is mapped (read-only, private) instead of in a copy: the open copies
+ * nothing, and processes that open the same file share its pages in the
+ * page cache.  A change to the gallery first copies its templates into
+ * memory; the file is never written.
+ *
+ * Safe as long as the file is only ever replaced (renamed over), as
+ * OrvGallerySave, the orv command and the Python package replace files: the
+ * gallery keeps searching the file it opened.  Not safe against a change of
+ * the file in place by another program: bytes rewritten there (cp onto
+ * it, for example) show in later searches unchecked, and a truncation
+ * makes the process fault (SIGBUS) when a search, or this call, reads the
+ * cut pages.  Use OrvGalleryOpen for files that may change so.
+ */
+ORV_API int32_t OrvGalleryOpenMapped(const char *path, const OrvGalleryConfig *expected,
+                                     OrvGallery **gallery);
+
+/*
  * OrvGallerySave: write the gallery to path, replacing a gallery file there.
  *
  * Writes a temporary file in the folder of the file replaced, flushes it,

@@ -24,7 +24,8 @@ so a threshold from any of them suits the others.
 
 Gallery is a gallery of enrolled records for 1:N identification (the C
 library orv_gallery.h): Gallery(**extractor.config) creates one,
-Gallery.open(path, config=None) reads a gallery file; add(id, templates,
+Gallery.open(path, config=None, mapped=False) reads a gallery file (mapped=True
+searches it where it is mapped: see OrvGalleryOpenMapped); add(id, templates,
 weights=None) enrols a record from a 1-D template or (count, bytes) uint8
 rows, replace and remove change it, reserve(records, templates=None) makes
 room for an enrolment of known size, len() and ids() list them and save(path)

@@ -119,14 +119,17 @@ class PyGallery {
     return std::make_unique<PyGallery>(g);
   }
 
-  static std::unique_ptr<PyGallery> open(const std::string& path, const py::object& config) {
+  static std::unique_ptr<PyGallery> open(const std::string& path, const py::object& config,
+                                         bool mapped) {
     OrvGalleryConfig expected{};
     if (!config.is_none()) expected = configOf(config.cast<py::dict>());
     OrvGallery* g = nullptr;
     std::int32_t status;
     {
       py::gil_scoped_release release;
-      status = OrvGalleryOpen(path.c_str(), config.is_none() ? nullptr : &expected, &g);
+      const OrvGalleryConfig* wanted = config.is_none() ? nullptr : &expected;
+      status = mapped ? OrvGalleryOpenMapped(path.c_str(), wanted, &g)
+                      : OrvGalleryOpen(path.c_str(), wanted, &g);
     }
     check(status, path);
     return std::make_unique<PyGallery>(g);
@@ -347,7 +350,8 @@ void bindGallery(py::module_& m) {
             return std::make_unique<PyGalleryLock>(path, wait);
           },
           py::arg("path"), py::arg("wait") = true)
-      .def_static("open", &PyGallery::open, py::arg("path"), py::arg("config") = py::none())
+      .def_static("open", &PyGallery::open, py::arg("path"), py::arg("config") = py::none(),
+                  py::arg("mapped") = false)
       .def("save", &PyGallery::save, py::arg("path"))
       .def(
           "add",

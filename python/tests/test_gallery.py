@@ -88,22 +88,25 @@ def test_file_round_trip_and_refusals(enrolled, tmp_path):
     gallery, records, probes = enrolled
     path = tmp_path / "g.orvg"
     gallery.save(str(path))
-    opened = orv.Gallery.open(str(path), config=orv.Extractor(**SMALL).config)
-    assert opened.info["records"] == 40 and opened.info["template_bytes"] == 144
-    assert opened.info["fingerprint"] == gallery.info["fingerprint"]
-    for probe in probes:
-        a = gallery.search(probe, k=40)
-        b = opened.search(probe, k=40)
-        assert a[0] == b[0] and a[1].tolist() == b[1].tolist()
+    for mapped in (False, True):
+        opened = orv.Gallery.open(str(path), config=orv.Extractor(**SMALL).config, mapped=mapped)
+        assert opened.info["records"] == 40 and opened.info["template_bytes"] == 144
+        assert opened.info["fingerprint"] == gallery.info["fingerprint"]
+        for probe in probes:
+            a = gallery.search(probe, k=40)
+            b = opened.search(probe, k=40)
+            assert a[0] == b[0] and a[1].tolist() == b[1].tolist()
     with pytest.raises(ValueError, match="another extractor configuration"):
         orv.Gallery.open(str(path), config=orv.REFERENCE_CONFIG)
     data = bytearray(path.read_bytes())
     path.write_bytes(bytes(data[:-1]))
-    with pytest.raises(ValueError, match="truncated"):
-        orv.Gallery.open(str(path))
+    for mapped in (False, True):
+        with pytest.raises(ValueError, match="truncated"):
+            orv.Gallery.open(str(path), mapped=mapped)
     data[500] ^= 4
     path.write_bytes(bytes(data))
-    with pytest.raises(ValueError, match="corrupted"):
-        orv.Gallery.open(str(path))
-    with pytest.raises(OSError):
-        orv.Gallery.open(str(tmp_path / "missing"))
+    for mapped in (False, True):
+        with pytest.raises(ValueError, match="corrupted"):
+            orv.Gallery.open(str(path), mapped=mapped)
+        with pytest.raises(OSError):
+            orv.Gallery.open(str(tmp_path / "missing"), mapped=mapped)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encode/encoder.h"
+#include "gabor/filter_bank.h"
 #include "gabor/gabor_kernel.h"
 
 namespace orv {
@@ -35,6 +36,10 @@ std::uint64_t contextBytes(const MemoryShape& s, std::uint64_t kernelWidthSum) n
          filters * sizeof(GaborKernel) + filters * sizeof(std::uint8_t) +
          s.orientations * 4 * sizeof(std::int32_t) * kernelWidthSum +
          sizeof(std::int32_t) * (s.columns + s.rows) + 2 * sizeof(std::int32_t) * filters * points +
+         // The shifted vertical factors: two padded runs of h + 1 per
+         // kernel, h = (width - 1) / 2.
+         sizeof(std::int32_t) *
+             (2 * (kShiftedPad + 1) * filters + s.orientations * (kernelWidthSum - s.scales)) +
          sizeof(double) * kProfileLanes * (filters + 1) * points;
 }
 

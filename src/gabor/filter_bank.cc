@@ -84,12 +84,31 @@ bool sameFactors(const GaborKernel& a, const GaborKernel& b) {
 
 }  // namespace
 
+void fillShiftedVertical(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                         std::int32_t halfV, std::int32_t* out) {
+  const std::size_t run = kShiftedPad + static_cast<std::size_t>(halfV) + 1;
+  for (const std::int32_t* factors : {vertReal, vertImag}) {
+    std::fill_n(out, kShiftedPad, 0);
+    for (std::int32_t d = 0; d <= halfV; ++d) {
+      const std::int32_t v = factors[halfV - d];
+      out[kShiftedPad + static_cast<std::size_t>(d)] = (d == 0 ? v >> 1 : v) >> 11;
+    }
+    out += run;
+  }
+}
+
 int describeFactors(FilterBank* bank) {
   if (bank == nullptr) return -1;
   bank->factorTraits.reset();
+  bank->shiftedVertical.reset();
+  std::size_t shiftedEntries = 0;
+  for (std::size_t k = 0; k < bank->kernels.size(); ++k)
+    shiftedEntries += shiftedVerticalEntries(bank->kernels[k]->kernelHeight / 2);
   Buffer<std::uint8_t> traits = allocateArray<std::uint8_t>(bank->kernels.size(), true);
-  if (!traits) return -1;
+  Buffer<std::int32_t> shifted = allocateArray<std::int32_t>(shiftedEntries);
+  if (!traits || !shifted) return -1;
   const std::int32_t orientations = bank->orientationCount;
+  std::int32_t* out = shifted.get();
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     const std::size_t first = static_cast<std::size_t>(s) * orientations;
     for (std::int32_t o = 0; o < orientations; ++o) {
@@ -102,9 +121,13 @@ int describeFactors(FilterBank* bank) {
       if (o >= 1 && sameFactors(k, *bank->kernels[first + (orientations - o)]))
         bits |= kFactorMirrorSharesVertical;
       traits[first + o] = bits;
+      const std::int32_t halfV = k.kernelHeight / 2;
+      fillShiftedVertical(k.vertReal.get(), k.vertImag.get(), halfV, out);
+      out += shiftedVerticalEntries(halfV);
     }
   }
   bank->factorTraits = std::move(traits);
+  bank->shiftedVertical = std::move(shifted);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ORV_GABOR_FILTER_BANK_H
 #define ORV_GABOR_FILTER_BANK_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gabor/gabor_kernel.h"
@@ -28,6 +29,10 @@ struct FilterBank {
   // Per filter, the kFactor* bits that describeFactors found; the response
   // passes skip work by them and do everything where they are absent.
   Buffer<std::uint8_t> factorTraits;
+  // Per filter, in filter order, the vertical factors as the vertical pass
+  // multiplies them (fillShiftedVertical), shiftedVerticalEntries(halfV)
+  // entries each.
+  Buffer<std::int32_t> shiftedVertical;
 };
 
 // Traits of one kernel's 1-D factors: every horizImag entry is 0 (theta =
@@ -37,6 +42,20 @@ struct FilterBank {
 constexpr std::uint8_t kFactorHorizImagZero = 1;
 constexpr std::uint8_t kFactorVertImagZero = 2;
 constexpr std::uint8_t kFactorMirrorSharesVertical = 4;
+
+// A kernel's vertical factors shifted right by 11, by distance d = 0 ...
+// halfV from the centre row: F(d) = vertReal[halfV - d] >> 11 and G(d) =
+// vertImag[halfV - d] >> 11, the centre's halved first (F(0) = (vertReal
+// [halfV] >> 1) >> 11), since the centre row enters its pair twice. Each
+// run follows kShiftedPad zeros, so that a vector of distances may reach
+// below distance 0 and multiply by 0 there: out holds kShiftedPad zeros,
+// F(0 ... halfV), kShiftedPad zeros, G(0 ... halfV).
+constexpr std::size_t kShiftedPad = 8;
+constexpr std::size_t shiftedVerticalEntries(std::int32_t halfV) {
+  return 2 * (kShiftedPad + static_cast<std::size_t>(halfV) + 1);
+}
+void fillShiftedVertical(const std::int32_t* vertReal, const std::int32_t* vertImag,
+                         std::int32_t halfV, std::int32_t* out);
 
 // Angular frequency of scale index i: pi * 2^-((float)i * scaleStep + 1),
 // the product taken in single precision.
@@ -53,9 +72,9 @@ double orientationAngle(std::int32_t orientation, std::int32_t count);
 int createFilterBank(std::int32_t firstScale, float scaleStep, std::int32_t scaleCount,
                      std::int32_t orientationCount, Owned<FilterBank>* out);
 
-// Fills factorTraits from the kernels' factors as they are now. 0 on
-// success; -1 for a null bank or when memory cannot be obtained (the bank
-// then has no traits, which costs speed only).
+// Fills factorTraits and shiftedVertical from the kernels' factors as they
+// are now. 0 on success; -1 for a null bank or when memory cannot be
+// obtained (the bank then has neither).
 int describeFactors(FilterBank* bank);
 
 // Summed-area table of a width x height kernel into (width+1) x (height+1)

@@ -86,7 +86,10 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 // buffer row `row` of one slot region (bufferRows x columnCount entries, as
 // the same table's HorizontalSumsFunction stores them), adding to outReal
 // and outImag [0, columnCount). Buffer rows row - distanceCount + 1 ... row
-// + distanceCount - 1 must exist.
+// + distanceCount - 1 must exist; the SIMD table reads up to 7 rows farther
+// where the region has them, and its factors from shifted (the kernel's run
+// of the bank's shiftedVertical, fillShiftedVertical of vertReal and
+// vertImag), not from vertReal and vertImag.
 // With mirrorReal and mirrorImag not null (and mirrored false), the
 // mirrored pass of the same factors is added to them in the same call, as
 // for orientation orientationCount - j, whose vertical factors equal j's.
@@ -96,6 +99,7 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 struct VerticalPassArgs {
   const std::int32_t* vertReal;
   const std::int32_t* vertImag;
+  const std::int32_t* shifted = nullptr;
   std::int32_t halfV;
   std::size_t distanceCount;
   const std::int32_t* horizReal;

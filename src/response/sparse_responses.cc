@@ -47,7 +47,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
     return -1;
   if (bank->columnCount <= 0 || bank->rowCount <= 0) return -2;
   if (!bank->kernels || !bank->columnX || !bank->rowY || !bank->windowMeanReal ||
-      !bank->windowMeanImag)
+      !bank->windowMeanImag || !bank->shiftedVertical)
     return -1;
 
   const std::size_t columns = static_cast<std::size_t>(bank->columnCount);
@@ -102,6 +102,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
                       .diffs = pairDiffs,
                       .pairColumn = pairColumn});
 
+  // The shifted vertical factors of the current scale's first kernel.
+  const std::int32_t* scaleShifted = bank->shiftedVertical.get();
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any
     // orientation reads them. Imaginary sums are formed for every own
@@ -150,6 +152,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
       const std::size_t f = firstKernel + static_cast<std::size_t>(j);
       const GaborKernel& kernel = *bank->kernels[f];
       const std::int32_t halfV = kernel.kernelHeight / 2;
+      const std::int32_t* shifted =
+          scaleShifted + static_cast<std::size_t>(j) * shiftedVerticalEntries(halfV);
       const std::int32_t slot = responseSlot(j, orientations);
       const bool mirrored = slot != j;
       // An orientation whose mirror has the same vertical factors adds the
@@ -177,6 +181,7 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         const VerticalPassArgs args{
             .vertReal = kernel.vertReal.get(),
             .vertImag = kernel.vertImag.get(),
+            .shifted = shifted,
             .halfV = halfV,
             .distanceCount = distances,
             .horizReal = horizSumReal + slotStart,
@@ -194,6 +199,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
         kernels.verticalPass(args);
       }
     }
+    // Every kernel of a scale has the same height.
+    scaleShifted += static_cast<std::size_t>(orientations) *
+                    shiftedVerticalEntries(bank->kernels[firstKernel]->kernelHeight / 2);
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "gabor/filter_bank.h"
 #include "response/response_kernels.h"
 #include "response/simd_layouts.h"
 
@@ -22,6 +24,8 @@ namespace {
 // At most one block of columns per vector.
 using D = hn::CappedTag<std::int32_t, kSumBlockColumns>;
 using V = hn::VFromD<D>;
+// One lane: a column's distances one at a time.
+using Single = hn::CappedTag<std::int32_t, 1>;
 
 // x * (y >> 11) per lane: arithmetic shift, low 32 bits of the product.
 template <class VV>
@@ -64,9 +68,9 @@ HWY_INLINE void AddTerms(VV f, VV g, VV A, VV B, VV a, VV b, VV& even, VV& odd, 
 
 // The responses of the sums, as above: re and im of the call's own pass
 // (or of the mirrored one), and mre and mim of the mirror with kBoth.
-template <Mode kMode>
-HWY_INLINE void Responses(V even, V odd, V imagEven, V imagOdd, V mirrorImagOdd, V& re, V& im,
-                          V& mre, V& mim) {
+template <Mode kMode, class VV>
+HWY_INLINE void Responses(VV even, VV odd, VV imagEven, VV imagOdd, VV mirrorImagOdd, VV& re,
+                          VV& im, VV& mre, VV& mim) {
   if constexpr (kMode == Mode::kMirrored) {
     re = WrapAdd(even, mirrorImagOdd);
     im = WrapSub(odd, imagEven);
@@ -80,17 +84,13 @@ HWY_INLINE void Responses(V even, V odd, V imagEven, V imagOdd, V mirrorImagOdd,
   }
 }
 
-// F = vr >> 11 and G = vi >> 11 at distance d in every lane; at d = 0 the
-// factors are halved first, because the centre row enters its pair twice.
-HWY_INLINE void FactorsAt(D d, const VerticalPassArgs& a, std::size_t distance, V& f, V& g) {
-  std::int32_t vr = a.vertReal[a.halfV - static_cast<std::int32_t>(distance)];
-  std::int32_t vi = a.vertImag[a.halfV - static_cast<std::int32_t>(distance)];
-  if (distance == 0) {
-    vr >>= 1;
-    vi >>= 1;
-  }
-  f = hn::Set(d, vr >> 11);
-  g = hn::Set(d, vi >> 11);
+// F(0) and G(0) of the kernel's shifted factors, F(d) and G(d) at d
+// entries after them, zeros below.
+HWY_INLINE const std::int32_t* ShiftedReal(const VerticalPassArgs& a) {
+  return a.shifted + kShiftedPad;
+}
+HWY_INLINE const std::int32_t* ShiftedImag(const VerticalPassArgs& a) {
+  return ShiftedReal(a) + a.halfV + 1 + kShiftedPad;
 }
 
 // The terms of one distance (offset entries above and below) of the sums
@@ -127,18 +127,10 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
                                         imagOdd1, mirrorImagOdd1);
     }
   };
-  if (a.distanceCount > 0) {
-    V f, g;
-    FactorsAt(d, a, 0, f, g);
-    step(f, g, 0);
-  }
-  for (std::size_t k = 1; k < a.distanceCount; ++k) {
-    // Broadcast, then F = vr >> 11 and G = vi >> 11 per lane.
-    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
-    const V f = hn::ShiftRight<11>(hn::Set(d, a.vertReal[at]));
-    const V g = kNoG ? zero : hn::ShiftRight<11>(hn::Set(d, a.vertImag[at]));
-    step(f, g, k);
-  }
+  const std::int32_t* fs = ShiftedReal(a);
+  const std::int32_t* gs = ShiftedImag(a);
+  for (std::size_t k = 0; k < a.distanceCount; ++k)
+    step(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
   const std::size_t n = hn::Lanes(d);
   const auto add = [&](std::int32_t* out, V v) {
     hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
@@ -163,68 +155,46 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
   }
 }
 
-// count entries at p - count + 1 ... p in reversed order: lane l holds
-// p[-l], the lanes from count on 0. Reads only those entries.
-HWY_INLINE V LoadBackwards(D d, const std::int32_t* p, std::size_t count) {
-  const std::size_t n = hn::Lanes(d);
-  if (count == n) return hn::Reverse(d, hn::LoadU(d, p - (n - 1)));
-#if ORV_SAFE_MASKED_LOAD
-  // The first count lanes from p - count + 1, then lane l < count from
-  // lane count - 1 - l and every other lane from lane n - 1, which is 0.
-  HWY_ALIGN std::int32_t order[HWY_MAX_BYTES / sizeof(std::int32_t)];
-  for (std::size_t l = 0; l < n; ++l)
-    order[l] = static_cast<std::int32_t>(l < count ? count - 1 - l : n - 1);
-  const V first = hn::MaskedLoad(hn::FirstN(d, count), d, p - (count - 1));
-  return hn::TableLookupLanes(first, hn::SetTableIndices(d, order));
-#else
-  HWY_ALIGN std::int32_t lanes[HWY_MAX_BYTES / sizeof(std::int32_t)] = {};
-  for (std::size_t l = 0; l < count; ++l) lanes[l] = p[-static_cast<std::ptrdiff_t>(l)];
-  return hn::Load(d, lanes);
-#endif
-}
-
 // One column whose buffer rows are contiguous, real sums at real (the
-// sampling row's entry), imaginary at imag: lane l of a step holds the
-// distance k + l, so that the rows below load in order and the rows above
-// and the factors load backwards.
-template <Mode kMode, bool kNoImag, bool kNoG>
-HWY_INLINE void PassColumn(const VerticalPassArgs& a, std::size_t c, const std::int32_t* real,
-                           const std::int32_t* imag) {
-  const D d;
-  const std::size_t n = hn::Lanes(d);
-  const V zero = hn::Zero(d);
-  V even = zero, odd = zero, imagEven = zero, imagOdd = zero, mirrorImagOdd = zero;
-  if (a.distanceCount > 0) {
-    // Distance 0 in lane 0 only.
-    V f, g;
-    FactorsAt(d, a, 0, f, g);
-    const auto first = hn::FirstN(d, 1);
-    const V A = hn::IfThenElseZero(first, hn::Set(d, real[0]));
-    const V sa = kNoImag ? zero : hn::IfThenElseZero(first, hn::Set(d, imag[0]));
-    AddTerms<kMode, kNoImag, kNoG>(f, g, A, A, sa, sa, even, odd, imagEven, imagOdd, mirrorImagOdd);
-  }
-  const std::int32_t* vr = a.vertReal + a.halfV;
-  const std::int32_t* vi = a.vertImag + a.halfV;
-  for (std::size_t k = 1; k < a.distanceCount; k += n) {
-    const std::size_t count = a.distanceCount - k < n ? a.distanceCount - k : n;
-    const auto at = static_cast<std::ptrdiff_t>(k);
-    // A[l] = real[-(k + l)], B[l] = real[k + l], imaginary alike; F[l] =
-    // vertReal[halfV - k - l] >> 11, G alike.
-    const V A = LoadBackwards(d, real - at, count);
-    const V B = LoadFirst(d, real + at, count);
-    V sa = zero, sb = zero, g = zero;
+// sampling row's entry), imaginary at imag: lane l of a step at k holds
+// distance k + l, the rows below in order and the rows above reversed by
+// one permute each, the factors straight from the shifted runs. The steps
+// run down from the farthest distance, the last one reaching below
+// distance 0, where the runs' padding gives factors of 0, so that no step
+// needs a mask; the rows it reads past the centre (at most lanes - 1 on
+// each side) must exist.
+template <class DC, Mode kMode, bool kNoImag, bool kNoG>
+HWY_INLINE void PassColumn(DC dc, const VerticalPassArgs& a, std::size_t c,
+                           const std::int32_t* real, const std::int32_t* imag) {
+  using VC = hn::VFromD<DC>;
+  const auto n = static_cast<std::ptrdiff_t>(hn::Lanes(dc));
+  const VC zero = hn::Zero(dc);
+  VC even = zero, odd = zero, imagEven = zero, imagOdd = zero, mirrorImagOdd = zero;
+  const std::int32_t* fs = ShiftedReal(a);
+  const std::int32_t* gs = ShiftedImag(a);
+  for (auto k = static_cast<std::ptrdiff_t>(a.distanceCount) - n; k > -n; k -= n) {
+    // A[l] = real[-(k + l)], B[l] = real[k + l], imaginary alike.
+    const VC A = hn::Reverse(dc, hn::LoadU(dc, real - k - (n - 1)));
+    const VC B = hn::LoadU(dc, real + k);
+    VC sa = zero, sb = zero, g = zero;
     if constexpr (!kNoImag) {
-      sa = LoadBackwards(d, imag - at, count);
-      sb = LoadFirst(d, imag + at, count);
+      sa = hn::Reverse(dc, hn::LoadU(dc, imag - k - (n - 1)));
+      sb = hn::LoadU(dc, imag + k);
     }
-    const V f = hn::ShiftRight<11>(LoadBackwards(d, vr - at, count));
-    if constexpr (!kNoG) g = hn::ShiftRight<11>(LoadBackwards(d, vi - at, count));
+    const VC f = hn::LoadU(dc, fs + k);
+    if constexpr (!kNoG) g = hn::LoadU(dc, gs + k);
     AddTerms<kMode, kNoImag, kNoG>(f, g, A, B, sa, sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
   }
-  const auto add = [&](std::int32_t* out, V v) {
-    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(*out) + SumLanes(d, v));
+  const auto add = [&](std::int32_t* out, VC v) {
+    std::uint32_t sum;
+    if constexpr (std::is_same_v<DC, Single>) {
+      sum = static_cast<std::uint32_t>(hn::GetLane(v));
+    } else {
+      sum = SumLanes(dc, v);
+    }
+    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(*out) + sum);
   };
-  V re, im, mre, mim;
+  VC re, im, mre, mim;
   Responses<kMode>(even, odd, imagEven, imagOdd, mirrorImagOdd, re, im, mre, mim);
   add(a.outReal + c, re);
   add(a.outImag + c, im);
@@ -261,11 +231,12 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     AddDistance<kMode, kNoImag, kNoG>(d, f, g, real, imag, kSumBlockColumns * k, even, odd,
                                       imagEven, imagOdd, mirrorImagOdd);
   };
-  // F or G of distances k + 1 (lower half) and k (upper half), >> 11.
+  // F or G of distances k + 1 (lower half) and k (upper half).
   const auto factors = [&](const std::int32_t* v, std::size_t k) {
-    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
-    return hn::Combine(dw, hn::Set(d, v[at] >> 11), hn::Set(d, v[at - 1] >> 11));
+    return hn::Combine(dw, hn::Set(d, v[k]), hn::Set(d, v[k + 1]));
   };
+  const std::int32_t* fs = ShiftedReal(a);
+  const std::int32_t* gs = ShiftedImag(a);
   // Rows y - k - 1 and y - k from p - 8 (k + 1); rows y + k + 1 and y + k
   // from p + 8 k, halves swapped.
   const auto above = [&](const std::int32_t* p, std::size_t k) {
@@ -275,15 +246,11 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     const VW v = hn::LoadU(dw, p + kSumBlockColumns * k);
     return hn::ConcatLowerUpper(dw, v, v);
   };
-  if (a.distanceCount > 0) {
-    V f, g;
-    FactorsAt(d, a, 0, f, g);
-    single(f, g, 0);
-  }
+  if (a.distanceCount > 0) single(hn::Set(d, fs[0]), kNoG ? zero : hn::Set(d, gs[0]), 0);
   std::size_t k = 1;
   for (; k + 1 < a.distanceCount; k += 2) {
-    const VW f = factors(a.vertReal, k);
-    const VW g = kNoG ? zeroWide : factors(a.vertImag, k);
+    const VW f = factors(fs, k);
+    const VW g = kNoG ? zeroWide : factors(gs, k);
     VW sa = zeroWide, sb = zeroWide;
     if constexpr (!kNoImag) {
       sa = above(imag, k);
@@ -292,10 +259,7 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     AddTerms<kMode, kNoImag, kNoG>(f, g, above(real, k), below(real, k), sa, sb, evenW, oddW,
                                    imagEvenW, imagOddW, mirrorImagOddW);
   }
-  if (k < a.distanceCount) {
-    const std::ptrdiff_t at = a.halfV - static_cast<std::ptrdiff_t>(k);
-    single(hn::Set(d, a.vertReal[at] >> 11), kNoG ? zero : hn::Set(d, a.vertImag[at] >> 11), k);
-  }
+  if (k < a.distanceCount) single(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
   const auto fold = [&](V& s, VW w) {
     s = WrapAdd(s, WrapAdd(hn::LowerHalf(d, w), hn::UpperHalf(d, w)));
   };
@@ -341,8 +305,17 @@ void PassRow(const VerticalPassArgs& a) {
     PassVectors<kMode, kNoImag, kNoG, false>(a, c, a.horizReal + at(c), a.horizImag + at(c),
                                              nullptr, nullptr);
   }
-  for (c = blocked; c < a.columnCount; ++c)
-    PassColumn<kMode, kNoImag, kNoG>(a, c, a.horizReal + at(c), a.horizImag + at(c));
+  // Distances in lanes where the rows the steps read past the centre
+  // exist, one at a time otherwise.
+  const bool rowsAround = a.row + 1 >= n && a.row + n <= a.bufferRows;
+  for (c = blocked; c < a.columnCount; ++c) {
+    if (rowsAround) {
+      PassColumn<D, kMode, kNoImag, kNoG>(d, a, c, a.horizReal + at(c), a.horizImag + at(c));
+    } else {
+      PassColumn<Single, kMode, kNoImag, kNoG>(Single(), a, c, a.horizReal + at(c),
+                                               a.horizImag + at(c));
+    }
+  }
 }
 
 template <Mode kMode>

@@ -71,10 +71,12 @@ class GalleryFile : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
+  // Opened by reading it, or (map) by mapping it.
   static std::int32_t openStatus(const std::string& name,
-                                 const OrvGalleryConfig* expected = nullptr) {
+                                 const OrvGalleryConfig* expected = nullptr, bool map = false) {
     OrvGallery* g = reinterpret_cast<OrvGallery*>(1);
-    const std::int32_t status = OrvGalleryOpen(name.c_str(), expected, &g);
+    const std::int32_t status = map ? OrvGalleryOpenMapped(name.c_str(), expected, &g)
+                                    : OrvGalleryOpen(name.c_str(), expected, &g);
     if (status != ORV_GALLERY_OK) {
       EXPECT_EQ(g, nullptr);
     }
@@ -288,46 +290,50 @@ TEST_F(GalleryFile, DamagedAndForeignFilesAreRefused) {
   const std::vector<std::uint8_t> good = readFile(path("g.orvg"));
   const std::size_t recordsStart = 128 + 5 * 144;
 
-  // Every shorter prefix of the file is refused: a write cut short never
-  // opens as a gallery with fewer records.
-  for (std::size_t n = 0; n < good.size(); ++n) {
-    writeFile(path("cut"), std::vector<std::uint8_t>(good.begin(), good.begin() + n));
-    const std::int32_t status = openStatus(path("cut"));
-    const std::int32_t want = n < 8 ? ORV_GALLERY_E_FORMAT : ORV_GALLERY_E_TRUNCATED;
-    ASSERT_EQ(status, want) << "length " << n;
-  }
+  // Read or mapped alike.
+  for (const bool map : {false, true}) {
+    SCOPED_TRACE(map ? "mapped" : "read");
+    // Every shorter prefix of the file is refused: a write cut short never
+    // opens as a gallery with fewer records.
+    for (std::size_t n = 0; n < good.size(); ++n) {
+      writeFile(path("cut"), std::vector<std::uint8_t>(good.begin(), good.begin() + n));
+      const std::int32_t status = openStatus(path("cut"), nullptr, map);
+      const std::int32_t want = n < 8 ? ORV_GALLERY_E_FORMAT : ORV_GALLERY_E_TRUNCATED;
+      ASSERT_EQ(status, want) << "length " << n;
+    }
 
-  // One flipped bit anywhere: the magic and version have their own codes.
-  const struct {
-    std::size_t offset;
-    std::int32_t status;
-  } flips[] = {{0, ORV_GALLERY_E_FORMAT},
-               {8, ORV_GALLERY_E_VERSION},
-               {12, ORV_GALLERY_E_CORRUPT},
-               {20, ORV_GALLERY_E_CORRUPT},
-               {64, ORV_GALLERY_E_CORRUPT},
-               {73, ORV_GALLERY_E_CORRUPT},
-               {112, ORV_GALLERY_E_TRUNCATED},
-               {121, ORV_GALLERY_E_CORRUPT},
-               {128, ORV_GALLERY_E_CORRUPT},
-               {128 + 300, ORV_GALLERY_E_CORRUPT},
-               {recordsStart, ORV_GALLERY_E_CORRUPT},
-               {good.size() - 1, ORV_GALLERY_E_CORRUPT}};
-  for (const auto& flip : flips) {
-    std::vector<std::uint8_t> bad = good;
-    bad[flip.offset] ^= 0x01;
-    writeFile(path("bad"), bad);
-    EXPECT_EQ(openStatus(path("bad")), flip.status) << "offset " << flip.offset;
+    // One flipped bit anywhere: the magic and version have their own codes.
+    const struct {
+      std::size_t offset;
+      std::int32_t status;
+    } flips[] = {{0, ORV_GALLERY_E_FORMAT},
+                 {8, ORV_GALLERY_E_VERSION},
+                 {12, ORV_GALLERY_E_CORRUPT},
+                 {20, ORV_GALLERY_E_CORRUPT},
+                 {64, ORV_GALLERY_E_CORRUPT},
+                 {73, ORV_GALLERY_E_CORRUPT},
+                 {112, ORV_GALLERY_E_TRUNCATED},
+                 {121, ORV_GALLERY_E_CORRUPT},
+                 {128, ORV_GALLERY_E_CORRUPT},
+                 {128 + 300, ORV_GALLERY_E_CORRUPT},
+                 {recordsStart, ORV_GALLERY_E_CORRUPT},
+                 {good.size() - 1, ORV_GALLERY_E_CORRUPT}};
+    for (const auto& flip : flips) {
+      std::vector<std::uint8_t> bad = good;
+      bad[flip.offset] ^= 0x01;
+      writeFile(path("bad"), bad);
+      EXPECT_EQ(openStatus(path("bad"), nullptr, map), flip.status) << "offset " << flip.offset;
+    }
+    // Trailing bytes after the records.
+    std::vector<std::uint8_t> longer = good;
+    longer.push_back(0);
+    writeFile(path("long"), longer);
+    EXPECT_EQ(openStatus(path("long"), nullptr, map), ORV_GALLERY_E_CORRUPT);
+    // Not a gallery at all, and no file.
+    writeFile(path("text"), std::vector<std::uint8_t>(300, 'x'));
+    EXPECT_EQ(openStatus(path("text"), nullptr, map), ORV_GALLERY_E_FORMAT);
+    EXPECT_EQ(openStatus(path("missing"), nullptr, map), ORV_GALLERY_E_IO);
   }
-  // Trailing bytes after the records.
-  std::vector<std::uint8_t> longer = good;
-  longer.push_back(0);
-  writeFile(path("long"), longer);
-  EXPECT_EQ(openStatus(path("long")), ORV_GALLERY_E_CORRUPT);
-  // Not a gallery at all, and no file.
-  writeFile(path("text"), std::vector<std::uint8_t>(300, 'x'));
-  EXPECT_EQ(openStatus(path("text")), ORV_GALLERY_E_FORMAT);
-  EXPECT_EQ(openStatus(path("missing")), ORV_GALLERY_E_IO);
 }
 
 // Stores value in the file's little-endian order.
@@ -554,13 +560,59 @@ TEST_F(GalleryFile, OpenGalleriesSurviveTheirFileChanging) {
   expectSameSearch(live.get(), enrolled);
 }
 
+// A mapped gallery searches the file it opened, from the mapping, while
+// the file is replaced as this project's writers replace files (renamed
+// over); a change to it copies the templates and leaves the file alone.
+TEST_F(GalleryFile, MappedGalleriesSurviveTheirFileBeingReplaced) {
+  // Whether the process maps the file now at path (Linux lists the file's
+  // path, or it with " (deleted)" once it was replaced).
+  const auto mapsFile = [&] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find(path("g.orvg")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::vector<EnrolledRecord> enrolled;
+  GalleryPtr g = makeGallery(6, &enrolled);
+  ASSERT_EQ(OrvGallerySave(g.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  OrvGallery* opened = nullptr;
+  ASSERT_EQ(OrvGalleryOpenMapped(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
+  GalleryPtr mapped(opened);
+  EXPECT_TRUE(mapsFile());
+  expectSameSearch(mapped.get(), enrolled);
+  std::vector<EnrolledRecord> others;
+  GalleryPtr other = makeGallery(3, &others);
+  ASSERT_EQ(OrvGallerySave(other.get(), path("g.orvg").c_str()), ORV_GALLERY_OK);
+  expectSameSearch(mapped.get(), enrolled);
+  mapped.reset();
+  EXPECT_FALSE(mapsFile());
+
+  const std::vector<std::uint8_t> replaced = readFile(path("g.orvg"));
+  ASSERT_EQ(OrvGalleryOpenMapped(path("g.orvg").c_str(), nullptr, &opened), ORV_GALLERY_OK);
+  GalleryPtr second(opened);
+  expectSameSearch(second.get(), others);
+  ASSERT_EQ(OrvGalleryRemove(second.get(), others[1].id.c_str()), ORV_GALLERY_OK);
+  EnrolledRecord added = enrolled[0];
+  added.id = "added";
+  ASSERT_EQ(OrvGalleryAdd(second.get(), added.id.c_str(), added.templates.data(), 1, nullptr),
+            ORV_GALLERY_OK);
+  others.erase(others.begin() + 1);
+  others.push_back(added);
+  expectSameSearch(second.get(), others);
+  EXPECT_EQ(readFile(path("g.orvg")), replaced);
+}
+
 TEST_F(GalleryFile, FifosAndDevicesAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(openStatus(path("fifo")), ORV_GALLERY_E_NOT_FILE);
-  EXPECT_EQ(openStatus("/dev/null"), ORV_GALLERY_E_NOT_FILE);
-  EXPECT_EQ(openStatus(folder_.string()), ORV_GALLERY_E_NOT_FILE);
-  EXPECT_EQ(openStatus(path("missing")), ORV_GALLERY_E_IO);
-  EXPECT_EQ(errno, ENOENT);
+  for (const bool map : {false, true}) {
+    EXPECT_EQ(openStatus(path("fifo"), nullptr, map), ORV_GALLERY_E_NOT_FILE);
+    EXPECT_EQ(openStatus("/dev/null", nullptr, map), ORV_GALLERY_E_NOT_FILE);
+    EXPECT_EQ(openStatus(folder_.string(), nullptr, map), ORV_GALLERY_E_NOT_FILE);
+    EXPECT_EQ(openStatus(path("missing"), nullptr, map), ORV_GALLERY_E_IO);
+    EXPECT_EQ(errno, ENOENT);
+  }
 }
 
 // A valid header and checksum with an enormous configuration, or one whose

@@ -257,6 +257,8 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
               const bool zeroImagSums = (hints & 1) != 0;
               const bool zeroVertImag = (hints & 2) != 0;
               const std::int32_t* vi = zeroVertImag ? noVertImag.data() : vertImag.data();
+              std::vector<std::int32_t> shifted(shiftedVerticalEntries(halfV));
+              fillShiftedVertical(vertReal.data(), vi, halfV, shifted.data());
               const std::vector<std::int32_t> start = randomWords(columns, rng);
               const std::vector<std::int32_t> mirrorStart = randomWords(columns, rng);
               std::vector<std::int32_t> outReal = start, outImag = start;
@@ -287,6 +289,7 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
               const bool both = mode == Mode::kBoth;
               const VerticalPassArgs simd{.vertReal = vertReal.data(),
                                           .vertImag = vi,
+                                          .shifted = shifted.data(),
                                           .halfV = halfV,
                                           .distanceCount = distances,
                                           .horizReal = realSimd.data(),
@@ -352,7 +355,7 @@ TEST(ResponseKernels, StartValuesEqualReference) {
 }
 
 struct Geometry {
-  std::int32_t scaleCount, orientationCount, width, height, margin, step;
+  std::int32_t scaleCount, orientationCount, width, height, margin, step, firstScale = 0;
 };
 
 // Both paths' responses of one bank on the pixels of width x height.
@@ -383,17 +386,20 @@ void expectEqualPaths(const FilterBank* bank, std::int32_t width, std::int32_t h
 
 // Whole response arrays on random images: the reference configuration, a
 // large image, odd sizes, a grid narrower than one vector and one of two
-// blocks with columns left over, one, two, five and seven orientations.
+// blocks with columns left over, one, two, five and seven orientations,
+// and kernels of half sizes 1 to 3, whose margins are narrower than a
+// vector of rows.
 TEST(ResponseKernels, SparseResponsesEqualOnBothPaths) {
   test::forEachSimdTarget([&](const std::string&) {
     const Geometry geometries[] = {{8, 16, 128, 128, 8, 13}, {8, 16, 256, 256, 8, 29},
                                    {3, 16, 97, 61, 4, 10},   {4, 8, 40, 36, 0, 19},
                                    {2, 2, 150, 70, 1, 8},    {3, 5, 33, 47, 2, 9},
-                                   {2, 1, 60, 50, 3, 11},    {3, 7, 64, 64, 4, 7}};
+                                   {2, 1, 60, 50, 3, 11},    {3, 7, 64, 64, 4, 7},
+                                   {2, 4, 41, 30, 2, 4, -7}, {3, 4, 41, 30, 0, 5, -4}};
     std::mt19937 rng(23);
     for (const Geometry& g : geometries) {
-      ExtractorContext* context = OrvInit(0, 0.5f, g.scaleCount, g.orientationCount, g.width,
-                                          g.height, g.margin, g.margin, g.step, g.step);
+      ExtractorContext* context = OrvInit(g.firstScale, 0.5f, g.scaleCount, g.orientationCount,
+                                          g.width, g.height, g.margin, g.margin, g.step, g.step);
       ASSERT_NE(context, nullptr);
       expectEqualPaths(context->bank.get(), g.width, g.height, rng);
       OrvFinal(context);
