@@ -172,11 +172,14 @@ void printGalleryShares(const std::function<double(const std::string&)>& nanosec
   const double largeAll =
       nanoseconds(benchmarkName("GallerySearchBatch256", "10000/allcores/real_time"));
   if (largeOne > 0.0 && largeAll > 0.0) {
+    // The target is for every core of a 15-core machine against one of them
+    // (run pinned: taskset -c 0, then taskset -c 0-14).
+    const double speedUp = largeOne / largeAll;
     std::printf(
         "\n%d probes against 10^4 templates: %.2f ms on one thread, %.2f ms on %zu"
-        " (%.1fx)\n",
-        kLargeBatch, largeOne * 1e-6, largeAll * 1e-6, parallel::availableCores(),
-        largeOne / largeAll);
+        " (%.1fx; target on 15 cores >= 8x: %s)\n",
+        kLargeBatch, largeOne * 1e-6, largeAll * 1e-6, parallel::availableCores(), speedUp,
+        speedUp >= 8.0 ? "met" : "missed");
   }
   bool header = false;
   for (const std::int64_t n : sizes()) {

@@ -57,9 +57,11 @@ constexpr std::size_t searchCost(std::size_t templates, std::size_t probes, bool
 // thread starts on a slice of its own and scans it against every template
 // (read from the shared cache, once per slice), so that each probe's best
 // are kept by one thread or a few: split over every thread instead, a
-// thread's share of a small gallery is a few hundred templates, and keeping
-// its own k best of so few takes about as long as counting them.  A thread
-// done with its slice takes the remaining chunks of the others.
+// thread's share of a small gallery is a few hundred templates, and every
+// thread keeping its own k best of so few (ten times the candidates that
+// one thread over all of them offers) took a third of the processor time
+// of 256 probes against 10^4 templates on 15 threads.  A thread done with
+// its slice takes the remaining chunks of the others.
 inline constexpr std::size_t kSliceCacheBytes = std::size_t{16} << 20;
 
 // The grain of the split: work per thread (and, halved, per chunk of a

@@ -35,7 +35,9 @@ inline void pause() {
 #endif
 }
 
-// Polls until done() or kPollTime has passed; returns done().
+// Polls until done() or kPollTime has passed; returns done().  It yields
+// between rounds, so that on a processor with more threads than it can
+// run, the thread polled for runs meanwhile.
 template <class Done>
 bool pollFor(const Done& done) {
   const auto until = std::chrono::steady_clock::now() + kPollTime;
@@ -45,6 +47,7 @@ bool pollFor(const Done& done) {
       pause();
     }
     if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::yield();
   }
 }
 

@@ -183,7 +183,9 @@ ORV_API int32_t OrvGalleryOpen(const char *path, const OrvGalleryConfig *expecte
  * the file in place by another program: bytes rewritten there (cp onto
  * it, for example) show in later searches unchecked, and a truncation
  * makes the process fault (SIGBUS) when a search, or this call, reads the
- * cut pages.  Use OrvGalleryOpen for files that may change so.
+ * cut pages; on a network file system (NFS), a replacement made by another
+ * machine may do the same.  Use OrvGalleryOpen for files that may change
+ * so.
  */
 ORV_API int32_t OrvGalleryOpenMapped(const char *path, const OrvGalleryConfig *expected,
                                      OrvGallery **gallery);

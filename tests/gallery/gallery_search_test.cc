@@ -22,13 +22,14 @@ namespace {
 // several threads, single and batched probes: always OrvMatch's ranking.
 TEST(GallerySearch, RandomGalleriesRankAsOrvMatch) {
   std::mt19937 rng(2024);
-  // Several threads even on these small galleries: all on every probe, or
-  // each starting on a slice of the probes of its own.
+  // Several threads even on these small galleries, each starting on a
+  // slice of the probes of its own and then taking chunks of the others'
+  // (all on one slice, the other tests' several threads).
   struct Split {
     std::int32_t threads;
     gallery::SearchGrain grain;
   };
-  const Split splits[] = {{1, {1, 1}}, {4, {1, 1}}, {4, {1, 1, 1}}};
+  const Split splits[] = {{1, {1, 1}}, {4, {1, 1, 1}}};
   // Records of one template each are scored a run at a time; mixed ones
   // take the best of their templates.
   for (const auto& [config, maxTemplates] :
