@@ -8,8 +8,8 @@
 // halves, and their products are skipped (the four largest scales of the
 // reference configuration), as they are for the words past a slot's last
 // high half that is not 0 (its factors' tails). Two slots share each load;
-// on x86 whole blocks of rows as well, with the sums of eight columns
-// transposed into place.
+// on x86 whole blocks of rows as well, four slots where none has high
+// halves, with the sums of eight columns transposed into place.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -163,14 +163,11 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
 // stores lane by lane.
 #define ORV_BLOCK_TILES 1
 constexpr std::size_t kBlockVectors = kPairBlockRows / hn::MaxLanes(D());
-// Accumulators per sum: on AVX3_DL the fused multiply-accumulate puts its
-// whole latency on its accumulator's chain, so words alternate between two
-// of them; elsewhere only the add is on the chain.
-constexpr int kChains = HWY_TARGET == HWY_AVX3_DL ? 2 : 1;
-
-// One whole block of rows (wordStride entries between words), kSlots (1 or
-// 2) slots, the high halves as well with kHigh, words 0 ... words - 1:
+// One whole block of rows (wordStride entries between words), kSlots (1, 2
+// or 4) slots, the high halves as well with kHigh, words 0 ... words - 1:
 //   out[slot][row] (+)= sum over the words of pairs . factor words.
+// Every slot's and vector's sum is a chain of its own: with four slots
+// there are enough of them for the fused multiply-accumulate's latency.
 template <int kSlots, bool kHigh>
 inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
                       const FactorWords* factors, std::int32_t* const* out, std::size_t outStride,
@@ -179,49 +176,38 @@ inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::si
   constexpr int kParts = kHigh ? 2 : kSlots;  // slots, or low and high halves of one
   const D d;
   const std::size_t n = hn::Lanes(d);
-  V acc[kParts][kBlockVectors][kChains];
+  V acc[kParts][kBlockVectors];
   V unused = hn::Zero(d);
   for (auto& part : acc)
-    for (auto& vector : part)
-      for (auto& chain : vector) chain = hn::Zero(d);
+    for (auto& vector : part) vector = hn::Zero(d);
   const std::int32_t* f[kParts];
   for (int k = 0; k < kParts; ++k)
     f[k] = kHigh ? (k == 0 ? factors[0].low : factors[0].high) : factors[k].low;
-  // The products of word w with the first kUsed parts into chain kChain.
-  const auto step = [&]<int kUsed, int kChain>(std::size_t w) {
-    const std::int32_t* p = pairs + w * wordStride;
-    V g[kUsed];
-    for (int k = 0; k < kUsed; ++k) g[k] = hn::Set(d, f[k][w]);
-    for (std::size_t i = 0; i < kBlockVectors; ++i) {
-      const V v = hn::LoadU(d, p + i * n);
-      for (int k = 0; k < kUsed; ++k) MulAddWords(d, v, g[k], acc[k][i][kChain], unused);
-    }
-  };
+  // The products of word w with the first kUsed parts.
   const auto steps = [&]<int kUsed>(std::size_t w, std::size_t end) {
-    if constexpr (kChains == 2) {
-      for (; w + 1 < end; w += 2) {
-        step.template operator()<kUsed, 0>(w);
-        step.template operator()<kUsed, kChains - 1>(w + 1);
+    for (; w < end; ++w) {
+      const std::int32_t* p = pairs + w * wordStride;
+      V g[kUsed];
+      for (int k = 0; k < kUsed; ++k) g[k] = hn::Set(d, f[k][w]);
+      for (std::size_t i = 0; i < kBlockVectors; ++i) {
+        const V v = hn::LoadU(d, p + i * n);
+        for (int k = 0; k < kUsed; ++k) MulAddWords(d, v, g[k], acc[k][i], unused);
       }
     }
-    for (; w < end; ++w) step.template operator()<kUsed, 0>(w);
   };
   // High halves only as far as some are not 0.
   const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : words;
   steps.template operator()<kParts>(0, highWords);
   if constexpr (kHigh) steps.template operator()<1>(highWords, words);
   for (std::size_t i = 0; i < kBlockVectors; ++i) {
-    const auto sum = [&](int k) {
-      return kChains == 2 ? WrapAdd(acc[k][i][0], acc[k][i][kChains - 1]) : acc[k][i][0];
-    };
     const std::size_t row = i * n * outStride;
     if constexpr (kHigh) {
       // low + (high << 16), wrapping.
-      StoreLanes(d, WrapAdd(sum(0), hn::ShiftLeft<16>(sum(1))), out[0] + row, outStride, n,
+      StoreLanes(d, WrapAdd(acc[0][i], hn::ShiftLeft<16>(acc[1][i])), out[0] + row, outStride, n,
                  accumulate);
     } else {
       for (int k = 0; k < kSlots; ++k)
-        StoreLanes(d, sum(k), out[k] + row, outStride, n, accumulate);
+        StoreLanes(d, acc[k][i], out[k] + row, outStride, n, accumulate);
     }
   }
 }
@@ -232,7 +218,12 @@ inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, st
                            std::int32_t* const* out, std::size_t outStride, bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
-    if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
+    // Four slots share each load where none has high halves, then two.
+    if (t + 3 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh() &&
+        !factors[t + 2].hasHigh() && !factors[t + 3].hasHigh()) {
+      BlockTile<4, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 4;
+    } else if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
       BlockTile<2, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
       t += 2;
     } else if (factors[t].hasHigh()) {
