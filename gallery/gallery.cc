@@ -72,10 +72,14 @@ struct Candidate {
 };
 
 // The higher agreement first; on equal agreements the earlier enrolment.
-bool ranksBefore(const Candidate& a, const Candidate& b) {
-  const int order = compareAgreements(a.key, b.key);
-  return order != 0 ? order > 0 : a.record < b.record;
-}
+// A function object, so that the heap's algorithms inline it.
+struct RanksBefore {
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    const int order = compareAgreements(a.key, b.key);
+    return order != 0 ? order > 0 : a.record < b.record;
+  }
+};
+constexpr RanksBefore ranksBefore;
 
 // The k best candidates seen, as a heap whose front is the worst kept, so a
 // candidate that does not make it costs one comparison.
@@ -104,6 +108,7 @@ class TopK {
     const std::int64_t w = weightSum < 0 ? -std::int64_t{weightSum} : weightSum;
     const std::int64_t ws = worst.weightSum < 0 ? -std::int64_t{worst.weightSum} : worst.weightSum;
     const std::int64_t s = worst.weightSum < 0 ? -std::int64_t{worst.sum} : worst.sum;
+    if (w == ws) return s + 1;
     // floor(s * w / ws) + 1, rounding toward minus infinity.
     const std::int64_t product = s * w;
     std::int64_t quotient = product / ws;

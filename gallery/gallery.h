@@ -37,8 +37,10 @@ struct Agreement {
 // Positive when a's S / W is the larger, 0 when equal, exactly (W != 0).
 inline int compareAgreements(const Agreement& a, const Agreement& b) {
   const std::int64_t as = a.weightSum < 0 ? -std::int64_t{a.sum} : a.sum;
-  const std::int64_t aw = a.weightSum < 0 ? -std::int64_t{a.weightSum} : a.weightSum;
   const std::int64_t bs = b.weightSum < 0 ? -std::int64_t{b.sum} : b.sum;
+  // The usual case, one weight sum for both: no products.
+  if (a.weightSum == b.weightSum) return (as > bs) - (as < bs);
+  const std::int64_t aw = a.weightSum < 0 ? -std::int64_t{a.weightSum} : a.weightSum;
   const std::int64_t bw = b.weightSum < 0 ? -std::int64_t{b.weightSum} : b.weightSum;
   const std::int64_t left = as * bw;
   const std::int64_t right = bs * aw;

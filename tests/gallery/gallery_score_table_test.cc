@@ -182,7 +182,8 @@ TEST(GalleryScoreTable, OtherTemplateSizesRankAsOrvMatch) {
 // and inexact: a record of S / W = -4 / 2 must displace one of -7 / 3,
 // though -7 x 2 / 3 = -4.67 truncates to -4.  Word 0 of every template is
 // the probe's complement (no agreeing bit), word 1 agrees in `agree` bits,
-// and only those two words weigh; weight sums of either sign.
+// and only those two words weigh; weight sums of either sign, and one
+// negative sum shared, which ranks the larger S last.
 TEST(GallerySearch, NegativeAgreementsEnterAFullTopK) {
   std::mt19937 rng(31);
   const std::int32_t bytes = templateBytesOf(createGallery(smallConfig()).get());
@@ -196,6 +197,7 @@ TEST(GallerySearch, NegativeAgreementsEnterAFullTopK) {
       {{-4, 1, 7}, {-3, 1, 4}},               // 7 / -3, then 4 / -2
       {{4, -1, 7}, {-3, 1, 4}},               // -7 / 3, then 4 / -2
       {{3, -1, 5}, {4, -1, 9}, {5, -1, 10}},  // -5 / 2, -9 / 3, -10 / 4
+      {{-4, 1, 7}, {-4, 1, 4}, {-4, 1, 9}},   // one negative W: 7 / -3, 4 / -3, 9 / -3
   };
   for (std::size_t gi = 0; gi < galleries.size(); ++gi) {
     SCOPED_TRACE("gallery " + std::to_string(gi));
