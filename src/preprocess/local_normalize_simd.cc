@@ -307,10 +307,11 @@ inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
 // wraps, s1 = q1 n + r1 with 0 <= r1 < n, and t = tq n + rt with rt of t's
 // sign, so 1024 s1 / n truncates to 1024 q1 + trunc(1024 r1 / n), and
 // tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
-// since -511 n < t < n.
-template <class Small, class Exact, class ExactNonNegative>
-inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
-                              const ExactNonNegative& exactNonNegative, VI& variance,
+// since -511 n < t < n. That last quotient is left to the caller: the
+// variance is base + trunc(1024 t / n).
+template <class Small, class ExactNonNegative>
+inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small,
+                              const ExactNonNegative& exactNonNegative, VI& base, VI& t,
                               VI& deviation) {
   const VI q1 = small(s1);
   const VI r1 = WrapSub(s1, WrapMul(q1, n));
@@ -318,8 +319,8 @@ inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, cons
   const VI r2 = WrapSub(s2, WrapMul(q2, n));
   const VI mean = WrapAdd(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
   deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(v), mean));
-  const VI t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
-  variance = WrapAdd(hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
+  t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
+  base = hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1)));
 }
 
 // normalizePixelBy in two passes over a block of pixels, the quotients by
@@ -337,6 +338,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   const std::size_t lanes = hn::Lanes(di);
   HWY_ALIGN std::int32_t variances[kBlock];
   HWY_ALIGN std::int32_t deviations[kBlock];
+  HWY_ALIGN std::int32_t partials[kBlock];  // the t of each variance
   const VD one = hn::Set(DD(), 1.0);
   const hn::Rebind<float, DI> df;
   const DU du;
@@ -372,17 +374,33 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const auto u2 = hn::BitCast(du, s2);
     inside =
         hn::And(inside, hn::And(hn::Eq(hn::Min(u1, limit1), u1), hn::Eq(hn::Min(u2, limit2), u2)));
-    const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
     const auto exactNonNegative = [&](VI a) {
       return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi);
     };
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
-    VI variance;
+    VI base;
+    VI t;
     VI deviation;
-    realWindowMoments(v, s1, s2, n, small, exact, exactNonNegative, variance, deviation);
+    realWindowMoments(v, s1, s2, n, small, exactNonNegative, base, t, deviation);
     hn::Store(deviation, di, deviations + i);
-    hn::Store(variance, di, variances + i);
+    hn::Store(base, di, variances + i);
+    hn::Store(t, di, partials + i);
+  }
+  // The variances' last quotients in a pass of their own, which keeps the
+  // chain of dependent steps of each iteration short.
+  lastCounts = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI n = hn::LoadU(di, counts + i);
+    if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
+      reciprocalLo = hn::Div(one, lowerDoubles(n));
+      reciprocalHi = hn::Div(one, upperDoubles(n));
+      lastCounts = n;
+    }
+    const VI t = hn::Load(di, partials + i);
+    hn::Store(WrapAdd(hn::Load(di, variances + i),
+                      divideByCount(hn::ShiftLeft<10>(t), reciprocalLo, reciprocalHi)),
+              di, variances + i);
   }
   if (!realCounts || !hn::AllTrue(du, inside)) {
     for (std::size_t i = 0; i < count; i += lanes) {
