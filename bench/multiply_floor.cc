@@ -40,12 +40,15 @@ std::size_t highWordsOf(const std::int32_t* f, std::size_t halfH, std::size_t ch
 }
 
 // One part (real or imaginary) of one slot of scale halfH over every column:
-// its multiply-adds (each with the add of its accumulator, 2 ALU µops) and
-// the vectors of sums it stores (about 3 shuffle µops each: the blocks of
-// columns are transposed eight by eight).
+// its multiply-adds, in vectors of `lanes` rows, each with the add of its
+// accumulator (2 ALU µops; 1 for the fused dot product of AVX3_DL), and
+// the sums it stores (about 3 shuffle µops per 8: the blocks of columns
+// are transposed eight by eight on both targets).
 void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t height,
-                    std::size_t halfH, const std::int32_t* factors, ResponseMultiplies* count) {
-  const double vectors = std::ceil(height / kLanes);
+                    std::size_t halfH, const std::int32_t* factors, ResponseTarget target,
+                    ResponseMultiplies* count) {
+  const bool fused = target == ResponseTarget::kAvx3Dl;
+  const double vectors = std::ceil(height / (fused ? 2.0 * kLanes : kLanes));
   const std::size_t totalWords = 1 + (halfH + 1) / 2;
   double madds = 0.0;
   for (std::size_t first = 0; first < totalWords; first += kChunkWords) {
@@ -59,7 +62,8 @@ void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t hei
     }
   }
   count->multiplyAdds += madds;
-  count->horizontalUops += 2.0 * madds + 3.0 * vectors * bank.columnCount;
+  count->horizontalUops +=
+      (fused ? 1.0 : 2.0) * madds + 3.0 * std::ceil(height / kLanes) * bank.columnCount;
 }
 
 // Vector ALU µops of one step (one distance, one vector of lanes) of the
@@ -70,7 +74,7 @@ double verticalStepUops(double multiplies) { return 4.0 * multiplies; }
 
 }  // namespace
 
-ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
+ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, ResponseTarget target) {
   const FilterBank& bank = *context.bank;
   const std::int32_t width = context.imageWidth;
   const std::int32_t height = context.imageHeight;
@@ -89,9 +93,9 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
     const auto halfH = static_cast<std::size_t>(bank.kernels[firstKernel]->kernelWidth / 2);
     for (std::int32_t t = 0; t < slots; ++t) {
       const GaborKernel& kernel = *bank.kernels[firstKernel + t];
-      horizontalPart(bank, width, height, halfH, kernel.horizReal.get() + halfH, &count);
+      horizontalPart(bank, width, height, halfH, kernel.horizReal.get() + halfH, target, &count);
       if ((traitsOf(firstKernel + t) & kFactorHorizImagZero) == 0)
-        horizontalPart(bank, width, height, halfH, kernel.horizImag.get() + halfH, &count);
+        horizontalPart(bank, width, height, halfH, kernel.horizImag.get() + halfH, target, &count);
     }
     // The vertical pass as computeSparseResponses calls it.
     for (std::int32_t j = 0; j < orientations; ++j) {
@@ -107,24 +111,36 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context) {
       const double perStep =
           1.0 + (noG ? 0 : 1) + (noImag ? 0 : 1) + (noImag || noG ? 0 : 1) * (paired ? 2 : 1);
       const double stepUops = verticalStepUops(perStep);
-      // Per distance, F and G broadcast and shifted once for a row; per
-      // step of a column left over, rows above and factors reversed (one
-      // permute each) and F and G shifted; per column left over, its
-      // lanes summed (about 4 µops per output).
-      const double factorUops = noG ? 1.0 : 2.0;
-      const double reversals = 2.0 + (noImag ? 0.0 : 1.0) + (noG ? 0.0 : 1.0);
+      // The factors are broadcast from the bank's shifted runs (loads, no
+      // ALU µop). A step of a column left over reverses its rows above (one
+      // permute per array); a column left over sums its lanes at the end
+      // (about 4 µops per output). On AVX3_DL a block takes two distances
+      // per 16-lane step, whose factors are put together (one insert each)
+      // and whose rows below are swapped into place (one permute per
+      // array); the centre and an odd last distance take 8-lane steps, and
+      // the block's sums are folded to 8 lanes at the end (about 3 µops
+      // each).
+      const double reversals = 1.0 + (noImag ? 0.0 : 1.0);
       const double outputs = paired ? 4.0 : 2.0;
+      const double combines = (noG ? 1.0 : 2.0) + (noImag ? 1.0 : 2.0);
       const std::int32_t halfV = bank.kernels[firstKernel + j]->kernelHeight / 2;
       for (std::int32_t k = 0; k < bank.rowCount; ++k) {
         const std::int32_t y = bank.rowY[k];
         const double distances = std::min(halfV, std::max(y, height - 1 - y)) + 1;
-        // Block columns side by side; each column left over with distance 0
-        // alone, then eight distances per step.
-        const double leftoverSteps = 1.0 + std::ceil((distances - 1) / kLanes);
-        count.wideMultiplies += perStep * (blockVectors * distances + leftover * leftoverSteps);
-        count.verticalUops += stepUops * (blockVectors * distances + leftover * leftoverSteps) +
-                              factorUops * distances +
-                              leftover * ((reversals + factorUops) * leftoverSteps + 4 * outputs);
+        const double leftoverSteps = std::ceil(distances / kLanes);
+        count.wideMultiplies += perStep * leftover * leftoverSteps;
+        count.verticalUops += leftover * ((stepUops + reversals) * leftoverSteps + 4.0 * outputs);
+        if (target == ResponseTarget::kAvx3Dl) {
+          const double wideSteps = std::floor((distances - 1.0) / 2.0);
+          const double narrowSteps = distances - 2.0 * wideSteps;
+          const double steps = wideSteps + narrowSteps;
+          count.wideMultiplies += perStep * blockVectors * steps;
+          count.verticalUops +=
+              blockVectors * (stepUops * steps + combines * wideSteps + 3.0 * perStep);
+        } else {
+          count.wideMultiplies += perStep * blockVectors * distances;
+          count.verticalUops += stepUops * blockVectors * distances;
+        }
       }
     }
   }
@@ -190,25 +206,31 @@ double nanosecondsPerDivide() { return 0.0; }
 double nanosecondsPerSquareRoot() { return 0.0; }
 #endif
 
-void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds) {
-  // The counts model the AVX2 kernels, so only an AVX2 run is compared.
-  const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
-  if ((targets & -targets) != HWY_AVX2) return;
-  const double madd = nanosecondsPerMultiplyAdd();
-  const double mul = nanosecondsPerWideMultiply();
-  const double add = nanosecondsPerVectorAdd();
-  if (madd <= 0.0 || mul <= 0.0 || add <= 0.0) return;
+#ifndef ORV_BENCH_AVX512
+double nanosecondsPerDotProduct512() { return 0.0; }
+double nanosecondsPerMultiply512() { return 0.0; }
+double nanosecondsPerAdd512() { return 0.0; }
+#endif
+
+namespace {
+
+// The response stage's floor for the kernels of target at both geometries,
+// with madd, mul and add the nanoseconds per multiply-add (or dot
+// product), 32-bit multiply and vector add of those kernels.
+void printResponseFloor(const char* name, ResponseTarget target, const char* rates, double madd,
+                        double mul, double add,
+                        const std::function<double(const std::string&)>& nanoseconds) {
   std::printf(
-      "\nInstruction floor of the response stage (AVX2 kernels; measured here on independent "
-      "register chains: %.3f ns per 16-bit multiply-add, %.3f ns per 32-bit multiply, %.3f ns "
-      "per vector add, that is %.2f vector ALU uops per ns):\n",
-      madd, mul, add, 1.0 / add);
+      "\nInstruction floor of the response stage (%s kernels; measured here on independent "
+      "register chains: %.3f ns per %s, %.3f ns per 32-bit multiply, %.3f ns per vector add, "
+      "that is %.2f vector ALU uops per ns):\n",
+      name, madd, rates, mul, add, 1.0 / add);
   for (const Geometry& g : {kReference, kLarge}) {
     const std::string size = std::to_string(g.size);
     const double stage = nanoseconds("Responses/" + size);
     if (stage <= 0.0) continue;
     ExtractorContext* context = createContext(g);
-    const ResponseMultiplies count = countResponseMultiplies(*context);
+    const ResponseMultiplies count = countResponseMultiplies(*context, target);
     OrvFinal(context);
     // A pass takes at least its multiplies at the multiplier's rate and
     // its vector ALU uops at the issue rate, whichever is longer.
@@ -226,6 +248,33 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
         count.verticalUops, vUops / 1e3, size.c_str(), size.c_str(), floor / 1e3,
         (hMul + vMul) / 1e3, 100.0 * floor / stage, stage / 1e3);
   }
+}
+
+}  // namespace
+
+void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds) {
+  // The counts model the AVX2 and the AVX3_DL kernels, so only a run of
+  // either is compared.
+  const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+  const std::int64_t best = targets & -targets;
+  if (best == HWY_AVX3_DL) {
+    // Every vector counted at the 512-bit rates, which a 256-bit
+    // instruction does not exceed.
+    const double dot = nanosecondsPerDotProduct512();
+    const double mul = nanosecondsPerMultiply512();
+    const double add = nanosecondsPerAdd512();
+    if (dot > 0.0 && mul > 0.0 && add > 0.0)
+      printResponseFloor("AVX3_DL", ResponseTarget::kAvx3Dl, "512-bit dot product (vpdpwssd)", dot,
+                         mul, add, nanoseconds);
+    return;
+  }
+  if (best != HWY_AVX2) return;
+  const double madd = nanosecondsPerMultiplyAdd();
+  const double mul = nanosecondsPerWideMultiply();
+  const double add = nanosecondsPerVectorAdd();
+  if (madd <= 0.0 || mul <= 0.0 || add <= 0.0) return;
+  printResponseFloor("AVX2", ResponseTarget::kAvx2, "16-bit multiply-add", madd, mul, add,
+                     nanoseconds);
   const double divide = nanosecondsPerDivide();
   const double root = nanosecondsPerSquareRoot();
   if (divide <= 0.0 || root <= 0.0) return;

@@ -24,9 +24,12 @@ struct ResponseMultiplies {
   double verticalUops = 0.0;
 };
 
-// Counted from the loop structure of the AVX2 kernels and the bank's factors
-// and traits, for one width x height image of the context's geometry.
-ResponseMultiplies countResponseMultiplies(const ExtractorContext& context);
+// Counted from the loop structure of the AVX2 or the AVX3_DL kernels and the
+// bank's factors and traits, for one width x height image of the context's
+// geometry. On AVX3_DL the multiply-adds are fused dot products (vpdpwssd)
+// and most vectors have 16 lanes.
+enum class ResponseTarget { kAvx2, kAvx3Dl };
+ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, ResponseTarget target);
 
 // The same for the preprocessing passes of one image with the context's
 // settings (contrast stretch, then the local normalisation): per pass the
@@ -61,9 +64,17 @@ double nanosecondsPerVectorAdd();
 double nanosecondsPerDivide();
 double nanosecondsPerSquareRoot();
 
+// The same for the 512-bit instructions of the AVX3_DL kernels: the fused
+// 16-bit dot product (vpdpwssd), the 32-bit multiply and add; 0 where the
+// CPU or the build has no AVX-512 with VNNI.
+double nanosecondsPerDotProduct512();
+double nanosecondsPerMultiply512();
+double nanosecondsPerAdd512();
+
 // Prints the counts, their time and the share of the measured response
 // stage and preprocessing at both geometries, from the run's times by benchmark name, when
-// the AVX2 kernels ran (on an AVX-512 CPU, --simd_target=AVX2 runs them).
+// the AVX2 kernels ran (on an AVX-512 CPU, --simd_target=AVX2 runs them),
+// and those of the response stage when the AVX3_DL kernels ran.
 void printMultiplyFloor(const std::function<double(const std::string&)>& nanoseconds);
 
 }  // namespace orv::bench

@@ -89,6 +89,21 @@ inline VI nearestSmallInteger(hn::Vec<hn::Rebind<float, DI>> x) {
   return WrapSub(hn::BitCast(DI(), hn::Add(x, magic)), hn::BitCast(DI(), magic));
 }
 
+// x truncated toward zero for |x| < 2^31: on x86 the conversion
+// instruction alone, without the steps Highway adds for values out of
+// range, which never occur here.
+inline VI truncateInRange(hn::Vec<hn::Rebind<float, DI>> x) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return VI{_mm512_cvttps_epi32(x.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return VI{_mm256_cvttps_epi32(x.raw)};
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
+  return VI{_mm_cvttps_epi32(x.raw)};
+#else
+  return hn::ConvertTo(DI(), x);
+#endif
+}
+
 // 2^27 / d for d >= 1, exactly: both are doubles without rounding, and a
 // double quotient of 32-bit integers truncates to the integer quotient.
 inline VI exactRatio(VI d) {
@@ -121,8 +136,7 @@ inline VI gainRatio(VI d) {
 // the root of k with its low 2s bits cleared, rounded, never a tie since
 // no integer is a square plus a quarter. k is exact: the rounded float
 // quotient lies in [k, k + 1], and a negative remainder takes back the one
-// too many (the nearest integer of that quotient is k or k + 1 too). The
-// single-precision root is close enough to round right; the test
+// too many. The single-precision root is close enough to round right; the test
 // GainKernel checks that for every sd from kLeastSpread up to the largest
 // the table's roots give.
 constexpr std::int32_t kLeastSpread = 64;
@@ -131,7 +145,7 @@ inline VI spreadGain(VI sd) {
   const DI di;
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
-  VI k = nearestSmallInteger(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
+  VI k = truncateInRange(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
   k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
   // 2s from the exponent of k, exact in single precision.
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
@@ -281,14 +295,11 @@ inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& vari
 // 1 / n in single precision: a + 0.5 is exact there, and the product x is
 // within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
 // 0.5 / n or more from every integer, so it truncates as the exact one does.
-// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so
-// x - 0.5 (exact for x >= 1/4, else between -1/2 and -1/4) has k as its
-// nearest integer.
+// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so it
+// truncates to k.
 inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
   const hn::Rebind<float, DI> df;
-  const auto half = hn::Set(df, 0.5f);
-  return nearestSmallInteger(
-      hn::Sub(hn::Mul(hn::Add(hn::ConvertTo(df, a), half), reciprocal), half));
+  return truncateInRange(hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
 }
 
 // The same moments for real windows (see the caller) with fewer and shorter
