@@ -151,23 +151,25 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
 // `objdump -d` of the AVX2 objects (every vector instruction but plain
 // loads, stores and register moves; one with a memory operand counts once)
 // on the path the sample images take: per vector of 8 pixels the moments
-// (the quotients of real windows), the spreads and the gains without the
-// table, and the output; per 8 columns of the column sums with two rows or
-// one; per 4 columns of the row sums' inner loop; per 32 pixels of the
-// level map. The columns the row sums take one by one at the borders (and
-// the last of a row) are scalar steps and not counted.
+// (the quotients of real windows), the variances' last quotients, the
+// spreads and the gains without the table, and the output; per 8 columns of the column sums with
+// two rows or one; per 4 columns of the row sums' inner loop; per 32 pixels of the level map. The
+// columns the row sums take one by one at the borders (and the last of a row) are scalar steps and
+// not counted.
 constexpr double kMapUops = 55.0;
 constexpr double kColumnUopsTwoRows = 8.0;
 constexpr double kColumnUopsOneRow = 4.0;
 constexpr double kRowUopsPerFour = 14.0;
-constexpr double kMomentUops = 75.0;
+constexpr double kMomentUops = 51.0;
+constexpr double kVarianceUops = 21.0;
 constexpr double kSpreadUops = 31.0;
-constexpr double kGainUops = 25.0;
+constexpr double kGainUops = 24.0;
 constexpr double kOutputUops = 8.0;
 // When the window counts change (three times per row: the first, second
 // and last vector of a row of 128 or 256 pixels at radius 4), the moments
 // take three reciprocals (two 4-lane double divides and one 8-lane float
-// divide, counted as three divides) and about 10 µops more.
+// divide, counted as three divides) and about 10 µops more, the variances
+// two (double divides).
 constexpr double kCountChangesPerRow = 3.0;
 constexpr double kCountChangeUops = 10.0;
 
@@ -189,6 +191,8 @@ PreprocessUops countPreprocessUops(const ExtractorContext& context) {
   const double changes = height * kCountChangesPerRow;
   count.moments.uops = vectors * kMomentUops + changes * kCountChangeUops;
   count.moments.divides = changes * 3.0;
+  count.variances.uops = vectors * kVarianceUops;
+  count.variances.divides = changes * 2.0;
   count.spreads.uops = vectors * kSpreadUops;
   count.spreads.roots = vectors;
   count.gains.uops = vectors * kGainUops;
@@ -292,7 +296,7 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
     OrvFinal(context);
     double floor = 0.0;
     for (const PreprocessPass& pass : {count.map, count.columns, count.rows, count.moments,
-                                       count.spreads, count.gains, count.output}) {
+                                       count.variances, count.spreads, count.gains, count.output}) {
       const double alu = pass.uops * add;
       const double unit = pass.divides * divide + pass.roots * root;
       floor += std::max(alu, unit);

@@ -47,6 +47,7 @@ struct PreprocessUops {
   PreprocessPass columns{"column sums"};
   PreprocessPass rows{"row sums"};
   PreprocessPass moments{"moments"};
+  PreprocessPass variances{"variances"};
   PreprocessPass spreads{"spreads"};
   PreprocessPass gains{"gains"};
   PreprocessPass output{"output"};

@@ -89,6 +89,21 @@ inline VI nearestSmallInteger(hn::Vec<hn::Rebind<float, DI>> x) {
   return WrapSub(hn::BitCast(DI(), hn::Add(x, magic)), hn::BitCast(DI(), magic));
 }
 
+// x truncated toward zero for |x| < 2^31: on x86 the conversion
+// instruction alone, without the steps Highway adds for values out of
+// range, which never occur here.
+inline VI truncateInRange(hn::Vec<hn::Rebind<float, DI>> x) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return VI{_mm512_cvttps_epi32(x.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return VI{_mm256_cvttps_epi32(x.raw)};
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
+  return VI{_mm_cvttps_epi32(x.raw)};
+#else
+  return hn::ConvertTo(DI(), x);
+#endif
+}
+
 // 2^27 / d for d >= 1, exactly: both are doubles without rounding, and a
 // double quotient of 32-bit integers truncates to the integer quotient.
 inline VI exactRatio(VI d) {
@@ -121,8 +136,7 @@ inline VI gainRatio(VI d) {
 // the root of k with its low 2s bits cleared, rounded, never a tie since
 // no integer is a square plus a quarter. k is exact: the rounded float
 // quotient lies in [k, k + 1], and a negative remainder takes back the one
-// too many (the nearest integer of that quotient is k or k + 1 too). The
-// single-precision root is close enough to round right; the test
+// too many. The single-precision root is close enough to round right; the test
 // GainKernel checks that for every sd from kLeastSpread up to the largest
 // the table's roots give.
 constexpr std::int32_t kLeastSpread = 64;
@@ -131,7 +145,7 @@ inline VI spreadGain(VI sd) {
   const DI di;
   const hn::Rebind<float, DI> df;
   const VI numerator = hn::Set(di, 134217728);
-  VI k = nearestSmallInteger(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
+  VI k = truncateInRange(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
   k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
   // 2s from the exponent of k, exact in single precision.
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
@@ -281,14 +295,11 @@ inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& vari
 // 1 / n in single precision: a + 0.5 is exact there, and the product x is
 // within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
 // 0.5 / n or more from every integer, so it truncates as the exact one does.
-// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so
-// x - 0.5 (exact for x >= 1/4, else between -1/2 and -1/4) has k as its
-// nearest integer.
+// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so it
+// truncates to k.
 inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
   const hn::Rebind<float, DI> df;
-  const auto half = hn::Set(df, 0.5f);
-  return nearestSmallInteger(
-      hn::Sub(hn::Mul(hn::Add(hn::ConvertTo(df, a), half), reciprocal), half));
+  return truncateInRange(hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
 }
 
 // The same moments for real windows (see the caller) with fewer and shorter
@@ -296,10 +307,11 @@ inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
 // wraps, s1 = q1 n + r1 with 0 <= r1 < n, and t = tq n + rt with rt of t's
 // sign, so 1024 s1 / n truncates to 1024 q1 + trunc(1024 r1 / n), and
 // tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
-// since -511 n < t < n.
-template <class Small, class Exact, class ExactNonNegative>
-inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, const Exact& exact,
-                              const ExactNonNegative& exactNonNegative, VI& variance,
+// since -511 n < t < n. That last quotient is left to the caller: the
+// variance is base + trunc(1024 t / n).
+template <class Small, class ExactNonNegative>
+inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small,
+                              const ExactNonNegative& exactNonNegative, VI& base, VI& t,
                               VI& deviation) {
   const VI q1 = small(s1);
   const VI r1 = WrapSub(s1, WrapMul(q1, n));
@@ -307,8 +319,8 @@ inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small, cons
   const VI r2 = WrapSub(s2, WrapMul(q2, n));
   const VI mean = WrapAdd(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
   deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(v), mean));
-  const VI t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
-  variance = WrapAdd(hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1))), exact(hn::ShiftLeft<10>(t)));
+  t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
+  base = hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1)));
 }
 
 // normalizePixelBy in two passes over a block of pixels, the quotients by
@@ -326,6 +338,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   const std::size_t lanes = hn::Lanes(di);
   HWY_ALIGN std::int32_t variances[kBlock];
   HWY_ALIGN std::int32_t deviations[kBlock];
+  HWY_ALIGN std::int32_t partials[kBlock];  // the t of each variance
   const VD one = hn::Set(DD(), 1.0);
   const hn::Rebind<float, DI> df;
   const DU du;
@@ -361,17 +374,33 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     const auto u2 = hn::BitCast(du, s2);
     inside =
         hn::And(inside, hn::And(hn::Eq(hn::Min(u1, limit1), u1), hn::Eq(hn::Min(u2, limit2), u2)));
-    const auto exact = [&](VI a) { return divideByCount(a, reciprocalLo, reciprocalHi); };
     const auto exactNonNegative = [&](VI a) {
       return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi);
     };
     const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
-    VI variance;
+    VI base;
+    VI t;
     VI deviation;
-    realWindowMoments(v, s1, s2, n, small, exact, exactNonNegative, variance, deviation);
+    realWindowMoments(v, s1, s2, n, small, exactNonNegative, base, t, deviation);
     hn::Store(deviation, di, deviations + i);
-    hn::Store(variance, di, variances + i);
+    hn::Store(base, di, variances + i);
+    hn::Store(t, di, partials + i);
+  }
+  // The variances' last quotients in a pass of their own, which keeps the
+  // chain of dependent steps of each iteration short.
+  lastCounts = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI n = hn::LoadU(di, counts + i);
+    if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
+      reciprocalLo = hn::Div(one, lowerDoubles(n));
+      reciprocalHi = hn::Div(one, upperDoubles(n));
+      lastCounts = n;
+    }
+    const VI t = hn::Load(di, partials + i);
+    hn::Store(WrapAdd(hn::Load(di, variances + i),
+                      divideByCount(hn::ShiftLeft<10>(t), reciprocalLo, reciprocalHi)),
+              di, variances + i);
   }
   if (!realCounts || !hn::AllTrue(du, inside)) {
     for (std::size_t i = 0; i < count; i += lanes) {

@@ -28,7 +28,12 @@ namespace {
 using D = hn::CappedTag<std::int32_t, 8>;
 using V = hn::VFromD<D>;
 
-#if HWY_TARGET != HWY_SCALAR
+// Arrays of vectors, which the transposes keep their rows in, cannot hold
+// the sizeless vector types of the SVE targets: these take the column loop.
+#define ORV_TRANSPOSED_COLUMNS \
+  (HWY_TARGET != HWY_SCALAR && \
+   (HWY_TARGET & (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)) == 0)
+#if ORV_TRANSPOSED_COLUMNS
 // Transposes 16 rows of 16 bytes in every 128-bit block of the vectors: r[i]
 // holds row i, and afterwards r[c] holds column c of the 16 rows.
 template <class D8>
@@ -110,7 +115,7 @@ HWY_INLINE void TransposeColumns(D8 d8, const std::uint8_t* pixels, std::int32_t
 template <class Out>
 void FillColumns(const std::uint8_t* pixels, std::int32_t width, std::size_t rows,
                  std::int32_t first, std::int32_t last, const Out& out) {
-#if HWY_TARGET != HWY_SCALAR
+#if ORV_TRANSPOSED_COLUMNS
   if (rows >= 16) {
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     // Two blocks of 16 columns per 256-bit vector.

@@ -290,17 +290,18 @@ TEST_F(GalleryFile, DamagedAndForeignFilesAreRefused) {
   const std::vector<std::uint8_t> good = readFile(path("g.orvg"));
   const std::size_t recordsStart = 128 + 5 * 144;
 
+  // Every shorter prefix of the file is refused, read or mapped: a write
+  // cut short never opens as a gallery with fewer records.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    writeFile(path("cut"), std::vector<std::uint8_t>(good.begin(), good.begin() + n));
+    const std::int32_t want = n < 8 ? ORV_GALLERY_E_FORMAT : ORV_GALLERY_E_TRUNCATED;
+    ASSERT_EQ(openStatus(path("cut")), want) << "length " << n;
+    ASSERT_EQ(openStatus(path("cut"), nullptr, true), want) << "length " << n << ", mapped";
+  }
+
   // Read or mapped alike.
   for (const bool map : {false, true}) {
     SCOPED_TRACE(map ? "mapped" : "read");
-    // Every shorter prefix of the file is refused: a write cut short never
-    // opens as a gallery with fewer records.
-    for (std::size_t n = 0; n < good.size(); ++n) {
-      writeFile(path("cut"), std::vector<std::uint8_t>(good.begin(), good.begin() + n));
-      const std::int32_t status = openStatus(path("cut"), nullptr, map);
-      const std::int32_t want = n < 8 ? ORV_GALLERY_E_FORMAT : ORV_GALLERY_E_TRUNCATED;
-      ASSERT_EQ(status, want) << "length " << n;
-    }
 
     // One flipped bit anywhere: the magic and version have their own codes.
     const struct {
