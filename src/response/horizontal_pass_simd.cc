@@ -164,7 +164,8 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
 #define ORV_BLOCK_TILES 1
 constexpr std::size_t kBlockVectors = kPairBlockRows / hn::MaxLanes(D());
 // One whole block of rows (wordStride entries between words), kSlots (1, 2
-// or 4) slots, the high halves as well with kHigh, words 0 ... words - 1:
+// or 4; at most 2 with kHigh) slots, the high halves as well with kHigh,
+// words 0 ... words - 1:
 //   out[slot][row] (+)= sum over the words of pairs . factor words.
 // Every slot's and vector's sum is a chain of its own: with four slots
 // there are enough of them for the fused multiply-accumulate's latency.
@@ -172,8 +173,9 @@ template <int kSlots, bool kHigh>
 inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
                       const FactorWords* factors, std::int32_t* const* out, std::size_t outStride,
                       bool accumulate) {
-  static_assert(!kHigh || kSlots == 1);
-  constexpr int kParts = kHigh ? 2 : kSlots;  // slots, or low and high halves of one
+  static_assert(!kHigh || kSlots <= 2);
+  // The slots' low halves, then with kHigh their high halves.
+  constexpr int kParts = kHigh ? 2 * kSlots : kSlots;
   const D d;
   const std::size_t n = hn::Lanes(d);
   V acc[kParts][kBlockVectors];
@@ -181,8 +183,7 @@ inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::si
   for (auto& part : acc)
     for (auto& vector : part) vector = hn::Zero(d);
   const std::int32_t* f[kParts];
-  for (int k = 0; k < kParts; ++k)
-    f[k] = kHigh ? (k == 0 ? factors[0].low : factors[0].high) : factors[k].low;
+  for (int k = 0; k < kParts; ++k) f[k] = k < kSlots ? factors[k].low : factors[k - kSlots].high;
   // The products of word w with the first kUsed parts.
   const auto steps = [&]<int kUsed>(std::size_t w, std::size_t end) {
     for (; w < end; ++w) {
@@ -195,22 +196,30 @@ inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::si
       }
     }
   };
-  // High halves only as far as some are not 0.
-  const std::size_t highWords = kHigh ? std::min(factors[0].highWords, words) : words;
+  // High halves only as far as some are not 0 (the words of the chunk hold
+  // 0 after a slot's last high half).
+  std::size_t highWords = words;
+  if constexpr (kHigh) {
+    highWords = 0;
+    for (int k = 0; k < kSlots; ++k) highWords = std::max(highWords, factors[k].highWords);
+    highWords = std::min(highWords, words);
+  }
   steps.template operator()<kParts>(0, highWords);
-  if constexpr (kHigh) steps.template operator()<1>(highWords, words);
+  if constexpr (kHigh) steps.template operator()<kSlots>(highWords, words);
   for (std::size_t i = 0; i < kBlockVectors; ++i) {
     const std::size_t row = i * n * outStride;
-    if constexpr (kHigh) {
+    for (int k = 0; k < kSlots; ++k) {
       // low + (high << 16), wrapping.
-      StoreLanes(d, WrapAdd(acc[0][i], hn::ShiftLeft<16>(acc[1][i])), out[0] + row, outStride, n,
-                 accumulate);
-    } else {
-      for (int k = 0; k < kSlots; ++k)
-        StoreLanes(d, acc[k][i], out[k] + row, outStride, n, accumulate);
+      V sum = acc[k][i];
+      if constexpr (kHigh) sum = WrapAdd(sum, hn::ShiftLeft<16>(acc[kSlots + k][i]));
+      StoreLanes(d, sum, out[k] + row, outStride, n, accumulate);
     }
   }
 }
+
+// Two slots with high halves share a tile where the registers hold their
+// four sums of every vector (AVX-512's 32; AVX2's 16 would spill them).
+constexpr bool kPairHighSlots = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL;
 
 // Every slot for one whole block of rows, as TileSlots.
 inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
@@ -225,6 +234,10 @@ inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, st
       t += 4;
     } else if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
       BlockTile<2, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 2;
+    } else if (kPairHighSlots && t + 1 < slotCount && factors[t].hasHigh() &&
+               factors[t + 1].hasHigh()) {
+      BlockTile<2, true>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
       t += 2;
     } else if (factors[t].hasHigh()) {
       BlockTile<1, true>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);

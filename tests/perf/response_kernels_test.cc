@@ -160,13 +160,14 @@ TEST(ResponseKernels, HorizontalSumsEqualReference) {
             real[t] = randomWords(halfH + 1, rng);
             imag[t] = randomWords(halfH + 1, rng);
             // Some slots with factors below 2^15, as most of the bank's,
-            // and some with larger ones only for the taps of a random
-            // range, as the bank's near the centre.
+            // some with larger ones only for the taps of a random range, as
+            // the bank's near the centre, and two neighbours (0 and 1)
+            // with larger ones throughout, as the smallest scales'.
             const std::size_t wideFrom = t % 4 == 0 && t > 0 ? rng() % (halfH + 1) : 0;
             const std::size_t wideTo =
                 t % 4 == 0 && t > 0 ? wideFrom + rng() % (halfH + 2 - wideFrom) : halfH + 1;
             for (std::size_t h = 0; h <= halfH; ++h) {
-              if (t % 2 == 1 || h < wideFrom || h >= wideTo) {
+              if ((t % 2 == 1 && t != 1) || h < wideFrom || h >= wideTo) {
                 real[t][h] %= 32768;
                 imag[t][h] %= 32768;
               }
