@@ -25,7 +25,7 @@ struct ExtractorContext {
   std::int32_t templateBytes = 0;
   // The reference profiles' rows of this grid, transposed for the encoder
   // (orv::buildProfileTable).
-  orv::Buffer<double> profileTable;
+  orv::Buffer<float> profileTable;
 };
 
 #endif  // ORV_API_CONTEXT_H

@@ -68,20 +68,20 @@ int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::
   return 0;
 }
 
-Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept {
+Buffer<float> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept {
   if (pointCount <= 0 || filterCount < 1 ||
       (static_cast<std::int64_t>(filterCount) + 1) * pointCount > PROFILE_VALUES)
     return {};
   const auto stride = static_cast<std::size_t>(filterCount) + 1;
   const std::size_t entries = stride * static_cast<std::size_t>(pointCount);
-  Buffer<double> table = allocateArray<double>(entries * kProfileLanes, true);
+  Buffer<float> table = allocateArray<float>(entries * kProfileLanes, true);
   if (!table) return {};
   for (std::int32_t p = 0; p < pointCount; ++p) {
     for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
       const float* row = profileRow(m, p, filterCount);
       for (std::size_t i = 0; i < stride; ++i) {
         table[(stride * static_cast<std::size_t>(p) + i) * kProfileLanes +
-              static_cast<std::size_t>(m)] = static_cast<double>(row[i]);
+              static_cast<std::size_t>(m)] = row[i];
       }
     }
   }
@@ -90,7 +90,7 @@ Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCou
 
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                    std::int32_t scaleCount, std::int32_t orientationCount,
-                   const double* profileTable) noexcept {
+                   const float* profileTable) noexcept {
   if (profileTable == nullptr) {
     return encodeTemplateReference(templateBuffer, vectors, pointCount, scaleCount,
                                    orientationCount);

@@ -29,7 +29,7 @@ namespace orv {
 // reference; both give the same bytes.
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                    std::int32_t scaleCount, std::int32_t orientationCount,
-                   const double* profileTable = nullptr) noexcept;
+                   const float* profileTable = nullptr) noexcept;
 // The scalar reference: profile by profile, point by point.
 int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                             std::int32_t scaleCount, std::int32_t orientationCount) noexcept;
@@ -37,11 +37,13 @@ int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::
 // Lanes per (point, entry) of a profile table: the six profiles, then 0.0.
 inline constexpr std::size_t kProfileLanes = 8;
 
-// The reference profiles' rows for every point as doubles, transposed so
-// that the six values of one entry lie together: entry i of point p of
-// profile m at ((filterCount + 1) * p + i) * kProfileLanes + m. Null when
-// memory cannot be obtained or the rows lie beyond the profile data.
-Buffer<double> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept;
+// The reference profiles' rows for every point, transposed so that the six
+// values of one entry lie together: entry i of point p of profile m at
+// ((filterCount + 1) * p + i) * kProfileLanes + m. Kept as the floats of the
+// profile data (each converts to double exactly where it is used), half the
+// bytes the similarity sums stream. Null when memory cannot be obtained or
+// the rows lie beyond the profile data.
+Buffer<float> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept;
 
 // Steps shared by the reference and the kernel.
 bool encoderArgumentsValid(std::int32_t pointCount, std::int32_t scaleCount,
@@ -55,8 +57,8 @@ std::uint8_t* writePointBitsReference(std::uint8_t* out, const double* relative,
                                       double* d) noexcept;
 // The kernel: arguments already checked, d as for writePointBitsReference.
 void encodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                  std::int32_t scaleCount, std::int32_t orientationCount,
-                  const double* profileTable, double* d) noexcept;
+                  std::int32_t scaleCount, std::int32_t orientationCount, const float* profileTable,
+                  double* d) noexcept;
 
 }  // namespace orv
 

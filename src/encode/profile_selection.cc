@@ -21,19 +21,26 @@ double profileSimilarity(const double* vector, const float* row,
                            static_cast<double>(row[0]));
 }
 
-std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
-                            const double* sums) noexcept {
+std::int32_t mostSimilarProfile(const double* similarities) noexcept {
   double best = -1.0;
   std::int32_t chosen = 0;
   for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
-    const double similarity = similarityFromSum(
-        sums[m], vector[0], static_cast<double>(profileRow(m, point, filterCount)[0]));
-    if (similarity > best) {
-      best = similarity;
+    if (similarities[m] > best) {
+      best = similarities[m];
       chosen = m;
     }
   }
   return chosen;
+}
+
+std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
+                            const double* sums) noexcept {
+  double similarities[PROFILE_COUNT];
+  for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
+    similarities[m] = similarityFromSum(sums[m], vector[0],
+                                        static_cast<double>(profileRow(m, point, filterCount)[0]));
+  }
+  return mostSimilarProfile(similarities);
 }
 
 std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,

@@ -39,6 +39,9 @@ std::int32_t selectReferenceProfile(const double* vector, std::int32_t point,
 std::int32_t selectFromSums(const double* vector, std::int32_t point, std::int32_t filterCount,
                             const double* sums) noexcept;
 
+// The choice itself, from the PROFILE_COUNT similarities in profile order.
+std::int32_t mostSimilarProfile(const double* similarities) noexcept;
+
 }  // namespace orv
 
 #endif  // ORV_ENCODE_PROFILE_SELECTION_H

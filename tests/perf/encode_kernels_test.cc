@@ -50,7 +50,7 @@ TEST(EncodeKernel, EveryTargetEqualsReference) {
     ASSERT_EQ(encodeTemplateReference(expected.data(), expectedVectors.data(), shape.points,
                                       shape.scales, shape.orientations),
               0);
-    const Buffer<double> table = buildProfileTable(shape.points, filters);
+    const Buffer<float> table = buildProfileTable(shape.points, filters);
     ASSERT_TRUE(table);
     test::forEachSimdTarget([&](const std::string&) {
       std::vector<std::uint8_t> out(bytes + 1, 0xA5);
