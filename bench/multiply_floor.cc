@@ -202,12 +202,25 @@ PreprocessUops countPreprocessUops(const ExtractorContext& context) {
   return count;
 }
 
+DividerWork countDividerWork(const ExtractorContext& context) {
+  const double filters = static_cast<double>(context.scaleCount) * context.orientationCount;
+  const double points = context.pointCount;
+  DividerWork work;
+  // Per point: the filters four at a time (and any remainder one at a
+  // time, counted as a vector), and the eight profile lanes' similarities.
+  work.encodeDivides = points * (std::ceil(filters / 4.0) + 2.0);
+  work.magnitudeRoots = std::floor(points / 4.0) * filters;
+  return work;
+}
+
 #ifndef ORV_BENCH_AVX2
 double nanosecondsPerMultiplyAdd() { return 0.0; }
 double nanosecondsPerWideMultiply() { return 0.0; }
 double nanosecondsPerVectorAdd() { return 0.0; }
 double nanosecondsPerDivide() { return 0.0; }
 double nanosecondsPerSquareRoot() { return 0.0; }
+double nanosecondsPerDoubleDivide() { return 0.0; }
+double nanosecondsPerDoubleSquareRoot() { return 0.0; }
 #endif
 
 #ifndef ORV_BENCH_AVX512
@@ -308,6 +321,29 @@ void printMultiplyFloor(const std::function<double(const std::string&)>& nanosec
     }
     std::printf("  %sx%s floor %.1f us without the histogram, %.0f %% of the stage's %.1f us\n",
                 size.c_str(), size.c_str(), floor / 1e3, 100.0 * floor / stage, stage / 1e3);
+  }
+  const double doubleDivide = nanosecondsPerDoubleDivide();
+  const double doubleRoot = nanosecondsPerDoubleSquareRoot();
+  if (doubleDivide <= 0.0 || doubleRoot <= 0.0) return;
+  std::printf(
+      "\nDivider floor of the encoder and the magnitudes (AVX2 kernels; %.3f ns per 4-lane "
+      "double divide, %.3f ns per 4-lane double square root, measured as above):\n",
+      doubleDivide, doubleRoot);
+  for (const Geometry& g : {kReference, kLarge}) {
+    const std::string size = std::to_string(g.size);
+    const double encode = nanoseconds("Encode/" + size);
+    const double magnitudes = nanoseconds("Magnitudes/" + size);
+    if (encode <= 0.0 || magnitudes <= 0.0) continue;
+    ExtractorContext* context = createContext(g);
+    const DividerWork work = countDividerWork(*context);
+    OrvFinal(context);
+    std::printf(
+        "  %sx%s encoder    %6.0f divides (%4.1f us), %.0f %% of the stage's %.1f us\n"
+        "  %sx%s magnitudes %6.0f roots   (%4.1f us), %.0f %% of the stage's %.1f us\n",
+        size.c_str(), size.c_str(), work.encodeDivides, work.encodeDivides * doubleDivide / 1e3,
+        100.0 * work.encodeDivides * doubleDivide / encode, encode / 1e3, size.c_str(),
+        size.c_str(), work.magnitudeRoots, work.magnitudeRoots * doubleRoot / 1e3,
+        100.0 * work.magnitudeRoots * doubleRoot / magnitudes, magnitudes / 1e3);
   }
 }
 

@@ -1,6 +1,7 @@
 // The instruction floor of the response stage and of the preprocessing: how
 // many multiply instructions and vector µops the AVX2 kernels execute for
-// one image, and what they cost at this CPU's measured throughput.
+// one image, and what they cost at this CPU's measured throughput; and the
+// encoder's and the magnitudes' divides and square roots.
 #ifndef ORV_BENCH_MULTIPLY_FLOOR_H
 #define ORV_BENCH_MULTIPLY_FLOOR_H
 
@@ -64,6 +65,21 @@ double nanosecondsPerVectorAdd();
 // (vsqrtps), which the normalisation's gains take.
 double nanosecondsPerDivide();
 double nanosecondsPerSquareRoot();
+// The same for 4-lane double-precision divides (vdivpd) and square roots
+// (vsqrtpd), which the encoder and the magnitudes take.
+double nanosecondsPerDoubleDivide();
+double nanosecondsPerDoubleSquareRoot();
+
+// The work of the AVX2 encoder and magnitude kernels on the divide and
+// square root unit for one image of the context's geometry, in 4-lane
+// instructions: the relative magnitudes' and the similarities' divides, and
+// the magnitudes' roots (the points left over by the 4-lane groups take
+// scalar ones, not counted).
+struct DividerWork {
+  double encodeDivides = 0.0;
+  double magnitudeRoots = 0.0;
+};
+DividerWork countDividerWork(const ExtractorContext& context);
 
 // The same for the 512-bit instructions of the AVX3_DL kernels: the fused
 // 16-bit dot product (vpdpwssd), the 32-bit multiply and add; 0 where the

@@ -5,7 +5,8 @@
 // some of the chains in stack slots (they live across the clock's calls);
 // `objdump -d` of this object shows it as twelve instructions on %ymm
 // registers, a decrement and a branch (the single-precision divide and
-// square root of the normalisation likewise). Compiled for AVX2; called only on a
+// square root of the normalisation likewise, and the double-precision ones
+// of the encoder and the magnitudes). Compiled for AVX2; called only on a
 // CPU with AVX2.
 #include <immintrin.h>
 
@@ -43,7 +44,15 @@ volatile std::int32_t sink = 0;
                  [n] "+r"(n)                                                                    \
                : [y] "x"(y))
 
-enum class Insn { kMultiplyAdd, kWideMultiply, kAdd, kDivide, kSquareRoot };
+enum class Insn {
+  kMultiplyAdd,
+  kWideMultiply,
+  kAdd,
+  kDivide,
+  kSquareRoot,
+  kDoubleDivide,
+  kDoubleSquareRoot
+};
 
 // The fastest of five runs, in nanoseconds per instruction.
 double timeChains(Insn insn) {
@@ -52,16 +61,20 @@ double timeChains(Insn insn) {
     // Integers for the integer instructions; for the floating-point ones
     // normal floats (1.5 + i), divided by 1 or square roots of 2, so that
     // no operand is ever subnormal.
-    const bool floats = insn == Insn::kDivide || insn == Insn::kSquareRoot;
+    const bool doubles = insn == Insn::kDoubleDivide || insn == Insn::kDoubleSquareRoot;
+    const bool floats = doubles || insn == Insn::kDivide || insn == Insn::kSquareRoot;
+    const bool divide = insn == Insn::kDivide || insn == Insn::kDoubleDivide;
     __m256i x[kChains];
     for (int i = 0; i < kChains; ++i) {
-      x[i] = floats ? _mm256_castps_si256(_mm256_set1_ps(1.5f + static_cast<float>(seed % 2 + i)))
-                    : _mm256_set1_epi32(seed + i);
+      const double start = 1.5 + static_cast<double>(seed % 2 + i);
+      x[i] = !floats   ? _mm256_set1_epi32(seed + i)
+             : doubles ? _mm256_castpd_si256(_mm256_set1_pd(start))
+                       : _mm256_castps_si256(_mm256_set1_ps(static_cast<float>(start)));
     }
-    const __m256i y = floats
-                          ? _mm256_castps_si256(_mm256_set1_ps(
-                                insn == Insn::kDivide ? 1.0f : 2.0f + static_cast<float>(seed % 2)))
-                          : _mm256_set1_epi32(seed | 1);
+    const double operand = divide ? 1.0 : 2.0 + static_cast<double>(seed % 2);
+    const __m256i y = !floats   ? _mm256_set1_epi32(seed | 1)
+                      : doubles ? _mm256_castpd_si256(_mm256_set1_pd(operand))
+                                : _mm256_castps_si256(_mm256_set1_ps(static_cast<float>(operand)));
     long n = kRounds;
     const auto start = std::chrono::steady_clock::now();
     switch (insn) {
@@ -79,6 +92,12 @@ double timeChains(Insn insn) {
         break;
       case Insn::kSquareRoot:
         ORV_CHAINS("vsqrtps", ORV_UNARY);
+        break;
+      case Insn::kDoubleDivide:
+        ORV_CHAINS("vdivpd", ORV_BINARY);
+        break;
+      case Insn::kDoubleSquareRoot:
+        ORV_CHAINS("vsqrtpd", ORV_UNARY);
         break;
     }
     const auto stop = std::chrono::steady_clock::now();
@@ -102,5 +121,7 @@ double nanosecondsPerWideMultiply() { return timeChains(Insn::kWideMultiply); }
 double nanosecondsPerVectorAdd() { return timeChains(Insn::kAdd); }
 double nanosecondsPerDivide() { return timeChains(Insn::kDivide); }
 double nanosecondsPerSquareRoot() { return timeChains(Insn::kSquareRoot); }
+double nanosecondsPerDoubleDivide() { return timeChains(Insn::kDoubleDivide); }
+double nanosecondsPerDoubleSquareRoot() { return timeChains(Insn::kDoubleSquareRoot); }
 
 }  // namespace orv::bench
