@@ -24,11 +24,12 @@ double profileSimilarity(const double* vector, const float* row,
 std::int32_t mostSimilarProfile(const double* similarities) noexcept {
   double best = -1.0;
   std::int32_t chosen = 0;
+  // Selects rather than branches: which profile wins varies from point to
+  // point, and a mispredicted branch costs more than the whole loop.
   for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
-    if (similarities[m] > best) {
-      best = similarities[m];
-      chosen = m;
-    }
+    const bool better = similarities[m] > best;
+    best = better ? similarities[m] : best;
+    chosen ^= (chosen ^ m) & -static_cast<std::int32_t>(better);
   }
   return chosen;
 }
