@@ -130,7 +130,7 @@ inline std::int32_t chooseProfile(const float* normEntry, double vectorNorm, con
     const auto rowNorm = loadEntry(normEntry + g);
     const auto quotient = hn::Div(hn::LoadU(dd, sums + g), hn::Mul(rowNorm, norm));
     const auto either = hn::Or(hn::Eq(rowNorm, zero), hn::Eq(norm, zero));
-    hn::Store(hn::IfThenZeroElse(either, quotient), dd, similarities + g);
+    hn::StoreU(hn::IfThenZeroElse(either, quotient), dd, similarities + g);
   }
   return mostSimilarProfile(similarities);
 }
