@@ -22,8 +22,6 @@ struct MatchKernels {
   AgreementSumsFunction agreementSums;
 };
 
-// agreementSumsReference, the table lookup.
-const MatchKernels& referenceMatchKernels() noexcept;
 // agreementSums.
 const MatchKernels& simdMatchKernels() noexcept;
 // The SIMD table, unless the scalar references were asked for.

@@ -67,8 +67,6 @@ constexpr MatchKernels kReferenceMatchKernels{.name = "reference",
 constexpr MatchKernels kSimdMatchKernels{.name = "simd", .agreementSums = agreementSums};
 }  // namespace
 
-const MatchKernels& referenceMatchKernels() noexcept { return kReferenceMatchKernels; }
-
 const MatchKernels& simdMatchKernels() noexcept { return kSimdMatchKernels; }
 
 const MatchKernels& matchKernels() noexcept {

@@ -26,8 +26,6 @@ struct FixedWindowCount {
   constexpr std::int32_t divide(std::int32_t x) const noexcept { return x / N; }
 };
 
-// Divisor supplies n and the truncating division by it; a constant n lets
-// the compiler divide by multiplication, with the same quotients.
 // The spread of a window of variance * 1024 var, about 1024 * sigma; 0 for
 // var <= 0.
 inline std::int32_t spreadOfVariance(std::int32_t var) noexcept {
@@ -41,6 +39,8 @@ inline std::int32_t gainOfSpread(std::int32_t sd) noexcept {
   return wrapAdd(tableSqrt(134217728 / sd), 512) >> 10;
 }
 
+// Divisor supplies n and the truncating division by it; a constant n lets
+// the compiler divide by multiplication, with the same quotients.
 template <class Divisor>
 inline std::uint8_t normalizePixelBy(std::int32_t v, std::int32_t s1, std::int32_t s2,
                                      Divisor divisor) noexcept {
