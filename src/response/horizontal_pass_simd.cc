@@ -8,8 +8,8 @@
 // halves, and their products are skipped (the four largest scales of the
 // reference configuration), as they are for the words past a slot's last
 // high half that is not 0 (its factors' tails). Two slots share each load;
-// on x86 whole blocks of rows as well, four slots where none has high
-// halves, with the sums of eight columns transposed into place.
+// on x86 whole blocks of rows as well, three or four slots where none has
+// high halves, with the sums of eight columns transposed into place.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -163,8 +163,8 @@ inline void TileSlots(const std::int32_t* pairs, std::size_t wordStride, std::si
 // stores lane by lane.
 #define ORV_BLOCK_TILES 1
 constexpr std::size_t kBlockVectors = kPairBlockRows / hn::MaxLanes(D());
-// One whole block of rows (wordStride entries between words), kSlots (1, 2
-// or 4; at most 2 with kHigh) slots, the high halves as well with kHigh,
+// One whole block of rows (wordStride entries between words), kSlots (1 to
+// 4; at most 2 with kHigh) slots, the high halves as well with kHigh,
 // words 0 ... words - 1:
 //   out[slot][row] (+)= sum over the words of pairs . factor words.
 // Every slot's and vector's sum is a chain of its own: with four slots
@@ -174,6 +174,7 @@ inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::si
                       const FactorWords* factors, std::int32_t* const* out, std::size_t outStride,
                       bool accumulate) {
   static_assert(!kHigh || kSlots <= 2);
+  static_assert(kSlots <= 4);
   // The slots' low halves, then with kHigh their high halves.
   constexpr int kParts = kHigh ? 2 * kSlots : kSlots;
   const D d;
@@ -220,6 +221,10 @@ inline void BlockTile(const std::int32_t* pairs, std::size_t wordStride, std::si
 // Two slots with high halves share a tile where the registers hold their
 // four sums of every vector (AVX-512's 32; AVX2's 16 would spill them).
 constexpr bool kPairHighSlots = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL;
+// Four slots without high halves share a tile on AVX-512; on AVX2 their
+// 16 sums would leave no register for the factors and spill, so three do
+// (the 9 slots of 16 orientations in three tiles).
+constexpr bool kQuadSlots = HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL;
 
 // Every slot for one whole block of rows, as TileSlots.
 inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, std::size_t words,
@@ -227,11 +232,16 @@ inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, st
                            std::int32_t* const* out, std::size_t outStride, bool accumulate) {
   std::size_t t = 0;
   while (t < slotCount) {
-    // Four slots share each load where none has high halves, then two.
-    if (t + 3 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh() &&
+    // Four (or three) slots share each load where none has high halves,
+    // then two.
+    if (kQuadSlots && t + 3 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh() &&
         !factors[t + 2].hasHigh() && !factors[t + 3].hasHigh()) {
       BlockTile<4, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
       t += 4;
+    } else if (!kQuadSlots && t + 2 < slotCount && !factors[t].hasHigh() &&
+               !factors[t + 1].hasHigh() && !factors[t + 2].hasHigh()) {
+      BlockTile<3, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
+      t += 3;
     } else if (t + 1 < slotCount && !factors[t].hasHigh() && !factors[t + 1].hasHigh()) {
       BlockTile<2, false>(pairs, wordStride, words, factors + t, out + t, outStride, accumulate);
       t += 2;
