@@ -344,10 +344,10 @@ void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* wor
 // The low half of x as a signed 16-bit value, and the high half of x - low,
 // so that x = low + 2^16 * high modulo 2^32.
 HWY_INLINE std::uint32_t LowHalf(std::int32_t x) { return static_cast<std::uint32_t>(x) & 0xFFFFu; }
+// (Rounding x to the nearest multiple of 2^16, halves up, leaves low in
+// -32768 ... 32767.)
 HWY_INLINE std::uint32_t HighHalf(std::int32_t x) {
-  const auto low = static_cast<std::int16_t>(LowHalf(x));
-  return ((static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(std::int32_t{low})) >> 16) &
-         0xFFFFu;
+  return ((static_cast<std::uint32_t>(x) + 0x8000u) >> 16) & 0xFFFFu;
 }
 
 // One of the two sums of every column for up to kSlotsPerChunk slots, slot
@@ -367,18 +367,20 @@ void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
   for (std::size_t first = 0; first < totalWords; first += kChunkWords) {
     const std::size_t count = totalWords - first < kChunkWords ? totalWords - first : kChunkWords;
     for (std::size_t t = 0; t < slotCount; ++t) {
+      // Word 0 holds tap 0 alone, word k taps 2k - 1 and 2k, a tap past
+      // the factors counting 0 (only in the last word, when halfH is odd).
       const std::int32_t* f = factors[t];
-      std::size_t highWords = 0;
-      for (std::size_t w = 0; w < count; ++w) {
-        const std::size_t k = first + w;
-        // Word 0: tap 0 alone; word k: taps 2k - 1 and 2k, those beyond the
-        // factors counting 0.
-        const std::int32_t lowTap = k == 0 ? f[0] : f[2 * k - 1];
-        const std::int32_t highTap = k != 0 && 2 * k < factorTaps ? f[2 * k] : 0;
+      const auto put = [&](std::size_t w, std::int32_t lowTap, std::int32_t highTap) {
         lowWords[t][w] = static_cast<std::int32_t>(LowHalf(lowTap) | LowHalf(highTap) << 16);
         highHalves[t][w] = static_cast<std::int32_t>(HighHalf(lowTap) | HighHalf(highTap) << 16);
-        if (highHalves[t][w] != 0) highWords = w + 1;
-      }
+      };
+      const std::size_t whole = std::min(count, (factorTaps + 1) / 2 - first);
+      for (std::size_t w = first == 0 ? 1 : 0; w < whole; ++w)
+        put(w, f[2 * (first + w) - 1], f[2 * (first + w)]);
+      if (first == 0) put(0, f[0], 0);
+      if (whole < count) put(whole, f[2 * (first + whole) - 1], 0);
+      std::size_t highWords = count;
+      while (highWords > 0 && highHalves[t][highWords - 1] == 0) --highWords;
       words[t] = {lowWords[t], highHalves[t], highWords};
     }
     std::size_t c = 0;
