@@ -72,6 +72,21 @@ void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t hei
 // into a sum of its own (the sums are combined once per row).
 double verticalStepUops(double multiplies) { return 4.0 * multiplies; }
 
+// The same for a step whose row above (below false) or below lies outside
+// the image: each multiply takes a shift of the row inside or of its
+// negation (one µop more), shared by the products that take the same, and
+// its add.
+double oneSidedStepUops(bool below, bool noImag, bool noG, bool mirrored, bool paired) {
+  const double multiplies =
+      1.0 + (noG ? 0 : 1) + (noImag ? 0 : 1) + (noImag || noG ? 0 : 1) * (paired ? 2 : 1);
+  // Negated real sums for G*(A-B) below; negated imaginary sums for the
+  // mirrored G*(a-b) below and the own G*(b-a) above.
+  const double negReal = !noG && below ? 1.0 : 0.0;
+  const double negImag = !noG && !noImag && (paired || (below ? mirrored : !mirrored)) ? 1.0 : 0.0;
+  const double shifts = 1.0 + (noImag ? 0.0 : 1.0) + negReal + negImag;
+  return 2.0 * multiplies + shifts + negReal + negImag;
+}
+
 }  // namespace
 
 ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, ResponseTarget target) {
@@ -138,8 +153,12 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
           count.verticalUops +=
               blockVectors * (stepUops * steps + combines * wideSteps + 3.0 * perStep);
         } else {
+          const double twoSided = std::min(distances, std::min(y, height - 1 - y) + 1.0);
+          const double sideUops =
+              oneSidedStepUops(y < height - 1 - y, noImag, noG, mirrored, paired);
           count.wideMultiplies += perStep * blockVectors * distances;
-          count.verticalUops += stepUops * blockVectors * distances;
+          count.verticalUops +=
+              blockVectors * (stepUops * twoSided + sideUops * (distances - twoSided));
         }
       }
     }
