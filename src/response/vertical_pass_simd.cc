@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "gabor/filter_bank.h"
@@ -298,9 +299,16 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     AddDistance<kMode, kNoImag, kNoG>(d, f, g, real, imag, kSumBlockColumns * k, even, odd,
                                       imagEven, imagOdd, mirrorImagOdd);
   };
-  // F or G of distances k + 1 (lower half) and k (upper half).
+  // F or G of distances k + 1 (lower half) and k (upper half): both in
+  // every 64-bit lane by one broadcast load, put in place by one permute.
+  const hn::Repartition<std::uint64_t, decltype(dw)> d64;
+  alignas(64) static constexpr std::int32_t kPairLanes[16] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                              0, 0, 0, 0, 0, 0, 0, 0};
+  const auto pairLanes = hn::SetTableIndices(dw, kPairLanes);
   const auto factors = [&](const std::int32_t* v, std::size_t k) {
-    return hn::Combine(dw, hn::Set(d, v[k]), hn::Set(d, v[k + 1]));
+    std::uint64_t two;
+    std::memcpy(&two, v + k, sizeof(two));
+    return hn::TableLookupLanes(hn::BitCast(dw, hn::Set(d64, two)), pairLanes);
   };
   const std::int32_t* fs = ShiftedReal(a);
   const std::int32_t* gs = ShiftedImag(a);
@@ -315,7 +323,9 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
   };
   if (a.distanceCount > 0) single(hn::Set(d, fs[0]), kNoG ? zero : hn::Set(d, gs[0]), 0);
   std::size_t k = 1;
-  for (; k + 1 < a.distanceCount; k += 2) {
+  // Pairs with a distance before twoSided read both sides.
+  const std::size_t shared = std::min(a.distanceCount, a.twoSided);
+  for (; k + 1 < a.distanceCount && k < shared; k += 2) {
     const VW f = factors(fs, k);
     const VW g = kNoG ? zeroWide : factors(gs, k);
     VW sa = zeroWide, sb = zeroWide;
@@ -325,6 +335,21 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     }
     AddTerms<kMode, kNoImag, kNoG>(f, g, above(real, k), below(real, k), sa, sb, evenW, oddW,
                                    imagEvenW, imagOddW, mirrorImagOddW);
+  }
+  const auto side = [&](auto belowOnly) {
+    constexpr bool kBelow = decltype(belowOnly)::value;
+    for (; k + 1 < a.distanceCount; k += 2) {
+      const VW f = factors(fs, k);
+      const VW g = kNoG ? zeroWide : factors(gs, k);
+      const auto load = [&](const std::int32_t* p) { return kBelow ? below(p, k) : above(p, k); };
+      AddOneSide<kMode, kNoImag, kNoG, kBelow>(f, g, load(real), kNoImag ? zeroWide : load(imag),
+                                               evenW, oddW, imagEvenW, imagOddW, mirrorImagOddW);
+    }
+  };
+  if (a.belowOnly) {
+    side(std::true_type());
+  } else {
+    side(std::false_type());
   }
   if (k < a.distanceCount) single(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
   const auto fold = [&](V& s, VW w) {
