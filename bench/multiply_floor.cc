@@ -72,6 +72,21 @@ void horizontalPart(const FilterBank& bank, std::int32_t width, std::int32_t hei
 // into a sum of its own (the sums are combined once per row).
 double verticalStepUops(double multiplies) { return 4.0 * multiplies; }
 
+// The same for a step whose row above (below false) or below lies outside
+// the image: each multiply takes a shift of the row inside or of its
+// negation (one µop more), shared by the products that take the same, and
+// its add.
+double oneSidedStepUops(bool below, bool noImag, bool noG, bool mirrored, bool paired) {
+  const double multiplies =
+      1.0 + (noG ? 0 : 1) + (noImag ? 0 : 1) + (noImag || noG ? 0 : 1) * (paired ? 2 : 1);
+  // Negated real sums for G*(A-B) below; negated imaginary sums for the
+  // mirrored G*(a-b) below and the own G*(b-a) above.
+  const double negReal = !noG && below ? 1.0 : 0.0;
+  const double negImag = !noG && !noImag && (paired || (below ? mirrored : !mirrored)) ? 1.0 : 0.0;
+  const double shifts = 1.0 + (noImag ? 0.0 : 1.0) + negReal + negImag;
+  return 2.0 * multiplies + shifts + negReal + negImag;
+}
+
 }  // namespace
 
 ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, ResponseTarget target) {
@@ -115,11 +130,12 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
       // ALU µop). A step of a column left over reverses its rows above (one
       // permute per array); a column left over sums its lanes at the end
       // (about 4 µops per output). On AVX3_DL a block takes two distances
-      // per 16-lane step, whose factors are put together (one insert each)
+      // per 16-lane step, whose factors are put in place (one permute each)
       // and whose rows below are swapped into place (one permute per
       // array); the centre and an odd last distance take 8-lane steps, and
       // the block's sums are folded to 8 lanes at the end (about 3 µops
-      // each).
+      // each). The blocks' steps from twoSided on read the side inside the
+      // image only (oneSidedStepUops).
       const double reversals = 1.0 + (noImag ? 0.0 : 1.0);
       const double outputs = paired ? 4.0 : 2.0;
       const double combines = (noG ? 1.0 : 2.0) + (noImag ? 1.0 : 2.0);
@@ -130,16 +146,26 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
         const double leftoverSteps = std::ceil(distances / kLanes);
         count.wideMultiplies += perStep * leftover * leftoverSteps;
         count.verticalUops += leftover * ((stepUops + reversals) * leftoverSteps + 4.0 * outputs);
+        const double twoSided = std::min(distances, std::min(y, height - 1 - y) + 1.0);
+        const bool below = y < height - 1 - y;
+        const double sideUops = oneSidedStepUops(below, noImag, noG, mirrored, paired);
         if (target == ResponseTarget::kAvx3Dl) {
           const double wideSteps = std::floor((distances - 1.0) / 2.0);
           const double narrowSteps = distances - 2.0 * wideSteps;
           const double steps = wideSteps + narrowSteps;
+          // The pairs of distances k, k + 1 (k = 1, 3, ...) from twoSided on
+          // read one side, whose rows are swapped only below.
+          const double sidePairs = std::max(0.0, wideSteps - std::ceil((twoSided - 1.0) / 2.0));
+          const double sideCombines = (noG ? 1.0 : 2.0) + (below ? (noImag ? 1.0 : 2.0) : 0.0);
           count.wideMultiplies += perStep * blockVectors * steps;
           count.verticalUops +=
-              blockVectors * (stepUops * steps + combines * wideSteps + 3.0 * perStep);
+              blockVectors *
+              (stepUops * (steps - sidePairs) + sideUops * sidePairs +
+               combines * (wideSteps - sidePairs) + sideCombines * sidePairs + 3.0 * perStep);
         } else {
           count.wideMultiplies += perStep * blockVectors * distances;
-          count.verticalUops += stepUops * blockVectors * distances;
+          count.verticalUops +=
+              blockVectors * (stepUops * twoSided + sideUops * (distances - twoSided));
         }
       }
     }
@@ -160,15 +186,15 @@ constexpr double kMapUops = 55.0;
 constexpr double kColumnUopsTwoRows = 8.0;
 constexpr double kColumnUopsOneRow = 4.0;
 constexpr double kRowUopsPerFour = 14.0;
-constexpr double kMomentUops = 51.0;
-constexpr double kVarianceUops = 21.0;
-constexpr double kSpreadUops = 31.0;
+constexpr double kMomentUops = 42.0;
+constexpr double kVarianceUops = 16.0;
+constexpr double kSpreadUops = 30.0;
 constexpr double kGainUops = 24.0;
 constexpr double kOutputUops = 8.0;
 // When the window counts change (three times per row: the first, second
 // and last vector of a row of 128 or 256 pixels at radius 4), the moments
-// take three reciprocals (two 4-lane double divides and one 8-lane float
-// divide, counted as three divides) and about 10 µops more, the variances
+// take four reciprocals (two 4-lane double divides and two 8-lane float
+// divides, counted as four divides) and about 10 µops more, the variances
 // two (double divides).
 constexpr double kCountChangesPerRow = 3.0;
 constexpr double kCountChangeUops = 10.0;
@@ -190,7 +216,7 @@ PreprocessUops countPreprocessUops(const ExtractorContext& context) {
   const double vectors = height * vectorsPerRow;
   const double changes = height * kCountChangesPerRow;
   count.moments.uops = vectors * kMomentUops + changes * kCountChangeUops;
-  count.moments.divides = changes * 3.0;
+  count.moments.divides = changes * 4.0;
   count.variances.uops = vectors * kVarianceUops;
   count.variances.divides = changes * 2.0;
   count.spreads.uops = vectors * kSpreadUops;

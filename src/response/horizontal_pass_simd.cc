@@ -34,6 +34,15 @@ HWY_BEFORE_NAMESPACE();
 namespace orv::HWY_NAMESPACE {
 namespace {
 
+// gcc's partial redundancy elimination keeps values across the tiles'
+// loops that leave AVX2's sixteen registers one short for the sums of
+// three slots; without it the loops hold every sum in a register.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORV_NO_PRE __attribute__((optimize("no-tree-pre")))
+#else
+#define ORV_NO_PRE
+#endif
+
 // Factor words per chunk: the factors of up to kSlotsPerChunk slots for
 // kChunkWords words (2 * kChunkWords taps) at a time, on the stack.
 constexpr std::size_t kChunkWords = 48;
@@ -265,10 +274,10 @@ inline void BlockTileSlots(const std::int32_t* pairs, std::size_t wordStride, st
 
 // Words first ... first + words - 1 of every row for every slot.
 // (From row rowBegin on, a multiple of kPairBlockRows.)
-void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
-               std::size_t first, std::size_t words, const FactorWords* factors,
-               std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
-               bool accumulate, std::size_t rowBegin = 0) {
+ORV_NO_PRE void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapCount,
+                          std::size_t first, std::size_t words, const FactorWords* factors,
+                          std::size_t slotCount, std::int32_t* const* out, std::size_t outStride,
+                          bool accumulate, std::size_t rowBegin = 0) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t wordCount = pairWordCount(tapCount);
@@ -304,9 +313,9 @@ void ChunkRows(const std::int32_t* pairs, std::size_t rowCount, std::size_t tapC
 // the rows of kSumBlockColumns entries of simd_layouts.h, which spares
 // storing every sum on its own. columnPairs[i] and words[i] are column i's
 // pairs and word count, out[t] slot t's entry of the block's first row.
-void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* words,
-                  std::size_t rowCount, std::size_t tapCount, const FactorWords* factors,
-                  std::size_t slotCount, std::int32_t* const* out) {
+ORV_NO_PRE void BlockColumns(const std::int32_t* const* columnPairs, const std::size_t* words,
+                             std::size_t rowCount, std::size_t tapCount, const FactorWords* factors,
+                             std::size_t slotCount, std::int32_t* const* out) {
   static_assert(kSumBlockColumns == 8 && kPairBlockRows % 8 == 0);
   const hn::CappedTag<std::int32_t, 8> d8;
   using V8 = hn::VFromD<decltype(d8)>;
@@ -352,9 +361,9 @@ HWY_INLINE std::uint32_t HighHalf(std::int32_t x) {
 
 // One of the two sums of every column for up to kSlotsPerChunk slots, slot
 // t's region at out[t].
-void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
-                   const std::int32_t* const* factors, std::size_t slotCount,
-                   std::int32_t* const* out) {
+ORV_NO_PRE void SumsOfOnePart(const HorizontalSumsArgs& a, const std::int32_t* pairs,
+                              const std::int32_t* const* factors, std::size_t slotCount,
+                              std::int32_t* const* out) {
   // Words 0 ... (halfH + 1) / 2 hold taps 0 ... halfH (and tap halfH + 1,
   // whose factor half is 0). A column with fewer taps reads fewer words;
   // the pair of its first tap left out lies outside the image and is 0.

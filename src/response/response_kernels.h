@@ -94,7 +94,9 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 // mirrored pass of the same factors is added to them in the same call, as
 // for orientation orientationCount - j, whose vertical factors equal j's.
 // With noImagSums the slot's imaginary sums count as 0 and the SIMD table
-// does not read them; with noVertImag every vertImag entry must be 0. Both
+// does not read them; with noVertImag every vertImag entry must be 0. From
+// distance twoSided on, only the rows below (belowOnly) or only those above
+// may hold sums other than 0: the SIMD table reads only those. All three
 // only spare work, and the reference table ignores them.
 struct VerticalPassArgs {
   const std::int32_t* vertReal;
@@ -114,6 +116,8 @@ struct VerticalPassArgs {
   std::int32_t* mirrorImag = nullptr;
   bool noImagSums = false;
   bool noVertImag = false;
+  std::size_t twoSided = SIZE_MAX;
+  bool belowOnly = false;
 };
 
 // Zeroes the margin rows of one slot region (bufferRows x columnCount

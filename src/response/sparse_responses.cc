@@ -195,7 +195,9 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
             .mirrorReal = paired ? responseReal + fMirror * points + out : nullptr,
             .mirrorImag = paired ? responseImag + fMirror * points + out : nullptr,
             .noImagSums = noImagSums,
-            .noVertImag = noVertImag};
+            .noVertImag = noVertImag,
+            .twoSided = static_cast<std::size_t>(std::min(y, height - 1 - y)) + 1,
+            .belowOnly = y < height - 1 - y};
         kernels.verticalPass(args);
       }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "gabor/filter_bank.h"
@@ -20,6 +21,12 @@
 HWY_BEFORE_NAMESPACE();
 namespace orv::HWY_NAMESPACE {
 namespace {
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORV_NO_PRE __attribute__((optimize("no-tree-pre")))
+#else
+#define ORV_NO_PRE
+#endif
 
 // At most one block of columns per vector.
 using D = hn::CappedTag<std::int32_t, kSumBlockColumns>;
@@ -66,6 +73,36 @@ HWY_INLINE void AddTerms(VV f, VV g, VV A, VV B, VV a, VV b, VV& even, VV& odd, 
   }
 }
 
+// The same terms where only one of the two rows may hold sums other than
+// 0: the row below (kBelow, A = a = 0) or the one above (B = b = 0), whose
+// real and imaginary sums are X and x. Then A + B = X and a + b = x, while
+// A - B and b - a are X or -X and x or -x, so that each shift serves two
+// products.
+template <Mode kMode, bool kNoImag, bool kNoG, bool kBelow, class VV>
+HWY_INLINE void AddOneSide(VV f, VV g, VV X, VV x, VV& even, VV& odd, VV& imagEven, VV& imagOdd,
+                           VV& mirrorImagOdd) {
+  const VV zero = hn::Zero(hn::DFromV<VV>());
+  const VV Xs = hn::ShiftRight<11>(X);
+  even = WrapAdd(even, WrapMul(f, Xs));
+  if constexpr (!kNoG) {
+    const VV M = kBelow ? hn::ShiftRight<11>(WrapSub(zero, X)) : Xs;
+    odd = WrapAdd(odd, WrapMul(g, M));
+  }
+  if constexpr (!kNoImag) {
+    const VV xs = hn::ShiftRight<11>(x);
+    imagEven = WrapAdd(imagEven, WrapMul(f, xs));
+    if constexpr (!kNoG) {
+      // The shifted -x, where a product takes it.
+      constexpr bool kNeg = kBelow ? kMode != Mode::kOwn : kMode != Mode::kMirrored;
+      const VV xn = kNeg ? hn::ShiftRight<11>(WrapSub(zero, x)) : zero;
+      if constexpr (kMode != Mode::kMirrored)
+        imagOdd = WrapAdd(imagOdd, WrapMul(g, kBelow ? xs : xn));
+      if constexpr (kMode != Mode::kOwn)
+        mirrorImagOdd = WrapAdd(mirrorImagOdd, WrapMul(g, kBelow ? xn : xs));
+    }
+  }
+}
+
 // The responses of the sums, as above: re and im of the call's own pass
 // (or of the mirrored one), and mre and mim of the mirror with kBoth.
 template <Mode kMode, class VV>
@@ -108,6 +145,19 @@ HWY_INLINE void AddDistance(D d, V f, V g, const std::int32_t* real, const std::
                                  sb, even, odd, imagEven, imagOdd, mirrorImagOdd);
 }
 
+// The same where only the row below (kBelow) or the one above may hold
+// sums other than 0.
+template <Mode kMode, bool kNoImag, bool kNoG, bool kBelow>
+HWY_INLINE void AddSideDistance(D d, V f, V g, const std::int32_t* real, const std::int32_t* imag,
+                                std::size_t offset, V& even, V& odd, V& imagEven, V& imagOdd,
+                                V& mirrorImagOdd) {
+  const std::ptrdiff_t at =
+      kBelow ? static_cast<std::ptrdiff_t>(offset) : -static_cast<std::ptrdiff_t>(offset);
+  const V x = kNoImag ? hn::Zero(d) : hn::LoadU(d, imag + at);
+  AddOneSide<kMode, kNoImag, kNoG, kBelow>(f, g, hn::LoadU(d, real + at), x, even, odd, imagEven,
+                                           imagOdd, mirrorImagOdd);
+}
+
 // One or two vectors of block columns, real sums at real0 and real1 (the
 // sampling row's entries; rows kSumBlockColumns apart), imaginary alike.
 template <Mode kMode, bool kNoImag, bool kNoG, bool kTwo>
@@ -127,10 +177,28 @@ HWY_INLINE void PassVectors(const VerticalPassArgs& a, std::size_t c, const std:
                                         imagOdd1, mirrorImagOdd1);
     }
   };
+  const auto side = [&](auto below, V f, V g, std::size_t k) {
+    constexpr bool kBelow = decltype(below)::value;
+    const std::size_t offset = kSumBlockColumns * k;
+    AddSideDistance<kMode, kNoImag, kNoG, kBelow>(d, f, g, real0, imag0, offset, even0, odd0,
+                                                  imagEven0, imagOdd0, mirrorImagOdd0);
+    if constexpr (kTwo) {
+      AddSideDistance<kMode, kNoImag, kNoG, kBelow>(d, f, g, real1, imag1, offset, even1, odd1,
+                                                    imagEven1, imagOdd1, mirrorImagOdd1);
+    }
+  };
   const std::int32_t* fs = ShiftedReal(a);
   const std::int32_t* gs = ShiftedImag(a);
-  for (std::size_t k = 0; k < a.distanceCount; ++k)
-    step(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
+  const std::size_t shared = std::min(a.distanceCount, a.twoSided);
+  std::size_t k = 0;
+  for (; k < shared; ++k) step(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
+  if (a.belowOnly) {
+    for (; k < a.distanceCount; ++k)
+      side(std::true_type(), hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
+  } else {
+    for (; k < a.distanceCount; ++k)
+      side(std::false_type(), hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
+  }
   const std::size_t n = hn::Lanes(d);
   const auto add = [&](std::int32_t* out, V v) {
     hn::StoreU(WrapAdd(hn::LoadU(d, out), v), d, out);
@@ -231,9 +299,16 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     AddDistance<kMode, kNoImag, kNoG>(d, f, g, real, imag, kSumBlockColumns * k, even, odd,
                                       imagEven, imagOdd, mirrorImagOdd);
   };
-  // F or G of distances k + 1 (lower half) and k (upper half).
+  // F or G of distances k + 1 (lower half) and k (upper half): both in
+  // every 64-bit lane by one broadcast load, put in place by one permute.
+  const hn::Repartition<std::uint64_t, decltype(dw)> d64;
+  alignas(64) static constexpr std::int32_t kPairLanes[16] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                              0, 0, 0, 0, 0, 0, 0, 0};
+  const auto pairLanes = hn::SetTableIndices(dw, kPairLanes);
   const auto factors = [&](const std::int32_t* v, std::size_t k) {
-    return hn::Combine(dw, hn::Set(d, v[k]), hn::Set(d, v[k + 1]));
+    std::uint64_t two;
+    std::memcpy(&two, v + k, sizeof(two));
+    return hn::TableLookupLanes(hn::BitCast(dw, hn::Set(d64, two)), pairLanes);
   };
   const std::int32_t* fs = ShiftedReal(a);
   const std::int32_t* gs = ShiftedImag(a);
@@ -248,7 +323,9 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
   };
   if (a.distanceCount > 0) single(hn::Set(d, fs[0]), kNoG ? zero : hn::Set(d, gs[0]), 0);
   std::size_t k = 1;
-  for (; k + 1 < a.distanceCount; k += 2) {
+  // Pairs with a distance before twoSided read both sides.
+  const std::size_t shared = std::min(a.distanceCount, a.twoSided);
+  for (; k + 1 < a.distanceCount && k < shared; k += 2) {
     const VW f = factors(fs, k);
     const VW g = kNoG ? zeroWide : factors(gs, k);
     VW sa = zeroWide, sb = zeroWide;
@@ -258,6 +335,21 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
     }
     AddTerms<kMode, kNoImag, kNoG>(f, g, above(real, k), below(real, k), sa, sb, evenW, oddW,
                                    imagEvenW, imagOddW, mirrorImagOddW);
+  }
+  const auto side = [&](auto belowOnly) {
+    constexpr bool kBelow = decltype(belowOnly)::value;
+    for (; k + 1 < a.distanceCount; k += 2) {
+      const VW f = factors(fs, k);
+      const VW g = kNoG ? zeroWide : factors(gs, k);
+      const auto load = [&](const std::int32_t* p) { return kBelow ? below(p, k) : above(p, k); };
+      AddOneSide<kMode, kNoImag, kNoG, kBelow>(f, g, load(real), kNoImag ? zeroWide : load(imag),
+                                               evenW, oddW, imagEvenW, imagOddW, mirrorImagOddW);
+    }
+  };
+  if (a.belowOnly) {
+    side(std::true_type());
+  } else {
+    side(std::false_type());
   }
   if (k < a.distanceCount) single(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
   const auto fold = [&](V& s, VW w) {
@@ -286,7 +378,7 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
 #endif
 
 template <Mode kMode, bool kNoImag, bool kNoG>
-void PassRow(const VerticalPassArgs& a) {
+ORV_NO_PRE void PassRow(const VerticalPassArgs& a) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t blocked = sumBlockColumns(a.columnCount);

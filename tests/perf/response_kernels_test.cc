@@ -227,7 +227,8 @@ TEST(ResponseKernels, HorizontalSumsEqualReference) {
 // The vertical pass on random 32-bit sums and factors, own, mirrored and
 // both at once (against two scalar passes), with and without the hints
 // (imaginary sums that are 0, which the SIMD pass gets as random values it
-// must not read; vertImag all 0), for column counts below one vector, of
+// must not read; vertImag all 0; rows past some distance that are 0 above
+// or below, as outside the image), for column counts below one vector, of
 // whole blocks and with columns left over, and every distance count up to
 // past a full vector.
 TEST(ResponseKernels, VerticalPassEqualsReference) {
@@ -237,15 +238,9 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
     for (std::size_t columns : {1u, 3u, 8u, 9u, 16u, 17u, 25u}) {
       for (std::int32_t halfV : {0, 1, 8, 12, 23}) {
         const std::size_t bufferRows = 2 * static_cast<std::size_t>(halfV) + 12;
-        const std::vector<std::int32_t> real = randomWords(bufferRows * columns, rng);
-        const std::vector<std::int32_t> imag = randomWords(bufferRows * columns, rng);
-        const std::vector<std::int32_t> noImag(imag.size(), 0);
-        std::vector<std::int32_t> realSimd(real.size()), imagSimd(imag.size());
-        for (std::size_t row = 0; row < bufferRows; ++row)
-          for (std::size_t c = 0; c < columns; ++c) {
-            realSimd[sumIndex(row, c, bufferRows, columns)] = real[row * columns + c];
-            imagSimd[sumIndex(row, c, bufferRows, columns)] = imag[row * columns + c];
-          }
+        const std::vector<std::int32_t> randomReal = randomWords(bufferRows * columns, rng);
+        const std::vector<std::int32_t> randomImag = randomWords(bufferRows * columns, rng);
+        const std::vector<std::int32_t> noImag(randomImag.size(), 0);
         const std::size_t width = 2 * static_cast<std::size_t>(halfV) + 1;
         const std::vector<std::int32_t> vertReal = randomWords(width, rng);
         const std::vector<std::int32_t> vertImag = randomWords(width, rng);
@@ -257,6 +252,23 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
             for (int hints = 0; hints < 4; ++hints) {
               const bool zeroImagSums = (hints & 1) != 0;
               const bool zeroVertImag = (hints & 2) != 0;
+              // Both sides, only the rows below, or only those above from
+              // distance twoSided on.
+              const int side = static_cast<int>((distances + hints) % 3);
+              const std::size_t twoSided = side == 0 ? SIZE_MAX : (distances + side) / 2;
+              std::vector<std::int32_t> real = randomReal, imag = randomImag;
+              for (std::size_t d = twoSided; side != 0 && d < bufferRows; ++d) {
+                if (side == 1 ? d > row : row + d >= bufferRows) break;
+                const std::size_t zeroRow = side == 1 ? row - d : row + d;
+                std::fill_n(real.begin() + zeroRow * columns, columns, 0);
+                std::fill_n(imag.begin() + zeroRow * columns, columns, 0);
+              }
+              std::vector<std::int32_t> realSimd(real.size()), imagSimd(imag.size());
+              for (std::size_t r = 0; r < bufferRows; ++r)
+                for (std::size_t c = 0; c < columns; ++c) {
+                  realSimd[sumIndex(r, c, bufferRows, columns)] = real[r * columns + c];
+                  imagSimd[sumIndex(r, c, bufferRows, columns)] = imag[r * columns + c];
+                }
               const std::int32_t* vi = zeroVertImag ? noVertImag.data() : vertImag.data();
               std::vector<std::int32_t> shifted(shiftedVerticalEntries(halfV));
               fillShiftedVertical(vertReal.data(), vi, halfV, shifted.data());
@@ -304,11 +316,14 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
                                           .mirrorReal = both ? simdMirrorReal.data() : nullptr,
                                           .mirrorImag = both ? simdMirrorImag.data() : nullptr,
                                           .noImagSums = zeroImagSums,
-                                          .noVertImag = zeroVertImag};
+                                          .noVertImag = zeroVertImag,
+                                          .twoSided = twoSided,
+                                          .belowOnly = side == 1};
               simdKernels().verticalPass(simd);
               SCOPED_TRACE(testing::Message()
                            << columns << " columns, halfV " << halfV << ", " << distances
-                           << " distances, mode " << static_cast<int>(mode) << ", hints " << hints);
+                           << " distances, mode " << static_cast<int>(mode) << ", hints " << hints
+                           << ", side " << side);
               ASSERT_EQ(outReal, simdReal);
               ASSERT_EQ(outImag, simdImag);
               ASSERT_EQ(mirrorReal, simdMirrorReal);
