@@ -186,15 +186,15 @@ constexpr double kMapUops = 55.0;
 constexpr double kColumnUopsTwoRows = 8.0;
 constexpr double kColumnUopsOneRow = 4.0;
 constexpr double kRowUopsPerFour = 14.0;
-constexpr double kMomentUops = 51.0;
-constexpr double kVarianceUops = 21.0;
-constexpr double kSpreadUops = 31.0;
+constexpr double kMomentUops = 42.0;
+constexpr double kVarianceUops = 16.0;
+constexpr double kSpreadUops = 30.0;
 constexpr double kGainUops = 24.0;
 constexpr double kOutputUops = 8.0;
 // When the window counts change (three times per row: the first, second
 // and last vector of a row of 128 or 256 pixels at radius 4), the moments
-// take three reciprocals (two 4-lane double divides and one 8-lane float
-// divide, counted as three divides) and about 10 µops more, the variances
+// take four reciprocals (two 4-lane double divides and two 8-lane float
+// divides, counted as four divides) and about 10 µops more, the variances
 // two (double divides).
 constexpr double kCountChangesPerRow = 3.0;
 constexpr double kCountChangeUops = 10.0;
@@ -216,7 +216,7 @@ PreprocessUops countPreprocessUops(const ExtractorContext& context) {
   const double vectors = height * vectorsPerRow;
   const double changes = height * kCountChangesPerRow;
   count.moments.uops = vectors * kMomentUops + changes * kCountChangeUops;
-  count.moments.divides = changes * 3.0;
+  count.moments.divides = changes * 4.0;
   count.variances.uops = vectors * kVarianceUops;
   count.variances.divides = changes * 2.0;
   count.spreads.uops = vectors * kSpreadUops;
@@ -232,10 +232,15 @@ DividerWork countDividerWork(const ExtractorContext& context) {
   const double filters = static_cast<double>(context.scaleCount) * context.orientationCount;
   const double points = context.pointCount;
   DividerWork work;
-  // Per point: the filters four at a time (and any remainder one at a
-  // time, counted as a vector), and the eight profile lanes' similarities.
-  work.encodeDivides = points * (std::ceil(filters / 4.0) + 2.0);
-  work.magnitudeRoots = std::floor(points / 4.0) * filters;
+  // Per block of eight points (the last one the rest): its points four to
+  // a vector and the rest one to a vector; per vector the encoder divides
+  // once per filter and once per profile, the magnitudes take one root per
+  // filter.
+  const double whole = std::floor(points / 8.0);
+  const double rest = points - 8.0 * whole;
+  const double vectors = whole * 2.0 + std::floor(rest / 4.0) + std::fmod(rest, 4.0);
+  work.encodeDivides = vectors * (filters + 6.0);
+  work.magnitudeRoots = vectors * filters;
   return work;
 }
 

@@ -24,6 +24,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using DI = hn::ScalableTag<std::int32_t>;
 using DU = hn::Rebind<std::uint32_t, DI>;
 using VI = hn::Vec<DI>;
+using DF = hn::Rebind<float, DI>;
 
 // Quotients are computed in double precision on half vectors (the whole
 // lane on the scalar target), where every 32-bit integer is exact.
@@ -49,35 +50,82 @@ inline VD upperDoubles(VI v) {
   return hn::PromoteTo(DD(), hn::UpperHalf(DH(), v));
 #endif
 }
-// Truncated toward zero, then joined.
+// Truncated toward zero, then joined. Every value converted here lies
+// within the 32-bit range, so on x86 the conversion instruction alone does,
+// without the clamp Highway adds for values beyond it.
+inline hn::Vec<DH> truncateDoubles(VD x) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return hn::Vec<DH>{_mm512_cvttpd_epi32(x.raw)};
+#elif HWY_TARGET == HWY_AVX2
+  return hn::Vec<DH>{_mm256_cvttpd_epi32(x.raw)};
+#else
+  return hn::DemoteTo(DH(), x);
+#endif
+}
 inline VI joinTruncated(VD lo, VD hi) {
 #if HWY_TARGET == HWY_SCALAR
   (void)hi;
-  return hn::DemoteTo(DI(), lo);
+  return truncateDoubles(lo);
 #else
-  return hn::Combine(DI(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
+  return hn::Combine(DI(), truncateDoubles(hi), truncateDoubles(lo));
 #endif
 }
 
-// a / n truncated toward zero, for n >= 1 and any 32-bit a, from the
-// reciprocals 1 / n of the lower and upper half. (a + 0.5 sign(a)) / n is
-// half a step 1 / n away from every integer on the side of the quotient;
-// the double product with the rounded reciprocal is within 2^-20 / n of it,
-// so its truncation is the quotient.
-inline VI divideByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
+// Quotients by a count n come from products with a reciprocal scale / n
+// (scale a power of two, so exactly scale times the rounded 1 / n) biased
+// by a power of two: (x + bias) * reciprocal rounded once, for x + bias
+// exact. With a fused multiply-add that is x * reciprocal plus the exact
+// bias * reciprocal, one step fewer; the bias term below is that product
+// there and the bias elsewhere. (Plain vectors rather than a record: SVE's
+// vectors cannot be members.)
+template <class D>
+inline hn::Vec<D> biasTermOf(D d, hn::Vec<D> reciprocal, double bias) {
+  const hn::Vec<D> b = hn::Set(d, static_cast<hn::TFromD<D>>(bias));
+#if HWY_NATIVE_FMA
+  return hn::Mul(b, reciprocal);
+#else
+  (void)reciprocal;
+  return b;
+#endif
+}
+template <class V>
+inline V biasedProduct(V x, V reciprocal, V biasTerm) {
+#if HWY_NATIVE_FMA
+  return hn::MulAdd(x, reciprocal, biasTerm);
+#else
+  return hn::Mul(hn::Add(x, biasTerm), reciprocal);
+#endif
+}
+
+// The double reciprocals scale / n of the counts of the lower and the upper
+// half and their bias terms.
+inline void halfReciprocals(VI n, double scale, double bias, VD& lo, VD& hi, VD& loBias,
+                            VD& hiBias) {
   const DD dd;
-  const VD half = hn::Set(dd, 0.5);
-  const VD lo = lowerDoubles(a);
-  const VD hi = upperDoubles(a);
-  return joinTruncated(hn::Mul(hn::Add(lo, hn::CopySignToAbs(half, lo)), reciprocalLo),
-                       hn::Mul(hn::Add(hi, hn::CopySignToAbs(half, hi)), reciprocalHi));
+  lo = hn::Div(hn::Set(dd, scale), lowerDoubles(n));
+  hi = hn::Div(hn::Set(dd, scale), upperDoubles(n));
+  loBias = biasTermOf(dd, lo, bias);
+  hiBias = biasTermOf(dd, hi, bias);
+}
+
+// a / n truncated toward zero, for n >= 1 and any 32-bit a, from the
+// reciprocals 1 / n of the lower and upper half with the bias 0.5.
+// (a + 0.5 sign(a)) / n is half a step 1 / n away from every integer on the
+// side of the quotient; the double product with the rounded reciprocal is
+// within 2^-20 / n of it, so its truncation is the quotient. With the
+// reciprocals 2^k / n and the bias 0.5 / 2^k the same steps give
+// 2^k a / n for any 2^k a in the 32-bit range.
+inline VI divideByCount(VI a, VD lo, VD hi, VD loBias, VD hiBias) {
+  const VD x = lowerDoubles(a);
+  const VD y = upperDoubles(a);
+  return joinTruncated(biasedProduct(x, lo, hn::CopySignToAbs(loBias, x)),
+                       biasedProduct(y, hi, hn::CopySignToAbs(hiBias, y)));
 }
 
 // The same for a >= 0, whose bias is +0.5 without looking at the sign.
-inline VI divideNonNegativeByCount(VI a, VD reciprocalLo, VD reciprocalHi) {
-  const VD half = hn::Set(DD(), 0.5);
-  return joinTruncated(hn::Mul(hn::Add(lowerDoubles(a), half), reciprocalLo),
-                       hn::Mul(hn::Add(upperDoubles(a), half), reciprocalHi));
+inline VI divideNonNegativeByCount(VI a, VD lo, VD hi, VD loBias, VD hiBias) {
+  return joinTruncated(biasedProduct(lowerDoubles(a), lo, loBias),
+                       biasedProduct(upperDoubles(a), hi, hiBias));
 }
 
 // The integer nearest to x for |x| < 2^22 (ties to even): adding 1.5 * 2^23
@@ -201,27 +249,36 @@ inline VI tableSqrtLanes(VI t) {
 // The result depends only on v; the test SpreadKernel checks every v.
 constexpr std::int32_t kTableFreeVariances = 1 << 24;
 
-inline VI varianceSpread(VI var) {
+// The steps up to the square root, and the ones after it: the loop below
+// takes the second for one vector after the first for the next, so that
+// the root's wait overlaps the next vector's steps.
+inline void spreadRoot(VI var, VI& cleared, VI& rounded, hn::Vec<DF>& root) {
   const DI di;
-  const hn::Rebind<float, DI> df;
+  const DF df;
   const VI positive = hn::Max(var, hn::Zero(di));
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, positive)));
   const VI twoS = hn::And(WrapSub(hn::Max(exponent, hn::Set(di, 127 + 12)), hn::Set(di, 127 + 12)),
                           hn::Set(di, ~1));
-  const VI cleared = hn::And(positive, hn::Shl(hn::Set(di, -1), twoS));
-  VI c = nearestSmallInteger(hn::Mul(hn::Sqrt(hn::ConvertTo(df, cleared)), hn::Set(df, 32.0f)));
+  cleared = hn::And(positive, hn::Shl(hn::Set(di, -1), twoS));
   // All ones where the root is rounded (s <= 4), 0 where it is truncated.
-  const VI rounded = hn::VecFromMask(di, hn::Lt(twoS, hn::Set(di, 10)));
+  rounded = hn::VecFromMask(di, hn::Lt(twoS, hn::Set(di, 10)));
+  root = hn::Sqrt(hn::ConvertTo(df, cleared));
+}
+
+// cleared is 0 exactly for var <= 0.
+inline VI spreadOfRoot(VI cleared, VI rounded, hn::Vec<DF> root) {
+  const DI di;
+  VI c = nearestSmallInteger(hn::Mul(root, hn::Set(DF(), 32.0f)));
   // Shifted by c - 1 where rounded, so that both bounds start at 0.
   const VI remainder = WrapAdd(WrapSub(hn::ShiftLeft<10>(cleared), WrapMul(c, c)),
                                hn::And(WrapSub(c, hn::Set(di, 1)), rounded));
   const VI upper = WrapAdd(WrapAdd(c, c), rounded);
   c = WrapAdd(WrapSub(c, hn::VecFromMask(di, hn::Gt(remainder, upper))),
               hn::VecFromMask(di, hn::Lt(remainder, hn::Zero(di))));
-  return hn::IfThenZeroElse(hn::Lt(var, hn::Set(di, 1)), c);
+  return hn::IfThenZeroElse(hn::Eq(cleared, hn::Zero(di)), c);
 }
 
-// In place, for count a multiple of the lane count: the spreads of the
+// In place, for count a positive multiple of the lane count: the spreads of the
 // variances, then their gains (0 for a flat window, sd 0, which gives the
 // output 128 as the scalar step's early return). Each takes the table-free
 // steps for every vector first, with no branch in the loop, and then only
@@ -231,13 +288,26 @@ void spreadsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count)
   const DI di;
   const std::size_t lanes = hn::Lanes(di);
   VI outside = hn::Zero(di);
-  for (std::size_t i = 0; i < count; i += lanes) {
+  const auto first = [&](std::size_t i, VI& cleared, VI& rounded, hn::Vec<DF>& root) {
     const VI var = hn::Load(di, values + i);
     hn::Store(var, di, kept + i);
     outside =
         hn::Or(outside, hn::VecFromMask(di, hn::Gt(var, hn::Set(di, kTableFreeVariances - 1))));
-    hn::Store(varianceSpread(var), di, values + i);
+    spreadRoot(var, cleared, rounded, root);
+  };
+  VI cleared, rounded;
+  hn::Vec<DF> root;
+  first(0, cleared, rounded, root);
+  for (std::size_t i = lanes; i < count; i += lanes) {
+    VI nextCleared, nextRounded;
+    hn::Vec<DF> nextRoot;
+    first(i, nextCleared, nextRounded, nextRoot);
+    hn::Store(spreadOfRoot(cleared, rounded, root), di, values + i - lanes);
+    cleared = nextCleared;
+    rounded = nextRounded;
+    root = nextRoot;
   }
+  hn::Store(spreadOfRoot(cleared, rounded, root), di, values + count - lanes);
   if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI var = hn::Load(di, kept + i);
@@ -291,15 +361,16 @@ inline void windowMoments(VI v, VI s1, VI s2, VI n, const Exact& exact, VI& vari
                      exact(WrapMul(WrapSub(t, WrapMul(tq, n)), k1024)));
 }
 
-// a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from reciprocal =
-// 1 / n in single precision: a + 0.5 is exact there, and the product x is
-// within 2^-23 (a + 0.5) / n < 0.25 / n of the biased quotient, which is
-// 0.5 / n or more from every integer, so it truncates as the exact one does.
-// x lies strictly between the quotient k and k + 1, below 2^21 + 1, so it
-// truncates to k.
-inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
-  const hn::Rebind<float, DI> df;
-  return truncateInRange(hn::Mul(hn::Add(hn::ConvertTo(df, a), hn::Set(df, 0.5f)), reciprocal));
+// a / n truncated for 0 <= a < 2^21 and 1 <= n < 2^24, from the reciprocal
+// 1 / n in single precision with the bias 0.5: a + 0.5 is exact there, and
+// the product x is within 2^-23 (a + 0.5) / n < 0.25 / n of the biased
+// quotient, which is 0.5 / n or more from every integer, so it truncates as
+// the exact one does. x lies strictly between the quotient k and k + 1,
+// below 2^21 + 1, so it truncates to k. With the reciprocal 1024 / n and
+// the bias 0.5 / 1024 (r + 0.5 / 1024 is exact for r < 2^11) the product is
+// the same as the one of a = 1024 r.
+inline VI divideSmallByCount(VI a, hn::Vec<DF> reciprocal, hn::Vec<DF> biasTerm) {
+  return truncateInRange(biasedProduct(hn::ConvertTo(DF(), a), reciprocal, biasTerm));
 }
 
 // The same moments for real windows (see the caller) with fewer and shorter
@@ -309,16 +380,17 @@ inline VI divideSmallByCount(VI a, hn::Vec<hn::Rebind<float, DI>> reciprocal) {
 // tq * 1024 + trunc(1024 rt / n) is trunc(1024 t / n), one exact quotient
 // since -511 n < t < n. That last quotient is left to the caller: the
 // variance is base + trunc(1024 t / n).
-template <class Small, class ExactNonNegative>
+// With mean = 1024 q1 + m, the deviation (1024 v - mean) >> 5 is
+// (1024 (v - q1) - m) >> 5.
+template <class Small, class Small1024, class ExactNonNegative>
 inline void realWindowMoments(VI v, VI s1, VI s2, VI n, const Small& small,
-                              const ExactNonNegative& exactNonNegative, VI& base, VI& t,
-                              VI& deviation) {
+                              const Small1024& small1024, const ExactNonNegative& exactNonNegative,
+                              VI& base, VI& t, VI& deviation) {
   const VI q1 = small(s1);
   const VI r1 = WrapSub(s1, WrapMul(q1, n));
   const VI q2 = exactNonNegative(s2);
   const VI r2 = WrapSub(s2, WrapMul(q2, n));
-  const VI mean = WrapAdd(hn::ShiftLeft<10>(q1), small(hn::ShiftLeft<10>(r1)));
-  deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(v), mean));
+  deviation = hn::ShiftRight<5>(WrapSub(hn::ShiftLeft<10>(WrapSub(v, q1)), small1024(r1)));
   t = WrapSub(WrapSub(r2, WrapMul(WrapAdd(q1, q1), r1)), small(WrapMul(r1, r1)));
   base = hn::ShiftLeft<10>(WrapSub(q2, WrapMul(q1, q1)));
 }
@@ -339,7 +411,6 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   HWY_ALIGN std::int32_t variances[kBlock];
   HWY_ALIGN std::int32_t deviations[kBlock];
   HWY_ALIGN std::int32_t partials[kBlock];  // the t of each variance
-  const VD one = hn::Set(DD(), 1.0);
   const hn::Rebind<float, DI> df;
   const DU du;
   // Sums of real windows of at most 1448 pixels: s1 <= 255 n,
@@ -349,19 +420,30 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   // reciprocals and limits are reused); any vector with a lane outside
   // them is then taken again by the steps for any sums.
   VI lastCounts = hn::Zero(di);
+  const VD one = hn::Set(DD(), 1.0);
+  const VD half = biasTermOf(DD(), one, 0.5);
   VD reciprocalLo = one;
   VD reciprocalHi = one;
-  hn::Vec<decltype(df)> reciprocal = hn::Set(df, 1.0f);
+  VD biasLo = half;
+  VD biasHi = half;
+  hn::Vec<DF> reciprocal = hn::Set(df, 1.0f);
+  hn::Vec<DF> bias = biasTermOf(df, reciprocal, 0.5);
+  hn::Vec<DF> reciprocal1024 = hn::Set(df, 1024.0f);
+  hn::Vec<DF> bias1024 = biasTermOf(df, reciprocal1024, 0.5 / 1024.0);
   hn::Vec<DU> limit1 = hn::Zero(du);
   hn::Vec<DU> limit2 = hn::Zero(du);
   bool realCounts = true;
-  auto inside = hn::Eq(hn::Zero(du), hn::Zero(du));
+  // Kept in a scalar: a vector would be spilled, and its loop-carried AND
+  // would wait on a store and a load each iteration.
+  bool inside = true;
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI n = hn::LoadU(di, counts + i);
     if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
-      reciprocalLo = hn::Div(one, lowerDoubles(n));
-      reciprocalHi = hn::Div(one, upperDoubles(n));
+      halfReciprocals(n, 1.0, 0.5, reciprocalLo, reciprocalHi, biasLo, biasHi);
       reciprocal = hn::Div(hn::Set(df, 1.0f), hn::ConvertTo(df, n));
+      bias = biasTermOf(df, reciprocal, 0.5);
+      reciprocal1024 = hn::Mul(reciprocal, hn::Set(df, 1024.0f));
+      bias1024 = biasTermOf(df, reciprocal1024, 0.5 / 1024.0);
       limit1 = hn::BitCast(du, WrapMul(n, hn::Set(di, 255)));
       limit2 = hn::BitCast(du, WrapMul(n, hn::Set(di, 65025)));
       realCounts = realCounts && hn::AllTrue(di, hn::Lt(n, hn::Set(di, 1449)));
@@ -372,17 +454,18 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
     // 0 <= s <= limit as unsigned comparisons.
     const auto u1 = hn::BitCast(du, s1);
     const auto u2 = hn::BitCast(du, s2);
-    inside =
-        hn::And(inside, hn::And(hn::Eq(hn::Min(u1, limit1), u1), hn::Eq(hn::Min(u2, limit2), u2)));
+    inside &=
+        hn::AllTrue(du, hn::And(hn::Eq(hn::Min(u1, limit1), u1), hn::Eq(hn::Min(u2, limit2), u2)));
     const auto exactNonNegative = [&](VI a) {
-      return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi);
+      return divideNonNegativeByCount(a, reciprocalLo, reciprocalHi, biasLo, biasHi);
     };
-    const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal); };
+    const auto small = [&](VI a) { return divideSmallByCount(a, reciprocal, bias); };
+    const auto small1024 = [&](VI r) { return divideSmallByCount(r, reciprocal1024, bias1024); };
     const VI v = hn::PromoteTo(di, hn::LoadU(d8, levels + i));
     VI base;
     VI t;
     VI deviation;
-    realWindowMoments(v, s1, s2, n, small, exactNonNegative, base, t, deviation);
+    realWindowMoments(v, s1, s2, n, small, small1024, exactNonNegative, base, t, deviation);
     hn::Store(deviation, di, deviations + i);
     hn::Store(base, di, variances + i);
     hn::Store(t, di, partials + i);
@@ -393,16 +476,16 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI n = hn::LoadU(di, counts + i);
     if (!hn::AllTrue(di, hn::Eq(n, lastCounts))) {
-      reciprocalLo = hn::Div(one, lowerDoubles(n));
-      reciprocalHi = hn::Div(one, upperDoubles(n));
+      halfReciprocals(n, 1024.0, 0.5 / 1024.0, reciprocalLo, reciprocalHi, biasLo, biasHi);
       lastCounts = n;
     }
+    // 1024 t / n with the factor in the reciprocals.
     const VI t = hn::Load(di, partials + i);
     hn::Store(WrapAdd(hn::Load(di, variances + i),
-                      divideByCount(hn::ShiftLeft<10>(t), reciprocalLo, reciprocalHi)),
+                      divideByCount(t, reciprocalLo, reciprocalHi, biasLo, biasHi)),
               di, variances + i);
   }
-  if (!realCounts || !hn::AllTrue(du, inside)) {
+  if (!realCounts || !inside) {
     for (std::size_t i = 0; i < count; i += lanes) {
       const VI n = hn::LoadU(di, counts + i);
       const VI s1 = hn::LoadU(di, sums + i);
@@ -413,9 +496,9 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
                               hn::AllFalse(di, hn::Lt(s2, hn::Zero(di))) &&
                               hn::AllFalse(di, hn::Gt(s2, WrapMul(n, hn::Set(di, 65025))));
       if (realWindow) continue;
-      const VD lo = hn::Div(one, lowerDoubles(n));
-      const VD hi = hn::Div(one, upperDoubles(n));
-      const auto exact = [&](VI a) { return divideByCount(a, lo, hi); };
+      VD lo, hi, loBias, hiBias;
+      halfReciprocals(n, 1.0, 0.5, lo, hi, loBias, hiBias);
+      const auto exact = [&](VI a) { return divideByCount(a, lo, hi, loBias, hiBias); };
       VI variance;
       VI deviation;
       windowMoments(hn::PromoteTo(di, hn::LoadU(d8, levels + i)), s1, s2, n, exact, variance,
