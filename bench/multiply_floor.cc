@@ -232,10 +232,15 @@ DividerWork countDividerWork(const ExtractorContext& context) {
   const double filters = static_cast<double>(context.scaleCount) * context.orientationCount;
   const double points = context.pointCount;
   DividerWork work;
-  // Per point: the filters four at a time (and any remainder one at a
-  // time, counted as a vector), and the eight profile lanes' similarities.
-  work.encodeDivides = points * (std::ceil(filters / 4.0) + 2.0);
-  work.magnitudeRoots = std::floor(points / 4.0) * filters;
+  // Per block of eight points (the last one the rest): its points four to
+  // a vector and the rest one to a vector; per vector the encoder divides
+  // once per filter and once per profile, the magnitudes take one root per
+  // filter.
+  const double whole = std::floor(points / 8.0);
+  const double rest = points - 8.0 * whole;
+  const double vectors = whole * 2.0 + std::floor(rest / 4.0) + std::fmod(rest, 4.0);
+  work.encodeDivides = vectors * (filters + 6.0);
+  work.magnitudeRoots = vectors * filters;
   return work;
 }
 

@@ -29,6 +29,8 @@ struct StageInput {
   std::vector<std::int32_t> real;
   std::vector<std::int32_t> imag;
   std::vector<double> magnitudes;
+  // The same in the encoder's blocks of points.
+  std::vector<double> blocks;
 
   explicit StageInput(const Geometry& g) : context(createContext(g)) {
     const std::vector<std::uint8_t> raw = loadImage(g.size);
@@ -41,6 +43,8 @@ struct StageInput {
     computeSparseResponses(context->bank.get(), g.size, g.size, image.pixels.get(), real.data(),
                            imag.data());
     magnitudesFromResponses(real.data(), imag.data(), filterCount, pointCount, magnitudes.data());
+    blocks.resize(magnitudes.size());
+    magnitudeBlocksFromResponses(real.data(), imag.data(), filterCount, pointCount, blocks.data());
   }
   ~StageInput() { OrvFinal(context); }
   StageInput(const StageInput&) = delete;
@@ -59,28 +63,29 @@ void ResponsesBench(benchmark::State& state, Geometry geometry, bool scalarOnly)
   useReferenceKernels(false);
 }
 
-// The magnitude vectors from the responses.
+// The magnitude vectors from the responses, in the blocks OrvExtract uses.
 void MagnitudesBench(benchmark::State& state, Geometry geometry) {
   StageInput in(geometry);
   for (auto _ : state) {
-    magnitudesFromResponses(in.real.data(), in.imag.data(), in.filterCount, in.pointCount,
-                            in.magnitudes.data());
+    magnitudeBlocksFromResponses(in.real.data(), in.imag.data(), in.filterCount, in.pointCount,
+                                 in.blocks.data());
     benchmark::ClobberMemory();
   }
 }
 
-// encodeTemplate; its input vectors are restored outside the timing.
+// encodeBlocks, as OrvExtract calls it; its input is copied in outside the
+// timing as for an encoder that writes its input.
 void EncodeBench(benchmark::State& state, Geometry geometry) {
   StageInput in(geometry);
-  std::vector<double> vectors = in.magnitudes;
+  std::vector<double> blocks = in.blocks;
   std::vector<std::uint8_t> templ(static_cast<std::size_t>(in.context->templateBytes));
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(vectors.data(), in.magnitudes.data(), vectors.size() * sizeof(double));
+    std::memcpy(blocks.data(), in.blocks.data(), blocks.size() * sizeof(double));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(encodeTemplate(templ.data(), vectors.data(), in.context->pointCount,
-                                            in.context->scaleCount, in.context->orientationCount,
-                                            in.context->profileTable.get()));
+    benchmark::DoNotOptimize(encodeBlocks(templ.data(), blocks.data(), in.context->pointCount,
+                                          in.context->scaleCount, in.context->orientationCount,
+                                          in.context->profileTable.get()));
     benchmark::ClobberMemory();
   }
 }

@@ -156,7 +156,7 @@ ORV_API const int32_t *OrvInfo(const ExtractorContext *context, uint32_t code);
  *   filtering:      W * H + 16 * F * P + 8 * P + 4 * S * P
  *                   + max(4 * (W + 1) * (H + 1),
  *                         8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),
- *   encoding:       W * H + 8 * (F + 1) * P + 8 * F
+ *   encoding:       W * H + 8 * (F + 1) * P + 36 * F
  * bytes; at the reference configuration 1,235,560 bytes in 12 blocks
  * (mostly the per-column pixel pairs of the filtering).  OrvInit refuses
  * configurations for which this exceeds ORV_MAX_CALL_BYTES.

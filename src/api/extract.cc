@@ -22,11 +22,12 @@ std::int32_t extractTemplate(const ExtractorContext& context, const GrayImage& i
                                   static_cast<std::size_t>(context.orientationCount);
   const std::size_t blocks =
       static_cast<std::size_t>(bank.rowCount) * static_cast<std::size_t>(bank.columnCount);
+  // The magnitudes in the encoder's blocks of points.
   Buffer<double> magnitudes = allocateArray<double>((filterCount + 1) * blocks);
   if (!magnitudes) return -1;
-  if (computeMagnitudes(magnitudes.get(), preprocessed.view(), bank) != 0) return -1;
-  if (encodeTemplate(templateBuffer, magnitudes.get(), context.pointCount, context.scaleCount,
-                     context.orientationCount, context.profileTable.get()) != 0)
+  if (computeMagnitudeBlocks(magnitudes.get(), preprocessed.view(), bank) != 0) return -1;
+  if (encodeBlocks(templateBuffer, magnitudes.get(), context.pointCount, context.scaleCount,
+                   context.orientationCount, context.profileTable.get()) != 0)
     return -1;
   return context.templateBytes;
 }

@@ -24,8 +24,9 @@ std::uint64_t extractionWorkingBytes(const MemoryShape& s) noexcept {
   const std::uint64_t integral = 4 * (s.width + 1) * (s.height + 1);
   const std::uint64_t passes = 8 * s.columns * s.height * taps +
                                8 * (s.orientations / 2 + 1) * (s.height + 2 * taps) * s.columns;
-  // Encoding: the differences of one point beside image and vectors.
-  const std::uint64_t encode = pixels + 8 * (filters + 1) * points + 8 * filters;
+  // Encoding: per filter the chosen rows' values of eight points and a
+  // float for the bits of a block of points, beside image and vectors.
+  const std::uint64_t encode = pixels + 8 * (filters + 1) * points + 36 * filters;
   return std::max({preprocess, held + integral, held + passes, encode});
 }
 

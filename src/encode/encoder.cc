@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "util/memory.h"
+#include "util/point_blocks.h"
 
 namespace orv {
 
@@ -72,35 +73,40 @@ Buffer<float> buildProfileTable(std::int32_t pointCount, std::int32_t filterCoun
   if (pointCount <= 0 || filterCount < 1 ||
       (static_cast<std::int64_t>(filterCount) + 1) * pointCount > PROFILE_VALUES)
     return {};
-  const auto stride = static_cast<std::size_t>(filterCount) + 1;
-  const std::size_t entries = stride * static_cast<std::size_t>(pointCount);
-  Buffer<float> table = allocateArray<float>(entries * kProfileLanes, true);
+  const auto entries = static_cast<std::size_t>(filterCount) + 1;
+  const auto points = static_cast<std::size_t>(pointCount);
+  Buffer<float> table = allocateArray<float>(entries * points * kProfileLanes, true);
   if (!table) return {};
-  for (std::int32_t p = 0; p < pointCount; ++p) {
+  for (std::size_t p = 0; p < points; ++p) {
+    const std::size_t block = p / kBlockPoints;
+    const std::size_t width = blockWidth(points, block);
+    float* start = table.get() + block * kBlockPoints * entries * kProfileLanes + p % kBlockPoints;
     for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
-      const float* row = profileRow(m, p, filterCount);
-      for (std::size_t i = 0; i < stride; ++i) {
-        table[(stride * static_cast<std::size_t>(p) + i) * kProfileLanes +
-              static_cast<std::size_t>(m)] = row[i];
-      }
+      const float* row = profileRow(m, static_cast<std::int32_t>(p), filterCount);
+      for (std::size_t i = 0; i < entries; ++i)
+        start[(i * kProfileLanes + static_cast<std::size_t>(m)) * width] = row[i];
     }
   }
   return table;
 }
 
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                   std::int32_t scaleCount, std::int32_t orientationCount,
-                   const float* profileTable) noexcept {
-  if (profileTable == nullptr) {
-    return encodeTemplateReference(templateBuffer, vectors, pointCount, scaleCount,
-                                   orientationCount);
-  }
+                   std::int32_t scaleCount, std::int32_t orientationCount) noexcept {
+  return encodeTemplateReference(templateBuffer, vectors, pointCount, scaleCount, orientationCount);
+}
+
+int encodeBlocks(std::uint8_t* templateBuffer, const double* blocks, std::int32_t pointCount,
+                 std::int32_t scaleCount, std::int32_t orientationCount,
+                 const float* profileTable) noexcept {
   if (pointCount <= 0) return 0;
-  if (!encoderArgumentsValid(pointCount, scaleCount, orientationCount)) return -1;
-  Buffer<double> differences = allocateArray<double>(scaleCount * orientationCount);
-  if (!differences) return -1;
-  encodePoints(templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable,
-               differences.get());
+  if (profileTable == nullptr || !encoderArgumentsValid(pointCount, scaleCount, orientationCount))
+    return -1;
+  Buffer<float> scratch =
+      allocateArray<float>(kEncoderScratchPerFilter * static_cast<std::size_t>(scaleCount) *
+                           static_cast<std::size_t>(orientationCount));
+  if (!scratch) return -1;
+  encodeBlockPoints(templateBuffer, blocks, pointCount, scaleCount, orientationCount, profileTable,
+                    scratch.get());
   return 0;
 }
 

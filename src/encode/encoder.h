@@ -23,26 +23,37 @@ namespace orv {
 // buffer touched, when the scratch cannot be obtained, when scaleCount or
 // orientationCount is below 1, or when the rows needed lie beyond the
 // profile data ((filterCount + 1) * pointCount > PROFILE_VALUES).
-//
-// profileTable: buildProfileTable(pointCount, scaleCount * orientationCount)
-// for the SIMD kernel (encoder_simd.cc), or null for the scalar
-// reference; both give the same bytes.
+// Scalar code, profile by profile and point by point: the reference.
 int encodeTemplate(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                   std::int32_t scaleCount, std::int32_t orientationCount,
-                   const float* profileTable = nullptr) noexcept;
-// The scalar reference: profile by profile, point by point.
+                   std::int32_t scaleCount, std::int32_t orientationCount) noexcept;
 int encodeTemplateReference(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
                             std::int32_t scaleCount, std::int32_t orientationCount) noexcept;
 
-// Lanes per (point, entry) of a profile table: the six profiles, then 0.0.
+// The same bytes from magnitude vectors in the blocked layout of
+// util/point_blocks.h (entry i of point p at blockIndex(filterCount + 1,
+// pointCount, p, i)), on the best SIMD target (encoder_simd.cc), several
+// points per vector. The entries 1 ... filterCount must be magnitudes as
+// the magnitude stage forms them, integers below 2^26 times 2^-16 (or
+// infinite or NaN): a profile value times one is then exact in double, so
+// that the similarity sums may multiply and add in one step. The blocks
+// are only read; the relative magnitudes stay in registers. Returns as
+// encodeTemplate; profileTable: buildProfileTable(pointCount, filterCount).
+int encodeBlocks(std::uint8_t* templateBuffer, const double* blocks, std::int32_t pointCount,
+                 std::int32_t scaleCount, std::int32_t orientationCount,
+                 const float* profileTable) noexcept;
+
+// Slots per (point, entry) of a profile table: the six profiles, then 0.0.
 inline constexpr std::size_t kProfileLanes = 8;
 
-// The reference profiles' rows for every point, transposed so that the six
-// values of one entry lie together: entry i of point p of profile m at
-// ((filterCount + 1) * p + i) * kProfileLanes + m. Kept as the floats of the
-// profile data (each converts to double exactly where it is used), half the
-// bytes the similarity sums stream. Null when memory cannot be obtained or
-// the rows lie beyond the profile data.
+// The reference profiles' rows for every point in the blocked layout of
+// the magnitudes, so that a vector holds one profile's value of one entry
+// for several points: with b, w and k the block, its width and the point's
+// place in it, entry i of point p of profile m at
+// 8 * b * (filterCount + 1) * kProfileLanes + (i * kProfileLanes + m) * w + k.
+// Kept as the floats of the profile data (each converts to double exactly
+// where it is used), half the bytes the similarity sums would stream as
+// doubles. Null when memory cannot be obtained or the rows lie beyond the
+// profile data.
 Buffer<float> buildProfileTable(std::int32_t pointCount, std::int32_t filterCount) noexcept;
 
 // Steps shared by the reference and the kernel.
@@ -55,10 +66,14 @@ void dividePointByRow(double* vector, const float* row, std::int32_t filterCount
 std::uint8_t* writePointBitsReference(std::uint8_t* out, const double* relative,
                                       std::int32_t scaleCount, std::int32_t orientationCount,
                                       double* d) noexcept;
-// The kernel: arguments already checked, d as for writePointBitsReference.
-void encodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                  std::int32_t scaleCount, std::int32_t orientationCount, const float* profileTable,
-                  double* d) noexcept;
+// Floats of scratch the kernel needs: eight per filter for the chosen rows
+// of a vector's points, and the bytes of one block's bits.
+inline constexpr std::size_t kEncoderScratchPerFilter = 9;
+// The kernel: arguments already checked; scratch holds
+// kEncoderScratchPerFilter * filterCount floats.
+void encodeBlockPoints(std::uint8_t* templateBuffer, const double* blocks, std::int32_t pointCount,
+                       std::int32_t scaleCount, std::int32_t orientationCount,
+                       const float* profileTable, float* scratch) noexcept;
 
 }  // namespace orv
 

@@ -1,9 +1,10 @@
-// The encoder's per-point work for every SIMD target of the build, with
-// the reference's bytes: the six similarity sums in lanes side by side
-// (each lane summing in filter order, as the reference does) for four or
-// eight points at once from the profiles' floats, the six similarities'
-// quotients in one vector, the division by the chosen row several filters
-// at a time, and the bits from vector comparisons.
+// The encoder for every SIMD target of the build, with the reference's
+// bytes, on magnitude vectors in blocks of eight points: one point per
+// lane, so that the six similarity sums of a lane each run in filter order
+// as the reference's do, the six quotients and the choice a vector of
+// points at a time, the division by each lane's chosen row, the
+// comparisons with the next orientation, and the bits of eight points
+// turned into their bytes at once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "encode/encoder_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -12,233 +13,301 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encode/encoder.h"
+#include "util/point_blocks.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace orv {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most the kProfileLanes profile lanes per vector.
-using DD = hn::CappedTag<double, kProfileLanes>;
+// The points of one vector: entry i of the first at v + i * width, its
+// value of profile m at t + (i * kProfileLanes + m) * width.
+struct LanePoints {
+  const double* v;
+  const float* t;
+  std::size_t width;
+  std::int32_t point;
+};
 
-// A vector of table values as doubles; the conversion from float is exact,
-// so each product is the reference's static_cast<double>(row[i]) * v[i].
-inline hn::Vec<DD> loadEntry(const float* entry) {
-  const DD dd;
-  const hn::Rebind<float, DD> df;
-  return hn::PromoteTo(dd, hn::LoadU(df, entry));
+// A vector of table values as doubles; the conversion from float is exact.
+template <class D>
+HWY_INLINE hn::Vec<D> tableEntry(D d, const float* entry) {
+  return hn::PromoteTo(d, hn::LoadU(hn::Rebind<float, D>(), entry));
 }
 
-// sums[m] = sum over i = 1 ... filterCount of row_m[i] * vector[i], in that
-// order, from the point's kProfileLanes-wide table entries. Two groups of
-// lanes at a time, so that two chains of additions overlap.
-inline void similaritySums(const float* entries, const double* vector, std::int32_t filterCount,
-                           double* sums) {
-  const DD dd;
-  const std::size_t lanes = hn::Lanes(dd);
-  for (std::size_t g = 0; g < kProfileLanes; g += 2 * lanes) {
-    const bool pair = g + lanes < kProfileLanes;
-    auto sum0 = hn::Zero(dd);
-    auto sum1 = hn::Zero(dd);
-    for (std::int32_t i = 1; i <= filterCount; ++i) {
-      const auto v = hn::Set(dd, vector[i]);
-      const float* entry = entries + static_cast<std::size_t>(i) * kProfileLanes + g;
-      sum0 = hn::Add(sum0, hn::Mul(loadEntry(entry), v));
-      if (pair) sum1 = hn::Add(sum1, hn::Mul(loadEntry(entry + lanes), v));
+// sums[m * lanes + k] = sum over i = 1 ... filterCount of row_m[i] * v[i]
+// of the lane-k point, in that order. A magnitude has at most 26
+// significant bits and a profile value 24, so each product is exact and
+// the multiply-add rounds once, as the reference's sum of the product does.
+// With kTwo the points of b as well, into sums + 6 * lanes: twelve
+// independent chains hide the latency of the additions.
+template <bool kTwo, class D>
+HWY_INLINE void similaritySums(D d, const LanePoints& a, const LanePoints& b,
+                               std::int32_t filterCount, double* sums) {
+  const std::size_t lanes = hn::Lanes(d);
+  auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
+  auto a4 = hn::Zero(d), a5 = hn::Zero(d);
+  auto b0 = hn::Zero(d), b1 = hn::Zero(d), b2 = hn::Zero(d), b3 = hn::Zero(d);
+  auto b4 = hn::Zero(d), b5 = hn::Zero(d);
+  const std::size_t wa = a.width;
+  const std::size_t wb = b.width;
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(filterCount); ++i) {
+    const auto va = hn::LoadU(d, a.v + i * wa);
+    const float* ta = a.t + i * kProfileLanes * wa;
+    a0 = hn::MulAdd(tableEntry(d, ta), va, a0);
+    a1 = hn::MulAdd(tableEntry(d, ta + wa), va, a1);
+    a2 = hn::MulAdd(tableEntry(d, ta + 2 * wa), va, a2);
+    a3 = hn::MulAdd(tableEntry(d, ta + 3 * wa), va, a3);
+    a4 = hn::MulAdd(tableEntry(d, ta + 4 * wa), va, a4);
+    a5 = hn::MulAdd(tableEntry(d, ta + 5 * wa), va, a5);
+    if (kTwo) {
+      const auto vb = hn::LoadU(d, b.v + i * wb);
+      const float* tb = b.t + i * kProfileLanes * wb;
+      b0 = hn::MulAdd(tableEntry(d, tb), vb, b0);
+      b1 = hn::MulAdd(tableEntry(d, tb + wb), vb, b1);
+      b2 = hn::MulAdd(tableEntry(d, tb + 2 * wb), vb, b2);
+      b3 = hn::MulAdd(tableEntry(d, tb + 3 * wb), vb, b3);
+      b4 = hn::MulAdd(tableEntry(d, tb + 4 * wb), vb, b4);
+      b5 = hn::MulAdd(tableEntry(d, tb + 5 * wb), vb, b5);
     }
-    hn::StoreU(sum0, dd, sums + g);
-    if (pair) hn::StoreU(sum1, dd, sums + g + lanes);
+  }
+  hn::StoreU(a0, d, sums);
+  hn::StoreU(a1, d, sums + lanes);
+  hn::StoreU(a2, d, sums + 2 * lanes);
+  hn::StoreU(a3, d, sums + 3 * lanes);
+  hn::StoreU(a4, d, sums + 4 * lanes);
+  hn::StoreU(a5, d, sums + 5 * lanes);
+  if (kTwo) {
+    hn::StoreU(b0, d, sums + 6 * lanes);
+    hn::StoreU(b1, d, sums + 7 * lanes);
+    hn::StoreU(b2, d, sums + 8 * lanes);
+    hn::StoreU(b3, d, sums + 9 * lanes);
+    hn::StoreU(b4, d, sums + 10 * lanes);
+    hn::StoreU(b5, d, sums + 11 * lanes);
   }
 }
 
-// The same for a group of points whose entries and vectors lie `stride`
-// entries apart, in eight independent chains of additions (one point's chain
-// is as long as the filter count): four points in two vectors each where a
-// vector holds fewer than kProfileLanes lanes, eight points in one vector
-// each where it holds them all (AVX3).
-inline constexpr std::size_t groupPoints(std::size_t lanes) {
-  return lanes >= kProfileLanes ? 8 : 4;
-}
-
-inline void similaritySumsOfGroup(const float* entries, const double* vector, std::size_t stride,
-                                  std::int32_t filterCount, double* sums) {
-  const DD dd;
-  const std::size_t lanes = hn::Lanes(dd);
-  const std::size_t step = stride * kProfileLanes;
-  const bool wide = groupPoints(lanes) == 8;
-  // Where the second chain of each of the first four points reads and stores.
-  const std::size_t entryOffset = wide ? 4 * step : lanes;
-  const std::size_t vectorOffset = wide ? 4 * stride : 0;
-  const std::size_t sumOffset = wide ? 4 * kProfileLanes : lanes;
-  const double* v0 = vector;
-  const double* v1 = v0 + stride;
-  const double* v2 = v1 + stride;
-  const double* v3 = v2 + stride;
-  for (std::size_t g = 0; g < kProfileLanes; g += wide ? kProfileLanes : 2 * lanes) {
-    const bool pair = wide || g + lanes < kProfileLanes;
-    auto s00 = hn::Zero(dd);
-    auto s01 = hn::Zero(dd);
-    auto s10 = hn::Zero(dd);
-    auto s11 = hn::Zero(dd);
-    auto s20 = hn::Zero(dd);
-    auto s21 = hn::Zero(dd);
-    auto s30 = hn::Zero(dd);
-    auto s31 = hn::Zero(dd);
-    for (std::int32_t i = 1; i <= filterCount; ++i) {
-      const float* e0 = entries + static_cast<std::size_t>(i) * kProfileLanes + g;
-      const float* e1 = e0 + step;
-      const float* e2 = e1 + step;
-      const float* e3 = e2 + step;
-      s00 = hn::Add(s00, hn::Mul(loadEntry(e0), hn::Set(dd, v0[i])));
-      s10 = hn::Add(s10, hn::Mul(loadEntry(e1), hn::Set(dd, v1[i])));
-      s20 = hn::Add(s20, hn::Mul(loadEntry(e2), hn::Set(dd, v2[i])));
-      s30 = hn::Add(s30, hn::Mul(loadEntry(e3), hn::Set(dd, v3[i])));
-      if (pair) {
-        const std::size_t j = vectorOffset + static_cast<std::size_t>(i);
-        s01 = hn::Add(s01, hn::Mul(loadEntry(e0 + entryOffset), hn::Set(dd, v0[j])));
-        s11 = hn::Add(s11, hn::Mul(loadEntry(e1 + entryOffset), hn::Set(dd, v1[j])));
-        s21 = hn::Add(s21, hn::Mul(loadEntry(e2 + entryOffset), hn::Set(dd, v2[j])));
-        s31 = hn::Add(s31, hn::Mul(loadEntry(e3 + entryOffset), hn::Set(dd, v3[j])));
-      }
-    }
-    hn::StoreU(s00, dd, sums + g);
-    hn::StoreU(s10, dd, sums + kProfileLanes + g);
-    hn::StoreU(s20, dd, sums + 2 * kProfileLanes + g);
-    hn::StoreU(s30, dd, sums + 3 * kProfileLanes + g);
-    if (pair) {
-      hn::StoreU(s01, dd, sums + sumOffset + g);
-      hn::StoreU(s11, dd, sums + kProfileLanes + sumOffset + g);
-      hn::StoreU(s21, dd, sums + 2 * kProfileLanes + sumOffset + g);
-      hn::StoreU(s31, dd, sums + 3 * kProfileLanes + sumOffset + g);
-    }
+// mostSimilarProfile of every lane: the quotient sum / (rowNorm *
+// vectorNorm), 0.0 where either norm is 0.0, and the first profile of the
+// strictly greatest one (a NaN never wins). Writes each lane's row offset
+// in the profile data, relative to referenceProfiles[0].
+template <class D>
+HWY_INLINE void chooseProfiles(D d, const LanePoints& g, std::int32_t filterCount,
+                               const double* sums, std::int32_t* rowOffsets) {
+  const std::size_t lanes = hn::Lanes(d);
+  const auto zero = hn::Zero(d);
+  const auto norm = hn::LoadU(d, g.v);
+  const auto normZero = hn::Eq(norm, zero);
+  auto best = hn::Set(d, -1.0);
+  auto chosen = zero;
+  for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
+    const auto rowNorm = tableEntry(d, g.t + static_cast<std::size_t>(m) * g.width);
+    const auto quotient =
+        hn::Div(hn::LoadU(d, sums + static_cast<std::size_t>(m) * lanes), hn::Mul(rowNorm, norm));
+    const auto similarity = hn::IfThenZeroElse(hn::Or(hn::Eq(rowNorm, zero), normZero), quotient);
+    const auto better = hn::Gt(similarity, best);
+    best = hn::IfThenElse(better, similarity, best);
+    chosen = hn::IfThenElse(better, hn::Set(d, static_cast<double>(m)), chosen);
+  }
+  HWY_ALIGN double profiles[kBlockPoints];
+  hn::StoreU(chosen, d, profiles);
+  const auto stride = static_cast<std::int32_t>(filterCount) + 1;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    rowOffsets[k] = static_cast<std::int32_t>(profiles[k]) * PROFILE_VALUES +
+                    stride * (g.point + static_cast<std::int32_t>(k));
   }
 }
 
-// selectFromSums with the similarities' quotients a vector at a time: each
-// lane is sum / (rowNorm * vectorNorm), or 0.0 where either norm is 0.0,
-// as similarityFromSum forms it; the row norms are the table's entry 0
-// (0.0 in the lanes beyond the profiles, which are never chosen from).
-inline std::int32_t chooseProfile(const float* normEntry, double vectorNorm, const double* sums) {
-  const DD dd;
-  const std::size_t lanes = hn::Lanes(dd);
-  const auto norm = hn::Set(dd, vectorNorm);
-  const auto zero = hn::Zero(dd);
-  HWY_ALIGN double similarities[kProfileLanes];
-  for (std::size_t g = 0; g < kProfileLanes; g += lanes) {
-    const auto rowNorm = loadEntry(normEntry + g);
-    const auto quotient = hn::Div(hn::LoadU(dd, sums + g), hn::Mul(rowNorm, norm));
-    const auto either = hn::Or(hn::Eq(rowNorm, zero), hn::Eq(norm, zero));
-    hn::StoreU(hn::IfThenZeroElse(either, quotient), dd, similarities + g);
-  }
-  return mostSimilarProfile(similarities);
-}
+// Whether stageDivisors lays out the chosen rows for vectors of d: four or
+// eight lanes, transposed four by four.
+template <class D>
+constexpr bool kStagesDivisors = HWY_TARGET != HWY_SCALAR &&
+                                 (hn::MaxLanes(D()) == 4 || hn::MaxLanes(D()) == 8);
 
-// vector[f] /= row[f] for f = 1 ... filterCount.
-inline void divideByRow(double* vector, const float* row, std::int32_t filterCount) {
-  const DD dd;
-  const hn::Rebind<float, DD> df;
-  const std::size_t lanes = hn::Lanes(dd);
+// staged[f * lanes + k] = value of filter f in lane k's chosen row, f =
+// 0 ... filterCount - 1: the rows are read four filters at a time and
+// transposed in registers, where a gather of each lane's value costs more
+// than the division it feeds.
+template <class D>
+HWY_INLINE void stageDivisors(D d, const std::int32_t* rowOffsets, std::int32_t filterCount,
+                              float* staged) {
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<float> d4;
+  const std::size_t lanes = hn::Lanes(d);
   const auto count = static_cast<std::size_t>(filterCount);
-  std::size_t f = 1;
-  for (; f + lanes <= count + 1; f += lanes) {
-    hn::StoreU(hn::Div(hn::LoadU(dd, vector + f), hn::PromoteTo(dd, hn::LoadU(df, row + f))), dd,
-               vector + f);
+  for (std::size_t h = 0; h + 4 <= lanes; h += 4) {
+    const float* r0 = referenceProfiles[0] + rowOffsets[h] + 1;
+    const float* r1 = referenceProfiles[0] + rowOffsets[h + 1] + 1;
+    const float* r2 = referenceProfiles[0] + rowOffsets[h + 2] + 1;
+    const float* r3 = referenceProfiles[0] + rowOffsets[h + 3] + 1;
+    std::size_t f = 0;
+    for (; f + 4 <= count; f += 4) {
+      const auto a = hn::LoadU(d4, r0 + f);
+      const auto b = hn::LoadU(d4, r1 + f);
+      const auto c = hn::LoadU(d4, r2 + f);
+      const auto e = hn::LoadU(d4, r3 + f);
+      const auto abLower = hn::InterleaveLower(d4, a, b);
+      const auto ceLower = hn::InterleaveLower(d4, c, e);
+      const auto abUpper = hn::InterleaveUpper(d4, a, b);
+      const auto ceUpper = hn::InterleaveUpper(d4, c, e);
+      float* out = staged + f * lanes + h;
+      hn::StoreU(hn::ConcatLowerLower(d4, ceLower, abLower), d4, out);
+      hn::StoreU(hn::ConcatUpperUpper(d4, ceLower, abLower), d4, out + lanes);
+      hn::StoreU(hn::ConcatLowerLower(d4, ceUpper, abUpper), d4, out + 2 * lanes);
+      hn::StoreU(hn::ConcatUpperUpper(d4, ceUpper, abUpper), d4, out + 3 * lanes);
+    }
+    for (; f < count; ++f) {
+      float* out = staged + f * lanes + h;
+      out[0] = r0[f];
+      out[1] = r1[f];
+      out[2] = r2[f];
+      out[3] = r3[f];
+    }
   }
-  for (; f <= count; ++f) vector[f] = vector[f] / static_cast<double>(row[f]);
+#else
+  (void)d;
+  (void)rowOffsets;
+  (void)filterCount;
+  (void)staged;
+#endif
 }
 
-// writePointBitsReference without a branch per bit: the differences a vector at a
-// time, then their signs as mask bits, 64 filters to a word. The bits and
-// the bytes stored are those of writePointBitsReference. With readPast, the
-// entry after the last relative magnitude may be read (it is the next
-// point's norm): a scale's last vector then ends at its last orientation,
-// whose difference with the following entry is replaced by the wrapped one.
-inline std::uint8_t* writePointBits(std::uint8_t* out, const double* relative,
-                                    std::int32_t scaleCount, std::int32_t orientationCount,
-                                    bool readPast, double* d) {
-  const hn::ScalableTag<double> dd;
-  const std::size_t lanes = hn::Lanes(dd);
+// The relative magnitudes of filter f of the lanes: each lane's magnitude
+// divided by its chosen row's value, converted to double.
+template <class D>
+HWY_INLINE hn::Vec<D> relativeOf(D d, const LanePoints& g, const std::int32_t* rowOffsets,
+                                 hn::Vec<hn::Rebind<std::int32_t, D>> offsets, const float* staged,
+                                 std::size_t f) {
+  const hn::Rebind<float, D> df;
+  const auto magnitude = hn::LoadU(d, g.v + (1 + f) * g.width);
+  if constexpr (kStagesDivisors<D>) {
+    (void)rowOffsets;
+    (void)offsets;
+    return hn::Div(magnitude, hn::PromoteTo(d, hn::LoadU(df, staged + f * hn::Lanes(d))));
+  } else if constexpr (hn::MaxLanes(D()) == 1) {
+    (void)offsets;
+    (void)staged;
+    const float* column = referenceProfiles[0] + 1 + f;
+    return hn::Div(magnitude, hn::Set(d, static_cast<double>(column[rowOffsets[0]])));
+  } else {
+    (void)rowOffsets;
+    (void)staged;
+    const float* column = referenceProfiles[0] + 1 + f;
+    return hn::Div(magnitude, hn::PromoteTo(d, hn::GatherIndex(df, column, offsets)));
+  }
+}
+
+// Bit `lane` + k of columnBits[f] = bit k of the mask.
+template <class D>
+HWY_INLINE void storeBits(D d, hn::Mask<D> bits, std::size_t lane, std::uint8_t* column) {
+  std::uint8_t byte = 0;
+  hn::StoreMaskBits(d, bits, &byte);
+  *column = static_cast<std::uint8_t>(*column | (byte << lane));
+}
+
+// Each filter's relative magnitude against the next orientation of its
+// scale (the last against the first) as the bits of columnBits. The
+// comparison a > b is the reference's a - b > 0.0 for every pair of
+// doubles, infinities and NaNs included.
+template <class D>
+HWY_INLINE void relativeBits(D d, const LanePoints& g, const std::int32_t* rowOffsets,
+                             std::int32_t scaleCount, std::int32_t orientationCount,
+                             std::size_t lane, float* staged, std::uint8_t* columnBits) {
+  const auto offsets = hn::LoadU(hn::Rebind<std::int32_t, D>(), rowOffsets);
+  if constexpr (kStagesDivisors<D>) {
+    stageDivisors(d, rowOffsets, scaleCount * orientationCount, staged);
+  }
   const auto orientations = static_cast<std::size_t>(orientationCount);
   for (std::size_t first = 0; first < static_cast<std::size_t>(scaleCount) * orientations;
        first += orientations) {
-    const std::size_t last = first + orientations - 1;
-    std::size_t f = first;
-    for (; f + lanes <= last; f += lanes) {
-      hn::StoreU(hn::Sub(hn::LoadU(dd, relative + f), hn::LoadU(dd, relative + f + 1)), dd, d + f);
+    const auto start = relativeOf(d, g, rowOffsets, offsets, staged, first);
+    auto previous = start;
+    for (std::size_t f = first + 1; f < first + orientations; ++f) {
+      const auto current = relativeOf(d, g, rowOffsets, offsets, staged, f);
+      storeBits(d, hn::Gt(previous, current), lane, columnBits + f - 1);
+      previous = current;
     }
-    // The rest in one vector that overlaps the last one, which stores the
-    // same differences again; last + 1 lies in the next scale or point.
-    const bool pastEnd =
-        first + orientations == static_cast<std::size_t>(scaleCount) * orientations;
-    if (f < last && last + 1 >= first + lanes && (readPast || !pastEnd)) {
-      const std::size_t g = last + 1 - lanes;
-      hn::StoreU(hn::Sub(hn::LoadU(dd, relative + g), hn::LoadU(dd, relative + g + 1)), dd, d + g);
-      f = last;
-    }
-    for (; f < last; ++f) d[f] = relative[f] - relative[f + 1];
-    d[last] = relative[last] - relative[first];
+    storeBits(d, hn::Gt(previous, start), lane, columnBits + first + orientations - 1);
   }
-
-  const std::size_t bytes = static_cast<std::size_t>(scaleCount) * orientations / 8;
-  const auto zero = hn::Zero(dd);
-  for (std::size_t byte = 0; byte < bytes; byte += 8) {
-    // Filters [8 * byte, end) make up this word; lanes is a power of two
-    // no larger than 64, so whole vectors never straddle two words.
-    const std::size_t begin = 8 * byte;
-    const std::size_t end = 8 * HWY_MIN(byte + 8, bytes);
-    std::uint64_t word = 0;
-    std::size_t f = begin;
-    for (; f + lanes <= end; f += lanes) {
-      std::uint8_t maskBytes[8] = {};
-      hn::StoreMaskBits(dd, hn::Gt(hn::LoadU(dd, d + f), zero), maskBytes);
-      // Mask bytes in memory order, so that the word is the same on
-      // big-endian hosts.
-      std::uint64_t bits = 0;
-      for (std::size_t k = 0; k < (lanes + 7) / 8; ++k) {
-        bits |= static_cast<std::uint64_t>(maskBytes[k]) << (8 * k);
-      }
-      word |= bits << (f - begin);
-    }
-    for (; f < end; ++f) word |= static_cast<std::uint64_t>(d[f] > 0.0) << (f - begin);
-    for (std::size_t k = byte; k < HWY_MIN(byte + 8, bytes); ++k) {
-      *out++ = static_cast<std::uint8_t>(word >> (8 * (k - byte)));
-    }
-  }
-  return out;
 }
 
-void EncodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                  std::int32_t scaleCount, std::int32_t orientationCount, const float* profileTable,
-                  double* d) {
+template <class D>
+HWY_INLINE void encodeLanes(D d, const LanePoints& g, std::int32_t scaleCount,
+                            std::int32_t orientationCount, const double* sums, std::size_t lane,
+                            float* staged, std::uint8_t* columnBits) {
+  HWY_ALIGN std::int32_t rowOffsets[kBlockPoints];
+  chooseProfiles(d, g, scaleCount * orientationCount, sums, rowOffsets);
+  relativeBits(d, g, rowOffsets, scaleCount, orientationCount, lane, staged, columnBits);
+}
+
+// Bit 8 * r + c to bit 8 * c + r: rows of filters to rows of points.
+inline std::uint64_t transposeBits(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
+  return x ^ t ^ (t << 28);
+}
+
+void EncodeBlockPoints(std::uint8_t* templateBuffer, const double* blocks, std::int32_t pointCount,
+                       std::int32_t scaleCount, std::int32_t orientationCount,
+                       const float* profileTable, float* scratch) {
+  // The chosen rows of a vector's points, then the block's bits.
+  float* staged = scratch;
+  auto* columnBits = reinterpret_cast<std::uint8_t*>(
+      scratch + kBlockPoints * static_cast<std::size_t>(scaleCount * orientationCount));
+  const hn::CappedTag<double, kBlockPoints> d;
+  const hn::CappedTag<double, 1> d1;
+  const std::size_t lanes = hn::Lanes(d);
   const std::int32_t filterCount = scaleCount * orientationCount;
-  const auto stride = static_cast<std::size_t>(filterCount) + 1;
-  std::uint8_t* out = templateBuffer;
-  HWY_ALIGN double sums[8 * kProfileLanes];
-  const auto group = static_cast<std::int32_t>(groupPoints(hn::Lanes(DD())));
-  for (std::int32_t p = 0; p < pointCount; p += group) {
-    const std::int32_t count = HWY_MIN(group, pointCount - p);
-    double* v = vectors + stride * static_cast<std::size_t>(p);
-    const float* entries = profileTable + stride * static_cast<std::size_t>(p) * kProfileLanes;
-    // Every point's sums are taken before any of them is divided.
-    if (count == group) {
-      similaritySumsOfGroup(entries, v, stride, filterCount, sums);
-    } else {
-      for (std::int32_t k = 0; k < count; ++k) {
-        similaritySums(entries + stride * static_cast<std::size_t>(k) * kProfileLanes,
-                       v + stride * static_cast<std::size_t>(k), filterCount,
-                       sums + static_cast<std::size_t>(k) * kProfileLanes);
-      }
+  const std::size_t entries = static_cast<std::size_t>(filterCount) + 1;
+  const auto points = static_cast<std::size_t>(pointCount);
+  const std::size_t bytesPerPoint = static_cast<std::size_t>(filterCount) / 8;
+  HWY_ALIGN double sums[12 * kBlockPoints];
+  for (std::size_t first = 0; first < points; first += kBlockPoints) {
+    const std::size_t width = blockWidth(points, first / kBlockPoints);
+    const auto at = [&](std::size_t k) {
+      return LanePoints{blocks + first * entries + k,
+                        profileTable + first * entries * kProfileLanes + k, width,
+                        static_cast<std::int32_t>(first + k)};
+    };
+    std::memset(columnBits, 0, static_cast<std::size_t>(filterCount));
+    // Whole vectors two at a time, then one, then single lanes; every
+    // point's sums are taken before any of its bits.
+    std::size_t k = 0;
+    for (; k + 2 * lanes <= width; k += 2 * lanes) {
+      const LanePoints a = at(k);
+      const LanePoints b = at(k + lanes);
+      similaritySums<true>(d, a, b, filterCount, sums);
+      encodeLanes(d, a, scaleCount, orientationCount, sums, k, staged, columnBits);
+      encodeLanes(d, b, scaleCount, orientationCount, sums + 6 * lanes, k + lanes, staged,
+                  columnBits);
     }
-    for (std::int32_t k = 0; k < count; ++k) {
-      double* pointVector = v + stride * static_cast<std::size_t>(k);
-      const std::int32_t chosen =
-          chooseProfile(entries + stride * static_cast<std::size_t>(k) * kProfileLanes,
-                        pointVector[0], sums + static_cast<std::size_t>(k) * kProfileLanes);
-      divideByRow(pointVector, profileRow(chosen, p + k, filterCount), filterCount);
-      out = writePointBits(out, pointVector + 1, scaleCount, orientationCount,
-                           p + k + 1 < pointCount, d);
+    for (; k + lanes <= width; k += lanes) {
+      const LanePoints a = at(k);
+      similaritySums<false>(d, a, a, filterCount, sums);
+      encodeLanes(d, a, scaleCount, orientationCount, sums, k, staged, columnBits);
+    }
+    for (; k < width; ++k) {
+      const LanePoints a = at(k);
+      similaritySums<false>(d1, a, a, filterCount, sums);
+      encodeLanes(d1, a, scaleCount, orientationCount, sums, k, staged, columnBits);
+    }
+    // Eight filters of the block's points at a time: their bits, filter by
+    // filter, become the points' bytes.
+    for (std::size_t j = 0; j < bytesPerPoint; ++j) {
+      std::uint64_t word = 0;
+      for (std::size_t o = 0; o < 8; ++o)
+        word |= static_cast<std::uint64_t>(columnBits[8 * j + o]) << (8 * o);
+      word = transposeBits(word);
+      for (std::size_t p = 0; p < width; ++p) {
+        templateBuffer[(first + p) * bytesPerPoint + j] =
+            static_cast<std::uint8_t>(word >> (8 * p));
+      }
     }
   }
 }
@@ -251,13 +320,13 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(EncodePoints);
+HWY_EXPORT(EncodeBlockPoints);
 
-void encodePoints(std::uint8_t* templateBuffer, double* vectors, std::int32_t pointCount,
-                  std::int32_t scaleCount, std::int32_t orientationCount, const float* profileTable,
-                  double* d) noexcept {
-  HWY_DYNAMIC_DISPATCH(EncodePoints)
-  (templateBuffer, vectors, pointCount, scaleCount, orientationCount, profileTable, d);
+void encodeBlockPoints(std::uint8_t* templateBuffer, const double* blocks, std::int32_t pointCount,
+                       std::int32_t scaleCount, std::int32_t orientationCount,
+                       const float* profileTable, float* scratch) noexcept {
+  HWY_DYNAMIC_DISPATCH(EncodeBlockPoints)
+  (templateBuffer, blocks, pointCount, scaleCount, orientationCount, profileTable, scratch);
 }
 
 }  // namespace orv

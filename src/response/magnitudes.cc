@@ -54,7 +54,11 @@ void magnitudesFromResponsesReference(const std::int32_t* responseReal,
     magnitudeVectorOfPoint(responseReal, responseImag, filterCount, pointCount, p, output);
 }
 
-int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& bank) {
+namespace {
+
+// The responses of the bank, then their magnitudes in either layout.
+int computeMagnitudesIn(double* output, const GrayImage& image, const FilterBank& bank,
+                        bool blocked) {
   if (output == nullptr) return -1;
   const std::size_t points = static_cast<std::size_t>(std::max(bank.rowCount, 0)) *
                              static_cast<std::size_t>(std::max(bank.columnCount, 0));
@@ -69,8 +73,22 @@ int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& 
     std::fill_n(output, (filters + 1) * points, 0.0);
     return -1;
   }
-  magnitudesFromResponses(responseReal.get(), responseImag.get(), filters, points, output);
+  if (blocked) {
+    magnitudeBlocksFromResponses(responseReal.get(), responseImag.get(), filters, points, output);
+  } else {
+    magnitudesFromResponses(responseReal.get(), responseImag.get(), filters, points, output);
+  }
   return 0;
+}
+
+}  // namespace
+
+int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& bank) {
+  return computeMagnitudesIn(output, image, bank, false);
+}
+
+int computeMagnitudeBlocks(double* blocks, const GrayImage& image, const FilterBank& bank) {
+  return computeMagnitudesIn(blocks, image, bank, true);
 }
 
 }  // namespace orv

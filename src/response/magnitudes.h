@@ -26,6 +26,13 @@ void magnitudesFromResponses(const std::int32_t* responseReal, const std::int32_
 void magnitudesFromResponsesReference(const std::int32_t* responseReal,
                                       const std::int32_t* responseImag, std::size_t filterCount,
                                       std::size_t pointCount, double* output);
+// The same values in the blocked layout of util/point_blocks.h (entry i
+// of point p at blockIndex(filterCount + 1, pointCount, p, i)), the
+// layout the encoder reads; several points per vector on the best SIMD
+// target.
+void magnitudeBlocksFromResponses(const std::int32_t* responseReal,
+                                  const std::int32_t* responseImag, std::size_t filterCount,
+                                  std::size_t pointCount, double* blocks);
 // The vector of point p alone, as the reference computes it.
 void magnitudeVectorOfPoint(const std::int32_t* responseReal, const std::int32_t* responseImag,
                             std::size_t filterCount, std::size_t pointCount, std::size_t p,
@@ -39,6 +46,8 @@ void magnitudeVectorOfPoint(const std::int32_t* responseReal, const std::int32_t
 // (image without pixels, a bank without grid or mean tables, memory
 // exhausted), and then every output entry is 0.0.
 int computeMagnitudes(double* output, const GrayImage& image, const FilterBank& bank);
+// The same vectors in the blocked layout (magnitudeBlocksFromResponses).
+int computeMagnitudeBlocks(double* blocks, const GrayImage& image, const FilterBank& bank);
 
 }  // namespace orv
 

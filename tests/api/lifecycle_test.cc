@@ -203,7 +203,7 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
         {2 * W * H + 20 * W,
          W * H + 16 * F * P + 8 * P + 4 * S * P +
              std::max(4 * (W + 1) * (H + 1), 8 * C * H * T + 8 * (O / 2 + 1) * (H + 2 * T) * C),
-         W * H + 8 * (F + 1) * P + 8 * F});
+         W * H + 8 * (F + 1) * P + 36 * F});
     EXPECT_EQ(orv::contextBytesOf(*ctx), context) << a.what;
     EXPECT_EQ(orv::extractionWorkingBytes(orv::memoryShapeOf(*ctx)), working) << a.what;
     if (c.contextBytes != 0) {

@@ -3,30 +3,33 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "encode/encoder.h"
 #include "support/simd_targets.h"
+#include "util/point_blocks.h"
 
 namespace orv {
 namespace {
 
-// Random magnitude vectors with the norms the magnitudes give, some points
-// that are one profile's row (ties between relative magnitudes), zero,
-// NaN and infinite entries, and zero norms. Both the template bytes and
-// the relative magnitudes left in the vectors must agree bit for bit.
+// Random magnitude vectors as the magnitudes form them (multiples of 2^-16
+// below 2^10, some of them small), with the norms they give, points that
+// are one profile's row in every lane of a block (relative magnitudes of
+// 1.0, whose bits any wrong divisor changes), zero, NaN
+// and infinite entries, and zero norms, in the blocked layout: the bytes of
+// every target must be the reference's.
 TEST(EncodeKernel, EveryTargetEqualsReference) {
   const struct {
     std::int32_t scales, orientations, points;
-  } shapes[] = {{8, 16, 81}, {8, 16, 1}, {8, 16, 7}, {1, 8, 50}, {3, 8, 20}, {2, 4, 33},
-                {1, 1, 9},   {3, 5, 10}, {9, 9, 6},  {5, 13, 5}, {1, 70, 3}};
+  } shapes[] = {{8, 16, 81}, {8, 16, 1}, {8, 16, 7}, {1, 8, 50},  {3, 8, 20}, {2, 4, 33}, {1, 1, 9},
+                {3, 5, 10},  {9, 9, 6},  {5, 13, 5}, {5, 13, 12}, {1, 70, 3}, {8, 16, 12}};
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::mt19937 rng(17);
-  std::uniform_real_distribution<double> magnitude(0.0, 80.0);
+  std::uniform_int_distribution<std::int64_t> large(0, (std::int64_t{1} << 26) - 1);
+  std::uniform_int_distribution<std::int64_t> small(0, 1 << 20);
   for (const auto& shape : shapes) {
     const std::int32_t filters = shape.scales * shape.orientations;
     const auto stride = static_cast<std::size_t>(filters) + 1;
@@ -35,7 +38,9 @@ TEST(EncodeKernel, EveryTargetEqualsReference) {
       double* v = vectors.data() + stride * p;
       double sum = 0.0;
       for (std::int32_t f = 1; f <= filters; ++f) {
-        v[f] = p % 5 == 1 ? static_cast<double>(profileRow(p % 6, p, filters)[f]) : magnitude(rng);
+        const std::int64_t units = p % 3 == 2 ? small(rng) : large(rng);
+        v[f] = p % 3 == 1 ? static_cast<double>(profileRow(p % 6, p, filters)[f])
+                          : static_cast<double>(units) * 1.52587890625e-05;
         sum += v[f] * v[f];
       }
       v[0] = std::sqrt(sum);
@@ -44,24 +49,25 @@ TEST(EncodeKernel, EveryTargetEqualsReference) {
       if (p % 13 == 5) v[1 + (p * 3) % filters] = nan;
       if (p % 17 == 6) v[1 + (p * 5) % filters] = inf;
     }
+    std::vector<double> blocks(vectors.size());
+    for (std::size_t p = 0; p < static_cast<std::size_t>(shape.points); ++p) {
+      for (std::size_t i = 0; i < stride; ++i)
+        blocks[blockIndex(stride, shape.points, p, i)] = vectors[stride * p + i];
+    }
     const std::size_t bytes = static_cast<std::size_t>(filters / 8) * shape.points;
     std::vector<std::uint8_t> expected(bytes + 1, 0xA5);
-    std::vector<double> expectedVectors = vectors;
-    ASSERT_EQ(encodeTemplateReference(expected.data(), expectedVectors.data(), shape.points,
-                                      shape.scales, shape.orientations),
+    ASSERT_EQ(encodeTemplateReference(expected.data(), vectors.data(), shape.points, shape.scales,
+                                      shape.orientations),
               0);
     const Buffer<float> table = buildProfileTable(shape.points, filters);
     ASSERT_TRUE(table);
     test::forEachSimdTarget([&](const std::string&) {
       std::vector<std::uint8_t> out(bytes + 1, 0xA5);
-      std::vector<double> work = vectors;
-      ASSERT_EQ(encodeTemplate(out.data(), work.data(), shape.points, shape.scales,
-                               shape.orientations, table.get()),
+      ASSERT_EQ(encodeBlocks(out.data(), blocks.data(), shape.points, shape.scales,
+                             shape.orientations, table.get()),
                 0);
       EXPECT_EQ(out, expected) << shape.scales << "x" << shape.orientations << ", " << shape.points
                                << " points";
-      EXPECT_EQ(std::memcmp(work.data(), expectedVectors.data(), work.size() * sizeof(double)), 0)
-          << shape.scales << "x" << shape.orientations << ", " << shape.points << " points";
     });
   }
 }

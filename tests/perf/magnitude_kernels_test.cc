@@ -8,6 +8,7 @@
 
 #include "response/magnitudes.h"
 #include "support/simd_targets.h"
+#include "util/point_blocks.h"
 
 namespace orv {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Responses at the 32-bit extremes (squares up to 2^62 each, shifted sums
 // near 2^51, norms' totals beyond 2^52) and random ones; point counts that
 // leave every tail of up to eight lanes, filter counts around the chunk of
-// 32; the doubles must agree bit for bit.
+// 32; the doubles must agree bit for bit, point by point and in blocks.
 TEST(MagnitudeKernel, EveryTargetEqualsReference) {
   const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -4096, -65,      -64, -1, 0, 1, 63, 64,
                                    65,        4095,          4096,  INT32_MAX};
@@ -60,6 +61,18 @@ TEST(MagnitudeKernel, EveryTargetEqualsReference) {
       magnitudesFromResponses(re.data(), im.data(), shape.filters, shape.points, out.data());
       EXPECT_EQ(std::memcmp(out.data(), expected.data(), (values + 1) * sizeof(double)), 0)
           << shape.filters << " filters, " << shape.points << " points";
+      std::vector<double> blocks(values + 1, -1.0);
+      magnitudeBlocksFromResponses(re.data(), im.data(), shape.filters, shape.points,
+                                   blocks.data());
+      std::vector<double> blocked(values + 1, -1.0);
+      for (std::size_t p = 0; p < shape.points; ++p) {
+        for (std::size_t i = 0; i <= shape.filters; ++i) {
+          blocked[blockIndex(shape.filters + 1, shape.points, p, i)] =
+              expected[(shape.filters + 1) * p + i];
+        }
+      }
+      EXPECT_EQ(std::memcmp(blocks.data(), blocked.data(), (values + 1) * sizeof(double)), 0)
+          << shape.filters << " filters, " << shape.points << " points in blocks";
     });
   }
 }
