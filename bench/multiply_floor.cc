@@ -234,12 +234,13 @@ DividerWork countDividerWork(const ExtractorContext& context) {
   DividerWork work;
   // Per block of eight points (the last one the rest): its points four to
   // a vector and the rest one to a vector; per vector the encoder divides
-  // once per filter and once per profile, the magnitudes take one root per
+  // once per profile (its relative magnitudes are compared by products, and
+  // only a scale with a near tie divides), the magnitudes take one root per
   // filter.
   const double whole = std::floor(points / 8.0);
   const double rest = points - 8.0 * whole;
   const double vectors = whole * 2.0 + std::floor(rest / 4.0) + std::fmod(rest, 4.0);
-  work.encodeDivides = vectors * (filters + 6.0);
+  work.encodeDivides = vectors * 6.0;
   work.magnitudeRoots = vectors * filters;
   return work;
 }
