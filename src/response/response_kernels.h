@@ -128,12 +128,14 @@ using ClearMarginsFunction = void (*)(std::int32_t* slot, std::size_t bufferRows
                                       std::size_t columnCount, std::size_t marginRows);
 using VerticalPassFunction = void (*)(const VerticalPassArgs& args);
 
-// The starting values of one filter's responses at count points:
-// outReal[p] = -(sums[p] * meanReal[p]), outImag alike, wrapping in 32
+// The starting values of the responses of filters consecutive filters at
+// count points each, which share the window sums: outReal[f * count + p] =
+// -(sums[p] * meanReal[f * count + p]), outImag alike, wrapping in 32
 // bits.
 using StartValuesFunction = void (*)(const std::int32_t* sums, const std::int32_t* meanReal,
                                      const std::int32_t* meanImag, std::size_t count,
-                                     std::int32_t* outReal, std::int32_t* outImag);
+                                     std::size_t filters, std::int32_t* outReal,
+                                     std::int32_t* outImag);
 
 // The summed-area table of the image's grey levels (buildImageIntegral).
 using ImageIntegralFunction = Buffer<std::int32_t> (*)(std::int32_t width, std::int32_t height,
@@ -172,8 +174,8 @@ void verticalPassRowReference(const VerticalPassArgs& args);
 void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                            std::size_t marginRows);
 void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
-                          const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                          std::int32_t* outImag);
+                          const std::int32_t* meanImag, std::size_t count, std::size_t filters,
+                          std::int32_t* outReal, std::int32_t* outImag);
 
 // The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_pass_simd.cc,
 // vertical_pass_simd.cc, start_values_simd.cc).
@@ -183,8 +185,8 @@ void verticalPassRow(const VerticalPassArgs& args);
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                   std::size_t marginRows);
 void startValues(const std::int32_t* sums, const std::int32_t* meanReal,
-                 const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                 std::int32_t* outImag);
+                 const std::int32_t* meanImag, std::size_t count, std::size_t filters,
+                 std::int32_t* outReal, std::int32_t* outImag);
 
 }  // namespace orv
 
