@@ -143,12 +143,17 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
       for (std::int32_t k = 0; k < bank.rowCount; ++k) {
         const std::int32_t y = bank.rowY[k];
         const double distances = std::min(halfV, std::max(y, height - 1 - y)) + 1;
-        const double leftoverSteps = std::ceil(distances / kLanes);
-        count.wideMultiplies += perStep * leftover * leftoverSteps;
-        count.verticalUops += leftover * ((stepUops + reversals) * leftoverSteps + 4.0 * outputs);
         const double twoSided = std::min(distances, std::min(y, height - 1 - y) + 1.0);
         const bool below = y < height - 1 - y;
         const double sideUops = oneSidedStepUops(below, noImag, noG, mirrored, paired);
+        // A column's steps whose distances all lie from twoSided on read one
+        // side, reversed only above.
+        const double leftoverSteps = std::ceil(distances / kLanes);
+        const double sideSteps = std::floor((distances - twoSided) / kLanes);
+        count.wideMultiplies += perStep * leftover * leftoverSteps;
+        count.verticalUops +=
+            leftover * ((stepUops + reversals) * (leftoverSteps - sideSteps) +
+                        (sideUops + (below ? 0.0 : reversals)) * sideSteps + 4.0 * outputs);
         if (target == ResponseTarget::kAvx3Dl) {
           const double wideSteps = std::floor((distances - 1.0) / 2.0);
           const double narrowSteps = distances - 2.0 * wideSteps;

@@ -189,11 +189,18 @@ inline VI gainRatio(VI d) {
 // the table's roots give.
 constexpr std::int32_t kLeastSpread = 64;
 
-inline VI spreadGain(VI sd) {
+// In two parts, the quotient first and then the rest, which the loop below
+// takes one vector later.
+inline hn::Vec<DF> gainQuotient(VI sd) {
+  const DF df;
+  return hn::Div(hn::Set(df, 134217728.0f), hn::ConvertTo(df, sd));
+}
+
+inline VI gainOfQuotient(VI sd, hn::Vec<DF> quotient) {
   const DI di;
-  const hn::Rebind<float, DI> df;
+  const DF df;
   const VI numerator = hn::Set(di, 134217728);
-  VI k = truncateInRange(hn::Div(hn::ConvertTo(df, numerator), hn::ConvertTo(df, sd)));
+  VI k = truncateInRange(quotient);
   k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
   // 2s from the exponent of k, exact in single precision.
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
@@ -323,14 +330,31 @@ void gainsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count) {
     return hn::Or(hn::Eq(sd, hn::Zero(di)), hn::Gt(sd, hn::Set(di, kLeastSpread - 1)));
   };
   VI outside = hn::Zero(di);
-  for (std::size_t i = 0; i < count; i += lanes) {
-    const VI sd = hn::Load(di, values + i);
-    hn::Store(sd, di, kept + i);
-    outside = hn::Or(outside, hn::VecFromMask(di, hn::Not(tableFree(sd))));
-    hn::Store(hn::IfThenZeroElse(hn::Eq(sd, hn::Zero(di)),
-                                 spreadGain(hn::Max(sd, hn::Set(di, kLeastSpread)))),
+  const auto first = [&](std::size_t i, VI& sd, hn::Vec<DF>& quotient) {
+    const VI given = hn::Load(di, values + i);
+    hn::Store(given, di, kept + i);
+    outside = hn::Or(outside, hn::VecFromMask(di, hn::Not(tableFree(given))));
+    sd = hn::Max(given, hn::Set(di, kLeastSpread));
+    quotient = gainQuotient(sd);
+  };
+  // A flat window's gain is 0.
+  const auto last = [&](std::size_t i, VI sd, hn::Vec<DF> quotient) {
+    hn::Store(hn::IfThenZeroElse(hn::Eq(hn::Load(di, kept + i), hn::Zero(di)),
+                                 gainOfQuotient(sd, quotient)),
               di, values + i);
+  };
+  VI sd;
+  hn::Vec<DF> quotient;
+  first(0, sd, quotient);
+  for (std::size_t i = lanes; i < count; i += lanes) {
+    VI nextSd;
+    hn::Vec<DF> nextQuotient;
+    first(i, nextSd, nextQuotient);
+    last(i - lanes, sd, quotient);
+    sd = nextSd;
+    quotient = nextQuotient;
   }
+  last(count - lanes, sd, quotient);
   if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI sd = hn::Load(di, kept + i);

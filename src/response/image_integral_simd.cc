@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "response/image_integral.h"
+#include "response/simd_helpers-inl.h"
 #include "util/simd_wrap-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -61,6 +62,68 @@ void IntegralRows(const std::uint8_t* pixels, std::size_t width, std::uint32_t* 
   }
 }
 
+#undef ORV_INTEGRAL_BLOCKS
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define ORV_INTEGRAL_BLOCKS 1
+// Rows first ... first + 7 of the table (first >= 1) in blocks of 8 x 8
+// entries: each block's column sums (the entries' differences along the
+// row above plus the pixels), transposed, so that the running sums along
+// a row are one add per column for all eight rows, and transposed back.
+// Columns past the last whole block continue row by row.
+void IntegralBlockRows(const std::uint8_t* pixels, std::size_t width, std::uint32_t* table,
+                       std::size_t first) {
+  const hn::Full256<std::uint32_t> d;
+  const hn::Full64<std::uint8_t> d8;
+  using V = hn::Vec<decltype(d)>;
+  const std::size_t stride = width + 1;
+  const std::uint32_t* above = table + (first - 1) * stride;
+  std::uint32_t* here = table + first * stride;
+  const std::uint8_t* row = pixels + (first - 1) * width;
+  // Entry (first + i, x) of every row i, lane i: the running sums so far.
+  V carry = hn::Zero(d);
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    V v[8];
+    V sums = hn::Sub(hn::LoadU(d, above + x + 1), hn::LoadU(d, above + x));
+    for (std::size_t i = 0; i < 8; ++i) {
+      sums = hn::Add(sums, hn::PromoteTo(d, hn::LoadU(d8, row + i * width + x)));
+      v[i] = sums;
+    }
+    Transpose8(d, v);
+    for (std::size_t j = 0; j < 8; ++j) {
+      carry = hn::Add(carry, v[j]);
+      v[j] = carry;
+    }
+    Transpose8(d, v);
+    for (std::size_t i = 0; i < 8; ++i) hn::StoreU(v[i], d, here + i * stride + x + 1);
+  }
+  for (std::size_t i = 0; i < 8 && x < width; ++i) {
+    const std::uint32_t* up = above + i * stride;
+    std::uint32_t* out = here + i * stride;
+    std::uint32_t running = out[x] - up[x];
+    for (std::size_t c = x; c < width; ++c) {
+      running += row[i * width + c];
+      out[c + 1] = up[c + 1] + running;
+    }
+  }
+}
+#endif
+#ifndef ORV_INTEGRAL_BLOCKS
+#define ORV_INTEGRAL_BLOCKS 0
+#endif
+
+// Rows 1 ... height of the table, row 0 and column 0 already 0.
+void IntegralTable(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                   std::uint32_t* table) {
+  std::size_t r = 1;
+#if ORV_INTEGRAL_BLOCKS
+  if (width >= 8) {
+    for (; r + 8 <= height + 1; r += 8) IntegralBlockRows(pixels, width, table, r);
+  }
+#endif
+  for (; r <= height; r += 2) IntegralRows(pixels, width, table, r, r + 1 <= height ? 2 : 1);
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
 }  // namespace orv
@@ -69,7 +132,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orv {
 
-HWY_EXPORT(IntegralRows);
+HWY_EXPORT(IntegralTable);
 
 Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
                                         const std::uint8_t* pixels) {
@@ -83,9 +146,7 @@ Buffer<std::int32_t> buildImageIntegral(std::int32_t width, std::int32_t height,
   auto* entries = reinterpret_cast<std::uint32_t*>(table.get());
   for (std::size_t c = 0; c < stride; ++c) entries[c] = 0;
   for (std::size_t r = 1; r <= h; ++r) entries[r * stride] = 0;
-  for (std::size_t r = 1; r <= h; r += 2) {
-    HWY_DYNAMIC_DISPATCH(IntegralRows)(pixels, w, entries, r, r + 1 <= h ? 2 : 1);
-  }
+  HWY_DYNAMIC_DISPATCH(IntegralTable)(pixels, w, h, entries);
   return table;
 }
 

@@ -27,13 +27,14 @@ void expectSameTable(std::int32_t width, std::int32_t height,
   });
 }
 
-// Widths 1 ... 19 cover the tails of four-column steps, odd and even
-// heights the last row without a partner; random, constant 0 and 255
-// images.
+// Widths 1 ... 19 cover the tails of four- and eight-column steps, odd
+// and even heights the last row without a partner, heights from 8 on the
+// blocks of eight rows and the rows after them; random, constant 0 and
+// 255 images.
 TEST(ImageIntegralKernel, EveryTargetEqualsReference) {
   std::mt19937 rng(23);
   for (std::int32_t width = 1; width <= 19; ++width) {
-    for (std::int32_t height = 1; height <= 6; ++height) {
+    for (std::int32_t height : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17}) {
       const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
       std::vector<std::uint8_t> image(count);
       for (std::uint8_t& p : image) p = static_cast<std::uint8_t>(rng());
