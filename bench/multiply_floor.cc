@@ -143,12 +143,17 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
       for (std::int32_t k = 0; k < bank.rowCount; ++k) {
         const std::int32_t y = bank.rowY[k];
         const double distances = std::min(halfV, std::max(y, height - 1 - y)) + 1;
-        const double leftoverSteps = std::ceil(distances / kLanes);
-        count.wideMultiplies += perStep * leftover * leftoverSteps;
-        count.verticalUops += leftover * ((stepUops + reversals) * leftoverSteps + 4.0 * outputs);
         const double twoSided = std::min(distances, std::min(y, height - 1 - y) + 1.0);
         const bool below = y < height - 1 - y;
         const double sideUops = oneSidedStepUops(below, noImag, noG, mirrored, paired);
+        // A column's steps whose distances all lie from twoSided on read one
+        // side, reversed only above.
+        const double leftoverSteps = std::ceil(distances / kLanes);
+        const double sideSteps = std::floor((distances - twoSided) / kLanes);
+        count.wideMultiplies += perStep * leftover * leftoverSteps;
+        count.verticalUops +=
+            leftover * ((stepUops + reversals) * (leftoverSteps - sideSteps) +
+                        (sideUops + (below ? 0.0 : reversals)) * sideSteps + 4.0 * outputs);
         if (target == ResponseTarget::kAvx3Dl) {
           const double wideSteps = std::floor((distances - 1.0) / 2.0);
           const double narrowSteps = distances - 2.0 * wideSteps;
@@ -234,12 +239,13 @@ DividerWork countDividerWork(const ExtractorContext& context) {
   DividerWork work;
   // Per block of eight points (the last one the rest): its points four to
   // a vector and the rest one to a vector; per vector the encoder divides
-  // once per filter and once per profile, the magnitudes take one root per
+  // once per profile (its relative magnitudes are compared by products, and
+  // only a scale with a near tie divides), the magnitudes take one root per
   // filter.
   const double whole = std::floor(points / 8.0);
   const double rest = points - 8.0 * whole;
   const double vectors = whole * 2.0 + std::floor(rest / 4.0) + std::fmod(rest, 4.0);
-  work.encodeDivides = vectors * (filters + 6.0);
+  work.encodeDivides = vectors * 6.0;
   work.magnitudeRoots = vectors * filters;
   return work;
 }

@@ -109,13 +109,13 @@ typedef struct ExtractorContext ExtractorContext;
  * O orientations, F = S * O filters, h_s = ceil(4 pi / omega_s) the kernel
  * half size of scale s and w_s = 2 * h_s + 1):
  *   152 + 133 * F + 20 * O * (w_0 + ... + w_(S-1)) + 4 * (C + R)
- *   + 8 * F * P + 32 * (F + 1) * P bytes
+ *   + 8 * F * P + 24 * (F + 1) * P bytes
  * on 64-bit platforms (the 1-D kernel factors, a byte of traits per
  * filter and the vertical factors as the filtering multiplies them, the
  * per-point kernel means and the reference profiles' rows as
- * floats, eight lanes per entry), the 2-D kernels being
+ * floats, six per entry), the 2-D kernels being
  * released once the per-point means are computed.  Reference
- * configuration: 624,000 bytes (w_s = 17, 25, 33, 47, 65, 93, 129, 183).
+ * configuration: 540,408 bytes (w_s = 17, 25, 33, 47, 65, 93, 129, 183).
  */
 ORV_API ExtractorContext *OrvInit(int32_t firstScale, float scaleStep, int32_t scaleCount,
                                   int32_t orientationCount, int32_t imageWidth, int32_t imageHeight,

@@ -41,7 +41,7 @@ std::uint64_t contextBytes(const MemoryShape& s, std::uint64_t kernelWidthSum) n
          // kernel, h = (width - 1) / 2.
          sizeof(std::int32_t) *
              (2 * (kShiftedPad + 1) * filters + s.orientations * (kernelWidthSum - s.scales)) +
-         sizeof(float) * kProfileLanes * (filters + 1) * points;
+         sizeof(float) * kTableProfiles * (filters + 1) * points;
 }
 
 MemoryShape memoryShapeOf(const ExtractorContext& context) noexcept {

@@ -75,16 +75,16 @@ Buffer<float> buildProfileTable(std::int32_t pointCount, std::int32_t filterCoun
     return {};
   const auto entries = static_cast<std::size_t>(filterCount) + 1;
   const auto points = static_cast<std::size_t>(pointCount);
-  Buffer<float> table = allocateArray<float>(entries * points * kProfileLanes, true);
+  Buffer<float> table = allocateArray<float>(entries * points * kTableProfiles);
   if (!table) return {};
   for (std::size_t p = 0; p < points; ++p) {
     const std::size_t block = p / kBlockPoints;
     const std::size_t width = blockWidth(points, block);
-    float* start = table.get() + block * kBlockPoints * entries * kProfileLanes + p % kBlockPoints;
+    float* start = table.get() + block * kBlockPoints * entries * kTableProfiles + p % kBlockPoints;
     for (std::int32_t m = 0; m < PROFILE_COUNT; ++m) {
       const float* row = profileRow(m, static_cast<std::int32_t>(p), filterCount);
       for (std::size_t i = 0; i < entries; ++i)
-        start[(i * kProfileLanes + static_cast<std::size_t>(m)) * width] = row[i];
+        start[(i * kTableProfiles + static_cast<std::size_t>(m)) * width] = row[i];
     }
   }
   return table;

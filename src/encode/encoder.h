@@ -42,14 +42,14 @@ int encodeBlocks(std::uint8_t* templateBuffer, const double* blocks, std::int32_
                  std::int32_t scaleCount, std::int32_t orientationCount,
                  const float* profileTable) noexcept;
 
-// Slots per (point, entry) of a profile table: the six profiles, then 0.0.
-inline constexpr std::size_t kProfileLanes = 8;
+// Values per (point, entry) of a profile table: one per profile.
+inline constexpr auto kTableProfiles = static_cast<std::size_t>(PROFILE_COUNT);
 
 // The reference profiles' rows for every point in the blocked layout of
 // the magnitudes, so that a vector holds one profile's value of one entry
 // for several points: with b, w and k the block, its width and the point's
 // place in it, entry i of point p of profile m at
-// 8 * b * (filterCount + 1) * kProfileLanes + (i * kProfileLanes + m) * w + k.
+// 8 * b * (filterCount + 1) * kTableProfiles + (i * kTableProfiles + m) * w + k.
 // Kept as the floats of the profile data (each converts to double exactly
 // where it is used), half the bytes the similarity sums would stream as
 // doubles. Null when memory cannot be obtained or the rows lie beyond the

@@ -24,7 +24,7 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // The points of one vector: entry i of the first at v + i * width, its
-// value of profile m at t + (i * kProfileLanes + m) * width.
+// value of profile m at t + (i * kTableProfiles + m) * width.
 struct LanePoints {
   const double* v;
   const float* t;
@@ -56,7 +56,7 @@ HWY_INLINE void similaritySums(D d, const LanePoints& a, const LanePoints& b,
   const std::size_t wb = b.width;
   for (std::size_t i = 1; i <= static_cast<std::size_t>(filterCount); ++i) {
     const auto va = hn::LoadU(d, a.v + i * wa);
-    const float* ta = a.t + i * kProfileLanes * wa;
+    const float* ta = a.t + i * kTableProfiles * wa;
     a0 = hn::MulAdd(tableEntry(d, ta), va, a0);
     a1 = hn::MulAdd(tableEntry(d, ta + wa), va, a1);
     a2 = hn::MulAdd(tableEntry(d, ta + 2 * wa), va, a2);
@@ -65,7 +65,7 @@ HWY_INLINE void similaritySums(D d, const LanePoints& a, const LanePoints& b,
     a5 = hn::MulAdd(tableEntry(d, ta + 5 * wa), va, a5);
     if (kTwo) {
       const auto vb = hn::LoadU(d, b.v + i * wb);
-      const float* tb = b.t + i * kProfileLanes * wb;
+      const float* tb = b.t + i * kTableProfiles * wb;
       b0 = hn::MulAdd(tableEntry(d, tb), vb, b0);
       b1 = hn::MulAdd(tableEntry(d, tb + wb), vb, b1);
       b2 = hn::MulAdd(tableEntry(d, tb + 2 * wb), vb, b2);
@@ -175,43 +175,61 @@ HWY_INLINE void stageDivisors(D d, const std::int32_t* rowOffsets, std::int32_t 
 #endif
 }
 
-// The relative magnitudes of filter f of the lanes: each lane's magnitude
-// divided by its chosen row's value, converted to double.
+// The divisors of filter f of the lanes: each lane's chosen row's value,
+// converted to double.
 template <class D>
-HWY_INLINE hn::Vec<D> relativeOf(D d, const LanePoints& g, const std::int32_t* rowOffsets,
+HWY_INLINE hn::Vec<D> divisorsOf(D d, const std::int32_t* rowOffsets,
                                  hn::Vec<hn::Rebind<std::int32_t, D>> offsets, const float* staged,
                                  std::size_t f) {
   const hn::Rebind<float, D> df;
-  const auto magnitude = hn::LoadU(d, g.v + (1 + f) * g.width);
   if constexpr (kStagesDivisors<D>) {
     (void)rowOffsets;
     (void)offsets;
-    return hn::Div(magnitude, hn::PromoteTo(d, hn::LoadU(df, staged + f * hn::Lanes(d))));
+    return hn::PromoteTo(d, hn::LoadU(df, staged + f * hn::Lanes(d)));
   } else if constexpr (hn::MaxLanes(D()) == 1) {
     (void)offsets;
     (void)staged;
-    const float* column = referenceProfiles[0] + 1 + f;
-    return hn::Div(magnitude, hn::Set(d, static_cast<double>(column[rowOffsets[0]])));
+    return hn::Set(d, static_cast<double>(referenceProfiles[0][rowOffsets[0] + 1 + f]));
   } else {
     (void)rowOffsets;
     (void)staged;
-    const float* column = referenceProfiles[0] + 1 + f;
-    return hn::Div(magnitude, hn::PromoteTo(d, hn::GatherIndex(df, column, offsets)));
+    return hn::PromoteTo(d, hn::GatherIndex(df, referenceProfiles[0] + 1 + f, offsets));
   }
 }
 
-// Bit `lane` + k of columnBits[f] = bit k of the mask.
+// Bits `lane` ... `lane` + lanes - 1 of *column = the mask's.
 template <class D>
 HWY_INLINE void storeBits(D d, hn::Mask<D> bits, std::size_t lane, std::uint8_t* column) {
   std::uint8_t byte = 0;
   hn::StoreMaskBits(d, bits, &byte);
-  *column = static_cast<std::uint8_t>(*column | (byte << lane));
+  const unsigned lanes = (1u << hn::Lanes(d)) - 1u;
+  *column = static_cast<std::uint8_t>((*column & ~(lanes << lane)) | (unsigned{byte} << lane));
+}
+
+// The reference's bit, relative magnitude a / x minus b / y greater than
+// 0.0, without the divisions where they cannot change it: a * y and b * x
+// are exact (a magnitude has at most 26 significant bits, a row value 24),
+// and where they differ by more than 2^-49 of the larger one, a / x and
+// b / y differ by more than two units in the last place, so that their
+// rounded quotients keep the order of the products. Clears `decided` in
+// the lanes too close to tell (ties, infinities, NaNs), which the caller
+// redoes with the quotients.
+template <class D>
+HWY_INLINE hn::Mask<D> greaterRelative(D d, hn::Vec<D> a, hn::Vec<D> x, hn::Vec<D> b, hn::Vec<D> y,
+                                       hn::Mask<D>& decided) {
+  const auto ay = hn::Mul(a, y);
+  const auto bx = hn::Mul(b, x);
+  const auto difference = hn::Sub(ay, bx);
+  const auto margin = hn::Mul(hn::Max(ay, bx), hn::Set(d, 1.0 / 562949953421312.0));  // 2^-49
+  decided = hn::And(decided, hn::Gt(hn::Abs(difference), margin));
+  return hn::Gt(difference, hn::Zero(d));
 }
 
 // Each filter's relative magnitude against the next orientation of its
-// scale (the last against the first) as the bits of columnBits. The
-// comparison a > b is the reference's a - b > 0.0 for every pair of
-// doubles, infinities and NaNs included.
+// scale (the last against the first) as the bits of columnBits, a scale at
+// a time; a scale with a pair too close to tell by products is redone with
+// the quotients, where a > b is the reference's a - b > 0.0 for every pair
+// of doubles, infinities and NaNs included.
 template <class D>
 HWY_INLINE void relativeBits(D d, const LanePoints& g, const std::int32_t* rowOffsets,
                              std::int32_t scaleCount, std::int32_t orientationCount,
@@ -220,17 +238,38 @@ HWY_INLINE void relativeBits(D d, const LanePoints& g, const std::int32_t* rowOf
   if constexpr (kStagesDivisors<D>) {
     stageDivisors(d, rowOffsets, scaleCount * orientationCount, staged);
   }
+  const auto magnitudesOf = [&](std::size_t f) { return hn::LoadU(d, g.v + (1 + f) * g.width); };
   const auto orientations = static_cast<std::size_t>(orientationCount);
   for (std::size_t first = 0; first < static_cast<std::size_t>(scaleCount) * orientations;
        first += orientations) {
-    const auto start = relativeOf(d, g, rowOffsets, offsets, staged, first);
+    const std::size_t last = first + orientations - 1;
+    auto decided = hn::Eq(hn::Zero(d), hn::Zero(d));
+    {
+      const auto startMagnitude = magnitudesOf(first);
+      const auto startDivisor = divisorsOf(d, rowOffsets, offsets, staged, first);
+      auto magnitude = startMagnitude;
+      auto divisor = startDivisor;
+      for (std::size_t f = first; f < last; ++f) {
+        const auto nextMagnitude = magnitudesOf(f + 1);
+        const auto nextDivisor = divisorsOf(d, rowOffsets, offsets, staged, f + 1);
+        storeBits(d, greaterRelative(d, magnitude, divisor, nextMagnitude, nextDivisor, decided),
+                  lane, columnBits + f);
+        magnitude = nextMagnitude;
+        divisor = nextDivisor;
+      }
+      storeBits(d, greaterRelative(d, magnitude, divisor, startMagnitude, startDivisor, decided),
+                lane, columnBits + last);
+    }
+    if (hn::AllTrue(d, decided)) continue;
+    const auto start =
+        hn::Div(magnitudesOf(first), divisorsOf(d, rowOffsets, offsets, staged, first));
     auto previous = start;
-    for (std::size_t f = first + 1; f < first + orientations; ++f) {
-      const auto current = relativeOf(d, g, rowOffsets, offsets, staged, f);
+    for (std::size_t f = first + 1; f <= last; ++f) {
+      const auto current = hn::Div(magnitudesOf(f), divisorsOf(d, rowOffsets, offsets, staged, f));
       storeBits(d, hn::Gt(previous, current), lane, columnBits + f - 1);
       previous = current;
     }
-    storeBits(d, hn::Gt(previous, start), lane, columnBits + first + orientations - 1);
+    storeBits(d, hn::Gt(previous, start), lane, columnBits + last);
   }
 }
 
@@ -272,7 +311,7 @@ void EncodeBlockPoints(std::uint8_t* templateBuffer, const double* blocks, std::
     const std::size_t width = blockWidth(points, first / kBlockPoints);
     const auto at = [&](std::size_t k) {
       return LanePoints{blocks + first * entries + k,
-                        profileTable + first * entries * kProfileLanes + k, width,
+                        profileTable + first * entries * kTableProfiles + k, width,
                         static_cast<std::int32_t>(first + k)};
     };
     std::memset(columnBits, 0, static_cast<std::size_t>(filterCount));

@@ -94,10 +94,12 @@ using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 // mirrored pass of the same factors is added to them in the same call, as
 // for orientation orientationCount - j, whose vertical factors equal j's.
 // With noImagSums the slot's imaginary sums count as 0 and the SIMD table
-// does not read them; with noVertImag every vertImag entry must be 0. From
-// distance twoSided on, only the rows below (belowOnly) or only those above
-// may hold sums other than 0: the SIMD table reads only those. All three
-// only spare work, and the reference table ignores them.
+// does not read them; with noVertImag every vertImag entry must be 0. Both
+// only spare work, and the reference table ignores them. From distance
+// twoSided on, only the rows below (belowOnly) or only those above may hold
+// sums other than 0: the SIMD table reads the others no farther than
+// distance twoSided + 6, so that the rows past twoSided on that side
+// need to be zero only that far (the reference reads them all).
 struct VerticalPassArgs {
   const std::int32_t* vertReal;
   const std::int32_t* vertImag;
@@ -121,19 +123,24 @@ struct VerticalPassArgs {
 };
 
 // Zeroes the margin rows of one slot region (bufferRows x columnCount
-// entries in the same table's layout): buffer rows [0, marginRows) and
-// [bufferRows - marginRows, bufferRows), which the horizontal sums never
-// write and the vertical pass reads as the rows outside the image.
+// entries in the same table's layout), which the horizontal sums never
+// write and the vertical pass reads as the rows outside the image: the
+// reference all of buffer rows [0, marginRows) and [bufferRows -
+// marginRows, bufferRows), the SIMD table only the 8 of them next to the
+// image rows on each side, all its vertical pass reads when it is told
+// twoSided and belowOnly of each sampling row.
 using ClearMarginsFunction = void (*)(std::int32_t* slot, std::size_t bufferRows,
                                       std::size_t columnCount, std::size_t marginRows);
 using VerticalPassFunction = void (*)(const VerticalPassArgs& args);
 
-// The starting values of one filter's responses at count points:
-// outReal[p] = -(sums[p] * meanReal[p]), outImag alike, wrapping in 32
+// The starting values of the responses of filters consecutive filters at
+// count points each, which share the window sums: outReal[f * count + p] =
+// -(sums[p] * meanReal[f * count + p]), outImag alike, wrapping in 32
 // bits.
 using StartValuesFunction = void (*)(const std::int32_t* sums, const std::int32_t* meanReal,
                                      const std::int32_t* meanImag, std::size_t count,
-                                     std::int32_t* outReal, std::int32_t* outImag);
+                                     std::size_t filters, std::int32_t* outReal,
+                                     std::int32_t* outImag);
 
 // The summed-area table of the image's grey levels (buildImageIntegral).
 using ImageIntegralFunction = Buffer<std::int32_t> (*)(std::int32_t width, std::int32_t height,
@@ -172,8 +179,8 @@ void verticalPassRowReference(const VerticalPassArgs& args);
 void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                            std::size_t marginRows);
 void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
-                          const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                          std::int32_t* outImag);
+                          const std::int32_t* meanImag, std::size_t count, std::size_t filters,
+                          std::int32_t* outReal, std::int32_t* outImag);
 
 // The SIMD table's kernels (pixel_pairs_simd.cc, horizontal_pass_simd.cc,
 // vertical_pass_simd.cc, start_values_simd.cc).
@@ -183,8 +190,8 @@ void verticalPassRow(const VerticalPassArgs& args);
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                   std::size_t marginRows);
 void startValues(const std::int32_t* sums, const std::int32_t* meanReal,
-                 const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                 std::int32_t* outImag);
+                 const std::int32_t* meanImag, std::size_t count, std::size_t filters,
+                 std::int32_t* outReal, std::int32_t* outImag);
 
 }  // namespace orv
 

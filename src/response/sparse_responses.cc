@@ -141,13 +141,13 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
                               .firstRow = marginRows});
     }
 
-    const std::int32_t* sums = windowSums.get() + static_cast<std::size_t>(s) * points;
-    // Starting values of filter f: minus window sum times window mean.
-    const auto startFilter = [&](std::size_t f) {
-      kernels.startValues(sums, bank->windowMeanReal.get() + f * points,
-                          bank->windowMeanImag.get() + f * points, points,
-                          responseReal + f * points, responseImag + f * points);
-    };
+    // Starting values of every filter of the scale: minus window sum times
+    // window mean.
+    const std::size_t startAt = firstKernel * points;
+    kernels.startValues(windowSums.get() + static_cast<std::size_t>(s) * points,
+                        bank->windowMeanReal.get() + startAt, bank->windowMeanImag.get() + startAt,
+                        points, static_cast<std::size_t>(orientations), responseReal + startAt,
+                        responseImag + startAt);
     for (std::int32_t j = 0; j < orientations; ++j) {
       const std::size_t f = firstKernel + static_cast<std::size_t>(j);
       const GaborKernel& kernel = *bank->kernels[f];
@@ -170,8 +170,6 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
           (traitsOf(firstKernel + static_cast<std::size_t>(slot)) & kFactorHorizImagZero) != 0;
       const bool noVertImag = (own & kFactorVertImagZero) != 0;
 
-      startFilter(f);
-      if (paired) startFilter(fMirror);
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.

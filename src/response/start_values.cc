@@ -7,11 +7,11 @@
 namespace orv {
 
 void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
-                          const std::int32_t* meanImag, std::size_t count, std::int32_t* outReal,
-                          std::int32_t* outImag) {
-  for (std::size_t p = 0; p < count; ++p) {
-    outReal[p] = wrapNeg(wrapMul(sums[p], meanReal[p]));
-    outImag[p] = wrapNeg(wrapMul(sums[p], meanImag[p]));
+                          const std::int32_t* meanImag, std::size_t count, std::size_t filters,
+                          std::int32_t* outReal, std::int32_t* outImag) {
+  for (std::size_t i = 0; i < filters * count; ++i) {
+    outReal[i] = wrapNeg(wrapMul(sums[i % count], meanReal[i]));
+    outImag[i] = wrapNeg(wrapMul(sums[i % count], meanImag[i]));
   }
 }
 

@@ -240,13 +240,37 @@ HWY_INLINE void PassColumn(DC dc, const VerticalPassArgs& a, std::size_t c,
   VC even = zero, odd = zero, imagEven = zero, imagOdd = zero, mirrorImagOdd = zero;
   const std::int32_t* fs = ShiftedReal(a);
   const std::int32_t* gs = ShiftedImag(a);
-  for (auto k = static_cast<std::ptrdiff_t>(a.distanceCount) - n; k > -n; k -= n) {
-    // A[l] = real[-(k + l)], B[l] = real[k + l], imaginary alike.
-    const VC A = hn::Reverse(dc, hn::LoadU(dc, real - k - (n - 1)));
+  // A[l] = real[-(k + l)], B[l] = real[k + l], imaginary alike.
+  const auto above = [&](const std::int32_t* p, std::ptrdiff_t k) {
+    return hn::Reverse(dc, hn::LoadU(dc, p - k - (n - 1)));
+  };
+  auto k = static_cast<std::ptrdiff_t>(a.distanceCount) - n;
+  // Steps whose distances all lie from twoSided on read the side inside
+  // the image only.
+  const auto shared = static_cast<std::ptrdiff_t>(std::min(a.distanceCount, a.twoSided));
+  const auto side = [&](auto belowOnly) {
+    constexpr bool kBelow = decltype(belowOnly)::value;
+    for (; k >= shared; k -= n) {
+      const auto load = [&](const std::int32_t* p) {
+        return kBelow ? hn::LoadU(dc, p + k) : above(p, k);
+      };
+      const VC f = hn::LoadU(dc, fs + k);
+      const VC g = kNoG ? zero : hn::LoadU(dc, gs + k);
+      AddOneSide<kMode, kNoImag, kNoG, kBelow>(f, g, load(real), kNoImag ? zero : load(imag), even,
+                                               odd, imagEven, imagOdd, mirrorImagOdd);
+    }
+  };
+  if (a.belowOnly) {
+    side(std::true_type());
+  } else {
+    side(std::false_type());
+  }
+  for (; k > -n; k -= n) {
+    const VC A = above(real, k);
     const VC B = hn::LoadU(dc, real + k);
     VC sa = zero, sb = zero, g = zero;
     if constexpr (!kNoImag) {
-      sa = hn::Reverse(dc, hn::LoadU(dc, imag - k - (n - 1)));
+      sa = above(imag, k);
       sb = hn::LoadU(dc, imag + k);
     }
     const VC f = hn::LoadU(dc, fs + k);
@@ -351,7 +375,20 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
   } else {
     side(std::false_type());
   }
-  if (k < a.distanceCount) single(hn::Set(d, fs[k]), kNoG ? zero : hn::Set(d, gs[k]), k);
+  if (k < a.distanceCount) {
+    const V f = hn::Set(d, fs[k]);
+    const V g = kNoG ? zero : hn::Set(d, gs[k]);
+    const std::size_t offset = kSumBlockColumns * k;
+    if (k < shared) {
+      single(f, g, k);
+    } else if (a.belowOnly) {
+      AddSideDistance<kMode, kNoImag, kNoG, true>(d, f, g, real, imag, offset, even, odd, imagEven,
+                                                  imagOdd, mirrorImagOdd);
+    } else {
+      AddSideDistance<kMode, kNoImag, kNoG, false>(d, f, g, real, imag, offset, even, odd, imagEven,
+                                                   imagOdd, mirrorImagOdd);
+    }
+  }
   const auto fold = [&](V& s, VW w) {
     s = WrapAdd(s, WrapAdd(hn::LowerHalf(d, w), hn::UpperHalf(d, w)));
   };
@@ -451,12 +488,15 @@ void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t column
                   std::size_t marginRows) {
   // Every column's rows lie marginal first, then the image's, then marginal
   // again, sumRowStride(c) entries apart: a block of columns shares one run.
+  // The pass reads the margins no farther than the lanes of a column's
+  // step reach past the image.
+  const std::size_t rows = std::min(marginRows, kSumBlockColumns);
   const std::size_t bottom = bufferRows - marginRows;
   for (std::size_t c = 0; c < columnCount;) {
     const std::size_t stride = sumRowStride(c, columnCount);
     std::int32_t* top = slot + sumIndex(0, c, bufferRows, columnCount);
-    std::fill_n(top, marginRows * stride, 0);
-    std::fill_n(top + bottom * stride, marginRows * stride, 0);
+    std::fill_n(top + (marginRows - rows) * stride, rows * stride, 0);
+    std::fill_n(top + bottom * stride, rows * stride, 0);
     c += stride;
   }
 }

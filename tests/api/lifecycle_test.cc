@@ -172,8 +172,8 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     InitArgs args;
     std::uint64_t contextBytes, workingBytes;  // 0: not measured
   } cases[] = {
-      {{"reference", 0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13}, 624000, 1235560},
-      {{"256 x 256", 0, 0.5f, 8, 16, 256, 256, 8, 8, 29, 29}, 624000, 2215528},
+      {{"reference", 0, 0.5f, 8, 16, 128, 128, 8, 8, 13, 13}, 540408, 1235560},
+      {{"256 x 256", 0, 0.5f, 8, 16, 256, 256, 8, 8, 29, 29}, 540408, 2215528},
       {{"wide, few rows", 1, 0.25f, 3, 5, 300, 40, 4, 7, 30, 13}, 0, 0},
       {{"tall", 0, 1.0f, 2, 8, 17, 900, 0, 0, 4, 100}, 0, 0},
       {{"4096 x 4096", 0, 0.5f, 8, 16, 4096, 4096, 8, 8, 510, 510}, 0, 0},
@@ -198,7 +198,7 @@ TEST(Lifecycle, MemoryFormulasOfTheHeader) {
     }
     const std::uint64_t T = half + 1;
     const std::uint64_t context =
-        152 + 133 * F + 20 * O * widthSum + 4 * (C + R) + 8 * F * P + 32 * (F + 1) * P;
+        152 + 133 * F + 20 * O * widthSum + 4 * (C + R) + 8 * F * P + 24 * (F + 1) * P;
     const std::uint64_t working = std::max(
         {2 * W * H + 20 * W,
          W * H + 16 * F * P + 8 * P + 4 * S * P +

@@ -338,34 +338,37 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
 
 // The starting values on random and extreme sums and means (products that
 // wrap, INT32_MIN whose negation wraps), for every count up to a few
-// vectors, so that each has a partial last vector; nothing past count may
-// be written.
+// vectors, so that each has a partial last vector, of one filter and of
+// three sharing the sums; nothing past the last filter may be written.
 TEST(ResponseKernels, StartValuesEqualReference) {
   test::forEachSimdTarget([&](const std::string&) {
     std::mt19937 rng(29);
     const std::int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, 1 << 16};
     for (std::size_t count = 0; count <= 41; ++count) {
-      std::vector<std::int32_t> sums = randomWords(count, rng);
-      std::vector<std::int32_t> meanReal = randomWords(count, rng);
-      std::vector<std::int32_t> meanImag = randomWords(count, rng);
-      for (std::size_t p = 0; p < count; ++p) {
-        if (p % 3 == 0) sums[p] = extremes[rng() % std::size(extremes)];
-        if (p % 2 == 0) meanReal[p] = extremes[rng() % std::size(extremes)];
+      for (std::size_t filters : {1u, 3u}) {
+        const std::size_t entries = filters * count;
+        std::vector<std::int32_t> sums = randomWords(count, rng);
+        std::vector<std::int32_t> meanReal = randomWords(entries, rng);
+        std::vector<std::int32_t> meanImag = randomWords(entries, rng);
+        for (std::size_t p = 0; p < entries; ++p) {
+          if (p % 3 == 0 && p < count) sums[p] = extremes[rng() % std::size(extremes)];
+          if (p % 2 == 0) meanReal[p] = extremes[rng() % std::size(extremes)];
+        }
+        constexpr std::int32_t kUntouched = 0x5A5A5A5A;
+        std::vector<std::int32_t> real(entries + 8, kUntouched), imag(entries + 8, kUntouched);
+        std::vector<std::int32_t> simdReal = real, simdImag = imag;
+        referenceKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
+                                       filters, real.data(), imag.data());
+        simdKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count, filters,
+                                  simdReal.data(), simdImag.data());
+        for (std::size_t p = 0; p < entries; ++p)
+          ASSERT_EQ(real[p],
+                    static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(sums[p % count]) *
+                                                       static_cast<std::uint32_t>(meanReal[p])))
+              << count << " " << p;
+        ASSERT_EQ(real, simdReal) << count << " points, " << filters << " filters";
+        ASSERT_EQ(imag, simdImag) << count << " points, " << filters << " filters";
       }
-      constexpr std::int32_t kUntouched = 0x5A5A5A5A;
-      std::vector<std::int32_t> real(count + 8, kUntouched), imag(count + 8, kUntouched);
-      std::vector<std::int32_t> simdReal = real, simdImag = imag;
-      referenceKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
-                                     real.data(), imag.data());
-      simdKernels().startValues(sums.data(), meanReal.data(), meanImag.data(), count,
-                                simdReal.data(), simdImag.data());
-      for (std::size_t p = 0; p < count; ++p)
-        ASSERT_EQ(real[p],
-                  static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(sums[p]) *
-                                                     static_cast<std::uint32_t>(meanReal[p])))
-            << count << " " << p;
-      ASSERT_EQ(real, simdReal) << count;
-      ASSERT_EQ(imag, simdImag) << count;
     }
   });
 }
