@@ -193,7 +193,7 @@ constexpr double kColumnUopsOneRow = 4.0;
 constexpr double kRowUopsPerFour = 14.0;
 constexpr double kMomentUops = 42.0;
 constexpr double kVarianceUops = 16.0;
-constexpr double kSpreadUops = 30.0;
+constexpr double kSpreadUops = 34.0;
 constexpr double kGainUops = 24.0;
 constexpr double kOutputUops = 8.0;
 // When the window counts change (three times per row: the first, second

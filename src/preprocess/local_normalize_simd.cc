@@ -189,19 +189,24 @@ inline VI gainRatio(VI d) {
 // the table's roots give.
 constexpr std::int32_t kLeastSpread = 64;
 
-// In two parts, the quotient first and then the rest, which the loop below
-// takes one vector later.
+// In parts: the quotient and from it k, then the gain from k, which the
+// passes below take one after the other.
 inline hn::Vec<DF> gainQuotient(VI sd) {
   const DF df;
   return hn::Div(hn::Set(df, 134217728.0f), hn::ConvertTo(df, sd));
 }
 
-inline VI gainOfQuotient(VI sd, hn::Vec<DF> quotient) {
+// k = 2^27 / sd exactly, the rounded quotient less one where it is too large.
+inline VI gainDividend(VI sd, hn::Vec<DF> quotient) {
+  const DI di;
+  const VI numerator = hn::Set(di, 134217728);
+  const VI k = truncateInRange(quotient);
+  return WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
+}
+
+inline VI gainOfDividend(VI k) {
   const DI di;
   const DF df;
-  const VI numerator = hn::Set(di, 134217728);
-  VI k = truncateInRange(quotient);
-  k = WrapAdd(k, hn::VecFromMask(di, hn::Lt(WrapSub(numerator, WrapMul(k, sd)), hn::Zero(di))));
   // 2s from the exponent of k, exact in single precision.
   const VI exponent = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(df, k)));
   const VI twoS = hn::And(WrapSub(hn::Max(exponent, hn::Set(di, 127 + 12)), hn::Set(di, 127 + 12)),
@@ -256,9 +261,8 @@ inline VI tableSqrtLanes(VI t) {
 // The result depends only on v; the test SpreadKernel checks every v.
 constexpr std::int32_t kTableFreeVariances = 1 << 24;
 
-// The steps up to the square root, and the ones after it: the loop below
-// takes the second for one vector after the first for the next, so that
-// the root's wait overlaps the next vector's steps.
+// The steps up to the square root, and the correction of its nearest
+// integer after it, which the passes below take one after the other.
 inline void spreadRoot(VI var, VI& cleared, VI& rounded, hn::Vec<DF>& root) {
   const DI di;
   const DF df;
@@ -272,10 +276,10 @@ inline void spreadRoot(VI var, VI& cleared, VI& rounded, hn::Vec<DF>& root) {
   root = hn::Sqrt(hn::ConvertTo(df, cleared));
 }
 
-// cleared is 0 exactly for var <= 0.
-inline VI spreadOfRoot(VI cleared, VI rounded, hn::Vec<DF> root) {
+// cleared is 0 exactly for var <= 0; c is the integer nearest to 32 times
+// the root.
+inline VI spreadOfEstimate(VI cleared, VI rounded, VI c) {
   const DI di;
-  VI c = nearestSmallInteger(hn::Mul(root, hn::Set(DF(), 32.0f)));
   // Shifted by c - 1 where rounded, so that both bounds start at 0.
   const VI remainder = WrapAdd(WrapSub(hn::ShiftLeft<10>(cleared), WrapMul(c, c)),
                                hn::And(WrapSub(c, hn::Set(di, 1)), rounded));
@@ -291,30 +295,32 @@ inline VI spreadOfRoot(VI cleared, VI rounded, hn::Vec<DF> root) {
 // steps for every vector first, with no branch in the loop, and then only
 // where a lane was outside their range the table's steps for that vector
 // from the value kept aside.
-void spreadsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count) {
+void spreadsInPlace(std::int32_t* values, std::int32_t* kept, std::int32_t* scratch,
+                    std::size_t count) {
   const DI di;
   const std::size_t lanes = hn::Lanes(di);
   VI outside = hn::Zero(di);
-  const auto first = [&](std::size_t i, VI& cleared, VI& rounded, hn::Vec<DF>& root) {
+  // The nearest integer to the root's estimate in place of the variance and
+  // the cleared variance with the rounding flag in its sign bit in scratch;
+  // then the corrections, in a pass of their own, which keeps the chain of
+  // dependent steps of each iteration short.
+  for (std::size_t i = 0; i < count; i += lanes) {
     const VI var = hn::Load(di, values + i);
     hn::Store(var, di, kept + i);
     outside =
         hn::Or(outside, hn::VecFromMask(di, hn::Gt(var, hn::Set(di, kTableFreeVariances - 1))));
+    VI cleared, rounded;
+    hn::Vec<DF> root;
     spreadRoot(var, cleared, rounded, root);
-  };
-  VI cleared, rounded;
-  hn::Vec<DF> root;
-  first(0, cleared, rounded, root);
-  for (std::size_t i = lanes; i < count; i += lanes) {
-    VI nextCleared, nextRounded;
-    hn::Vec<DF> nextRoot;
-    first(i, nextCleared, nextRounded, nextRoot);
-    hn::Store(spreadOfRoot(cleared, rounded, root), di, values + i - lanes);
-    cleared = nextCleared;
-    rounded = nextRounded;
-    root = nextRoot;
+    hn::Store(nearestSmallInteger(hn::Mul(root, hn::Set(DF(), 32.0f))), di, values + i);
+    hn::Store(hn::Or(cleared, hn::And(rounded, hn::Set(di, INT32_MIN))), di, scratch + i);
   }
-  hn::Store(spreadOfRoot(cleared, rounded, root), di, values + count - lanes);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const VI stash = hn::Load(di, scratch + i);
+    hn::Store(spreadOfEstimate(hn::And(stash, hn::Set(di, INT32_MAX)), hn::ShiftRight<31>(stash),
+                               hn::Load(di, values + i)),
+              di, values + i);
+  }
   if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI var = hn::Load(di, kept + i);
@@ -330,31 +336,22 @@ void gainsInPlace(std::int32_t* values, std::int32_t* kept, std::size_t count) {
     return hn::Or(hn::Eq(sd, hn::Zero(di)), hn::Gt(sd, hn::Set(di, kLeastSpread - 1)));
   };
   VI outside = hn::Zero(di);
-  const auto first = [&](std::size_t i, VI& sd, hn::Vec<DF>& quotient) {
+  // The dividends k in place of the spreads, then the gains from them, in
+  // a pass of its own, which keeps the chain of dependent steps of each
+  // iteration short.
+  for (std::size_t i = 0; i < count; i += lanes) {
     const VI given = hn::Load(di, values + i);
     hn::Store(given, di, kept + i);
     outside = hn::Or(outside, hn::VecFromMask(di, hn::Not(tableFree(given))));
-    sd = hn::Max(given, hn::Set(di, kLeastSpread));
-    quotient = gainQuotient(sd);
-  };
-  // A flat window's gain is 0.
-  const auto last = [&](std::size_t i, VI sd, hn::Vec<DF> quotient) {
-    hn::Store(hn::IfThenZeroElse(hn::Eq(hn::Load(di, kept + i), hn::Zero(di)),
-                                 gainOfQuotient(sd, quotient)),
-              di, values + i);
-  };
-  VI sd;
-  hn::Vec<DF> quotient;
-  first(0, sd, quotient);
-  for (std::size_t i = lanes; i < count; i += lanes) {
-    VI nextSd;
-    hn::Vec<DF> nextQuotient;
-    first(i, nextSd, nextQuotient);
-    last(i - lanes, sd, quotient);
-    sd = nextSd;
-    quotient = nextQuotient;
+    const VI sd = hn::Max(given, hn::Set(di, kLeastSpread));
+    hn::Store(gainDividend(sd, gainQuotient(sd)), di, values + i);
   }
-  last(count - lanes, sd, quotient);
+  // A flat window's gain is 0.
+  for (std::size_t i = 0; i < count; i += lanes) {
+    hn::Store(hn::IfThenZeroElse(hn::Eq(hn::Load(di, kept + i), hn::Zero(di)),
+                                 gainOfDividend(hn::Load(di, values + i))),
+              di, values + i);
+  }
   if (hn::AllTrue(di, hn::Eq(outside, hn::Zero(di)))) return;
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI sd = hn::Load(di, kept + i);
@@ -535,7 +532,7 @@ void normalizeBlock(const std::uint8_t* levels, const std::int32_t* sums,
   // place of those: passes of their own keep each iteration's chain of
   // dependent steps short.
   HWY_ALIGN std::int32_t kept[kBlock];
-  spreadsInPlace(variances, kept, count);
+  spreadsInPlace(variances, kept, partials, count);
   gainsInPlace(variances, kept, count);
   for (std::size_t i = 0; i < count; i += lanes) {
     const VI gain = hn::Load(di, variances + i);
@@ -593,7 +590,13 @@ void GainRow(const std::int32_t* spreads, std::int32_t* gains, std::size_t count
 }
 
 void SpreadRow(const std::int32_t* variances, std::int32_t* spreads, std::size_t count) {
-  rowByBlocks(variances, spreads, count, spreadsInPlace, spreadOfVariance);
+  HWY_ALIGN std::int32_t scratch[kBlock];
+  rowByBlocks(
+      variances, spreads, count,
+      [&](std::int32_t* values, std::int32_t* kept, std::size_t block) {
+        spreadsInPlace(values, kept, scratch, block);
+      },
+      spreadOfVariance);
 }
 
 void UpdateColumnSums(const std::uint8_t* entering, const std::uint8_t* leaving,
