@@ -415,7 +415,7 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
 #endif
 
 template <Mode kMode, bool kNoImag, bool kNoG>
-ORV_NO_PRE void PassRow(const VerticalPassArgs& a) {
+HWY_INLINE void PassRow(const VerticalPassArgs& a) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t blocked = sumBlockColumns(a.columnCount);
@@ -447,30 +447,37 @@ ORV_NO_PRE void PassRow(const VerticalPassArgs& a) {
   }
 }
 
+// The rows of one call, which share their mode and hints.
+template <Mode kMode, bool kNoImag, bool kNoG>
+ORV_NO_PRE void PassRows(const VerticalPassArgs* rows, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) PassRow<kMode, kNoImag, kNoG>(rows[i]);
+}
+
 template <Mode kMode>
-void PassRowOf(const VerticalPassArgs& a) {
-  if (a.noImagSums) {
-    if (a.noVertImag) {
-      PassRow<kMode, true, true>(a);
+void PassRowsOf(const VerticalPassArgs* rows, std::size_t count) {
+  if (rows[0].noImagSums) {
+    if (rows[0].noVertImag) {
+      PassRows<kMode, true, true>(rows, count);
     } else {
-      PassRow<kMode, true, false>(a);
+      PassRows<kMode, true, false>(rows, count);
     }
-  } else if (a.noVertImag) {
-    PassRow<kMode, false, true>(a);
+  } else if (rows[0].noVertImag) {
+    PassRows<kMode, false, true>(rows, count);
   } else {
-    PassRow<kMode, false, false>(a);
+    PassRows<kMode, false, false>(rows, count);
   }
 }
 
 }  // namespace
 
-void VerticalPass(const VerticalPassArgs& a) {
-  if (a.mirrored) {
-    PassRowOf<Mode::kMirrored>(a);
-  } else if (a.mirrorReal != nullptr) {
-    PassRowOf<Mode::kBoth>(a);
+void VerticalPass(const VerticalPassArgs* rows, std::size_t count) {
+  if (count == 0) return;
+  if (rows[0].mirrored) {
+    PassRowsOf<Mode::kMirrored>(rows, count);
+  } else if (rows[0].mirrorReal != nullptr) {
+    PassRowsOf<Mode::kBoth>(rows, count);
   } else {
-    PassRowOf<Mode::kOwn>(a);
+    PassRowsOf<Mode::kOwn>(rows, count);
   }
 }
 
@@ -482,7 +489,9 @@ namespace orv {
 
 HWY_EXPORT(VerticalPass);
 
-void verticalPassRow(const VerticalPassArgs& args) { HWY_DYNAMIC_DISPATCH(VerticalPass)(args); }
+void verticalPassRows(const VerticalPassArgs* rows, std::size_t count) {
+  HWY_DYNAMIC_DISPATCH(VerticalPass)(rows, count);
+}
 
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                   std::size_t marginRows) {
