@@ -2,9 +2,10 @@
 // bytes, on magnitude vectors in blocks of eight points: one point per
 // lane, so that the six similarity sums of a lane each run in filter order
 // as the reference's do, the six quotients and the choice a vector of
-// points at a time, the division by each lane's chosen row, the
-// comparisons with the next orientation, and the bits of eight points
-// turned into their bytes at once.
+// points at a time, each relative magnitude against the next orientation's
+// by exact cross products with the lane's chosen row (by the quotients
+// where those are too close to tell), and the bits of eight points turned
+// into their bytes at once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "encode/encoder_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
