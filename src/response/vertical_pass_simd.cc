@@ -288,6 +288,30 @@ HWY_INLINE void PassColumn(DC dc, const VerticalPassArgs& a, std::size_t c,
   };
   VC re, im, mre, mim;
   Responses<kMode>(even, odd, imagEven, imagOdd, mirrorImagOdd, re, im, mre, mim);
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  if constexpr (kMode == Mode::kBoth && hn::MaxLanes(DC()) == 8) {
+    // The four sums at once: lanes two and four apart added within each
+    // 128-bit block by interleaving the vectors, then the two blocks.
+    const hn::Repartition<std::int64_t, DC> d64;
+    const auto pairs = [&](VC x, VC y) {
+      return WrapAdd(hn::InterleaveLower(dc, x, y), hn::InterleaveUpper(dc, x, y));
+    };
+    const VC ri = pairs(re, im), mm = pairs(mre, mim);
+    const auto lo =
+        hn::BitCast(dc, hn::InterleaveLower(d64, hn::BitCast(d64, ri), hn::BitCast(d64, mm)));
+    const auto hi =
+        hn::BitCast(dc, hn::InterleaveUpper(d64, hn::BitCast(d64, ri), hn::BitCast(d64, mm)));
+    const VC all = WrapAdd(lo, hi);
+    const hn::Half<DC> dh;
+    alignas(16) std::int32_t sums[4];
+    hn::Store(WrapAdd(hn::LowerHalf(dh, all), hn::UpperHalf(dh, all)), dh, sums);
+    std::int32_t* outs[4] = {a.outReal + c, a.outImag + c, a.mirrorReal + c, a.mirrorImag + c};
+    for (int i = 0; i < 4; ++i)
+      *outs[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outs[i]) +
+                                           static_cast<std::uint32_t>(sums[i]));
+    return;
+  }
+#endif
   add(a.outReal + c, re);
   add(a.outImag + c, im);
   if constexpr (kMode == Mode::kBoth) {
