@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,17 +72,12 @@ void MagnitudesBench(benchmark::State& state, Geometry geometry) {
   }
 }
 
-// encodeBlocks, as OrvExtract calls it; its input is copied in outside the
-// timing as for an encoder that writes its input.
+// encodeBlocks, as OrvExtract calls it; it only reads its input.
 void EncodeBench(benchmark::State& state, Geometry geometry) {
   StageInput in(geometry);
-  std::vector<double> blocks = in.blocks;
   std::vector<std::uint8_t> templ(static_cast<std::size_t>(in.context->templateBytes));
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(blocks.data(), in.blocks.data(), blocks.size() * sizeof(double));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(encodeBlocks(templ.data(), blocks.data(), in.context->pointCount,
+    benchmark::DoNotOptimize(encodeBlocks(templ.data(), in.blocks.data(), in.context->pointCount,
                                           in.context->scaleCount, in.context->orientationCount,
                                           in.context->profileTable.get()));
     benchmark::ClobberMemory();

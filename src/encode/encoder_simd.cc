@@ -2,9 +2,10 @@
 // bytes, on magnitude vectors in blocks of eight points: one point per
 // lane, so that the six similarity sums of a lane each run in filter order
 // as the reference's do, the six quotients and the choice a vector of
-// points at a time, the division by each lane's chosen row, the
-// comparisons with the next orientation, and the bits of eight points
-// turned into their bytes at once.
+// points at a time, each relative magnitude against the next orientation's
+// by exact cross products with the lane's chosen row (by the quotients
+// where those are too close to tell), and the bits of eight points turned
+// into their bytes at once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "encode/encoder_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -90,10 +91,15 @@ HWY_INLINE void similaritySums(D d, const LanePoints& a, const LanePoints& b,
   }
 }
 
+// The profiles' rows one after the other, as the row offsets count them:
+// a plain pointer, since an offset past the first profile's row would index
+// that row's array out of its bounds.
+HWY_INLINE const float* profileValues() { return &referenceProfiles[0][0]; }
+
 // mostSimilarProfile of every lane: the quotient sum / (rowNorm *
 // vectorNorm), 0.0 where either norm is 0.0, and the first profile of the
 // strictly greatest one (a NaN never wins). Writes each lane's row offset
-// in the profile data, relative to referenceProfiles[0].
+// in the profile data, relative to profileValues().
 template <class D>
 HWY_INLINE void chooseProfiles(D d, const LanePoints& g, std::int32_t filterCount,
                                const double* sums, std::int32_t* rowOffsets) {
@@ -139,10 +145,10 @@ HWY_INLINE void stageDivisors(D d, const std::int32_t* rowOffsets, std::int32_t 
   const std::size_t lanes = hn::Lanes(d);
   const auto count = static_cast<std::size_t>(filterCount);
   for (std::size_t h = 0; h + 4 <= lanes; h += 4) {
-    const float* r0 = referenceProfiles[0] + rowOffsets[h] + 1;
-    const float* r1 = referenceProfiles[0] + rowOffsets[h + 1] + 1;
-    const float* r2 = referenceProfiles[0] + rowOffsets[h + 2] + 1;
-    const float* r3 = referenceProfiles[0] + rowOffsets[h + 3] + 1;
+    const float* r0 = profileValues() + rowOffsets[h] + 1;
+    const float* r1 = profileValues() + rowOffsets[h + 1] + 1;
+    const float* r2 = profileValues() + rowOffsets[h + 2] + 1;
+    const float* r3 = profileValues() + rowOffsets[h + 3] + 1;
     std::size_t f = 0;
     for (; f + 4 <= count; f += 4) {
       const auto a = hn::LoadU(d4, r0 + f);
@@ -189,11 +195,11 @@ HWY_INLINE hn::Vec<D> divisorsOf(D d, const std::int32_t* rowOffsets,
   } else if constexpr (hn::MaxLanes(D()) == 1) {
     (void)offsets;
     (void)staged;
-    return hn::Set(d, static_cast<double>(referenceProfiles[0][rowOffsets[0] + 1 + f]));
+    return hn::Set(d, static_cast<double>(profileValues()[rowOffsets[0] + 1 + f]));
   } else {
     (void)rowOffsets;
     (void)staged;
-    return hn::PromoteTo(d, hn::GatherIndex(df, referenceProfiles[0] + 1 + f, offsets));
+    return hn::PromoteTo(d, hn::GatherIndex(df, profileValues() + 1 + f, offsets));
   }
 }
 
