@@ -82,7 +82,7 @@ struct HorizontalSumsArgs {
 };
 using HorizontalSumsFunction = void (*)(const HorizontalSumsArgs& args);
 
-// One call of the vertical pass: verticalPassReference for the sampling row at
+// One row of the vertical pass: verticalPassReference for the sampling row at
 // buffer row `row` of one slot region (bufferRows x columnCount entries, as
 // the same table's HorizontalSumsFunction stores them), adding to outReal
 // and outImag [0, columnCount). Buffer rows row - distanceCount + 1 ... row
@@ -131,7 +131,10 @@ struct VerticalPassArgs {
 // twoSided and belowOnly of each sampling row.
 using ClearMarginsFunction = void (*)(std::int32_t* slot, std::size_t bufferRows,
                                       std::size_t columnCount, std::size_t marginRows);
-using VerticalPassFunction = void (*)(const VerticalPassArgs& args);
+// The vertical pass of count sampling rows, one VerticalPassArgs each, all
+// of one orientation: the rows differ only in distanceCount, row, the
+// outputs, twoSided and belowOnly.
+using VerticalPassFunction = void (*)(const VerticalPassArgs* rows, std::size_t count);
 
 // The starting values of the responses of filters consecutive filters at
 // count points each, which share the window sums: outReal[f * count + p] =
@@ -175,7 +178,7 @@ const ResponseKernels& responseKernels() noexcept;
 // vertical_pass.cc, start_values.cc).
 void pixelPairsReference(const PixelPairsArgs& args);
 void horizontalSumsReference(const HorizontalSumsArgs& args);
-void verticalPassRowReference(const VerticalPassArgs& args);
+void verticalPassRowsReference(const VerticalPassArgs* rows, std::size_t count);
 void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                            std::size_t marginRows);
 void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal,
@@ -186,7 +189,7 @@ void startValuesReference(const std::int32_t* sums, const std::int32_t* meanReal
 // vertical_pass_simd.cc, start_values_simd.cc).
 void pixelPairs(const PixelPairsArgs& args);
 void horizontalSums(const HorizontalSumsArgs& args);
-void verticalPassRow(const VerticalPassArgs& args);
+void verticalPassRows(const VerticalPassArgs* rows, std::size_t count);
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                   std::size_t marginRows);
 void startValues(const std::int32_t* sums, const std::int32_t* meanReal,

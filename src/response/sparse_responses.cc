@@ -12,6 +12,8 @@ namespace {
 
 // Slots whose horizontal sums one kernel call forms.
 constexpr std::size_t kSlotsPerCall = 16;
+// Sampling rows of one orientation that one vertical pass call takes.
+constexpr std::size_t kRowsPerCall = 16;
 
 // Half sizes of the largest kernels of the bank, which fix the tap count of
 // the pair arrays and the zero margins of the horizontal sums.
@@ -170,33 +172,39 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
           (traitsOf(firstKernel + static_cast<std::size_t>(slot)) & kFactorHorizImagZero) != 0;
       const bool noVertImag = (own & kFactorVertImagZero) != 0;
 
+      // The sampling rows a few at a time, one kernel call for each batch.
+      VerticalPassArgs batch[kRowsPerCall];
+      std::size_t filled = 0;
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
         const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        const VerticalPassArgs args{
-            .vertReal = kernel.vertReal.get(),
-            .vertImag = kernel.vertImag.get(),
-            .shifted = shifted,
-            .halfV = halfV,
-            .distanceCount = distances,
-            .horizReal = horizSumReal + slotStart,
-            .horizImag = horizSumImag + slotStart,
-            .bufferRows = bufferRows,
-            .columnCount = columns,
-            .row = marginRows + static_cast<std::size_t>(y),
-            .mirrored = mirrored,
-            .outReal = responseReal + f * points + out,
-            .outImag = responseImag + f * points + out,
-            .mirrorReal = paired ? responseReal + fMirror * points + out : nullptr,
-            .mirrorImag = paired ? responseImag + fMirror * points + out : nullptr,
-            .noImagSums = noImagSums,
-            .noVertImag = noVertImag,
-            .twoSided = static_cast<std::size_t>(std::min(y, height - 1 - y)) + 1,
-            .belowOnly = y < height - 1 - y};
-        kernels.verticalPass(args);
+        batch[filled++] =
+            VerticalPassArgs{.vertReal = kernel.vertReal.get(),
+                             .vertImag = kernel.vertImag.get(),
+                             .shifted = shifted,
+                             .halfV = halfV,
+                             .distanceCount = distances,
+                             .horizReal = horizSumReal + slotStart,
+                             .horizImag = horizSumImag + slotStart,
+                             .bufferRows = bufferRows,
+                             .columnCount = columns,
+                             .row = marginRows + static_cast<std::size_t>(y),
+                             .mirrored = mirrored,
+                             .outReal = responseReal + f * points + out,
+                             .outImag = responseImag + f * points + out,
+                             .mirrorReal = paired ? responseReal + fMirror * points + out : nullptr,
+                             .mirrorImag = paired ? responseImag + fMirror * points + out : nullptr,
+                             .noImagSums = noImagSums,
+                             .noVertImag = noVertImag,
+                             .twoSided = static_cast<std::size_t>(std::min(y, height - 1 - y)) + 1,
+                             .belowOnly = y < height - 1 - y};
+        if (filled == kRowsPerCall || k + 1 == bank->rowCount) {
+          kernels.verticalPass(batch, filled);
+          filled = 0;
+        }
       }
     }
     // Every kernel of a scale has the same height.

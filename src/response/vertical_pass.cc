@@ -76,7 +76,9 @@ void verticalPassReference(const std::int32_t* vertReal, const std::int32_t* ver
   }
 }
 
-void verticalPassRowReference(const VerticalPassArgs& a) {
+namespace {
+
+void verticalPassRow(const VerticalPassArgs& a) {
   // The hints spare nothing here: every sum is read (the scalar horizontal
   // sums store the zeros) and every product made.
   const std::int32_t* real = a.horizReal + a.row * a.columnCount;
@@ -87,6 +89,12 @@ void verticalPassRowReference(const VerticalPassArgs& a) {
     verticalPassReference(a.vertReal, a.vertImag, a.halfV, a.distanceCount, real, imag,
                           a.columnCount, a.columnCount, true, a.mirrorReal, a.mirrorImag);
   }
+}
+
+}  // namespace
+
+void verticalPassRowsReference(const VerticalPassArgs* rows, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) verticalPassRow(rows[i]);
 }
 
 void clearMarginsReference(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,

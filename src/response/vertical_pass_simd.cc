@@ -288,6 +288,30 @@ HWY_INLINE void PassColumn(DC dc, const VerticalPassArgs& a, std::size_t c,
   };
   VC re, im, mre, mim;
   Responses<kMode>(even, odd, imagEven, imagOdd, mirrorImagOdd, re, im, mre, mim);
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  if constexpr (kMode == Mode::kBoth && hn::MaxLanes(DC()) == 8) {
+    // The four sums at once: lanes two and four apart added within each
+    // 128-bit block by interleaving the vectors, then the two blocks.
+    const hn::Repartition<std::int64_t, DC> d64;
+    const auto pairs = [&](VC x, VC y) {
+      return WrapAdd(hn::InterleaveLower(dc, x, y), hn::InterleaveUpper(dc, x, y));
+    };
+    const VC ri = pairs(re, im), mm = pairs(mre, mim);
+    const auto lo =
+        hn::BitCast(dc, hn::InterleaveLower(d64, hn::BitCast(d64, ri), hn::BitCast(d64, mm)));
+    const auto hi =
+        hn::BitCast(dc, hn::InterleaveUpper(d64, hn::BitCast(d64, ri), hn::BitCast(d64, mm)));
+    const VC all = WrapAdd(lo, hi);
+    const hn::Half<DC> dh;
+    alignas(16) std::int32_t sums[4];
+    hn::Store(WrapAdd(hn::LowerHalf(dh, all), hn::UpperHalf(dh, all)), dh, sums);
+    std::int32_t* outs[4] = {a.outReal + c, a.outImag + c, a.mirrorReal + c, a.mirrorImag + c};
+    for (int i = 0; i < 4; ++i)
+      *outs[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(*outs[i]) +
+                                           static_cast<std::uint32_t>(sums[i]));
+    return;
+  }
+#endif
   add(a.outReal + c, re);
   add(a.outImag + c, im);
   if constexpr (kMode == Mode::kBoth) {
@@ -415,7 +439,7 @@ HWY_INLINE void PassBlockWide(const VerticalPassArgs& a, std::size_t c, const st
 #endif
 
 template <Mode kMode, bool kNoImag, bool kNoG>
-ORV_NO_PRE void PassRow(const VerticalPassArgs& a) {
+HWY_INLINE void PassRow(const VerticalPassArgs& a) {
   const D d;
   const std::size_t n = hn::Lanes(d);
   const std::size_t blocked = sumBlockColumns(a.columnCount);
@@ -447,30 +471,37 @@ ORV_NO_PRE void PassRow(const VerticalPassArgs& a) {
   }
 }
 
+// The rows of one call, which share their mode and hints.
+template <Mode kMode, bool kNoImag, bool kNoG>
+ORV_NO_PRE void PassRows(const VerticalPassArgs* rows, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) PassRow<kMode, kNoImag, kNoG>(rows[i]);
+}
+
 template <Mode kMode>
-void PassRowOf(const VerticalPassArgs& a) {
-  if (a.noImagSums) {
-    if (a.noVertImag) {
-      PassRow<kMode, true, true>(a);
+void PassRowsOf(const VerticalPassArgs* rows, std::size_t count) {
+  if (rows[0].noImagSums) {
+    if (rows[0].noVertImag) {
+      PassRows<kMode, true, true>(rows, count);
     } else {
-      PassRow<kMode, true, false>(a);
+      PassRows<kMode, true, false>(rows, count);
     }
-  } else if (a.noVertImag) {
-    PassRow<kMode, false, true>(a);
+  } else if (rows[0].noVertImag) {
+    PassRows<kMode, false, true>(rows, count);
   } else {
-    PassRow<kMode, false, false>(a);
+    PassRows<kMode, false, false>(rows, count);
   }
 }
 
 }  // namespace
 
-void VerticalPass(const VerticalPassArgs& a) {
-  if (a.mirrored) {
-    PassRowOf<Mode::kMirrored>(a);
-  } else if (a.mirrorReal != nullptr) {
-    PassRowOf<Mode::kBoth>(a);
+void VerticalPass(const VerticalPassArgs* rows, std::size_t count) {
+  if (count == 0) return;
+  if (rows[0].mirrored) {
+    PassRowsOf<Mode::kMirrored>(rows, count);
+  } else if (rows[0].mirrorReal != nullptr) {
+    PassRowsOf<Mode::kBoth>(rows, count);
   } else {
-    PassRowOf<Mode::kOwn>(a);
+    PassRowsOf<Mode::kOwn>(rows, count);
   }
 }
 
@@ -482,7 +513,9 @@ namespace orv {
 
 HWY_EXPORT(VerticalPass);
 
-void verticalPassRow(const VerticalPassArgs& args) { HWY_DYNAMIC_DISPATCH(VerticalPass)(args); }
+void verticalPassRows(const VerticalPassArgs* rows, std::size_t count) {
+  HWY_DYNAMIC_DISPATCH(VerticalPass)(rows, count);
+}
 
 void clearMargins(std::int32_t* slot, std::size_t bufferRows, std::size_t columnCount,
                   std::size_t marginRows) {

@@ -291,13 +291,13 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
                   .mirrored = mode == Mode::kMirrored,
                   .outReal = outReal.data(),
                   .outImag = outImag.data()};
-              referenceKernels().verticalPass(reference);
+              referenceKernels().verticalPass(&reference, 1);
               if (mode == Mode::kBoth) {
                 VerticalPassArgs mirrored = reference;
                 mirrored.mirrored = true;
                 mirrored.outReal = mirrorReal.data();
                 mirrored.outImag = mirrorImag.data();
-                referenceKernels().verticalPass(mirrored);
+                referenceKernels().verticalPass(&mirrored, 1);
               }
               const bool both = mode == Mode::kBoth;
               const VerticalPassArgs simd{.vertReal = vertReal.data(),
@@ -319,7 +319,7 @@ TEST(ResponseKernels, VerticalPassEqualsReference) {
                                           .noVertImag = zeroVertImag,
                                           .twoSided = twoSided,
                                           .belowOnly = side == 1};
-              simdKernels().verticalPass(simd);
+              simdKernels().verticalPass(&simd, 1);
               SCOPED_TRACE(testing::Message()
                            << columns << " columns, halfV " << halfV << ", " << distances
                            << " distances, mode " << static_cast<int>(mode) << ", hints " << hints
