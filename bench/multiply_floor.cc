@@ -187,7 +187,7 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
 // two rows or one; per 4 columns of the row sums' inner loop; per 32 pixels of the level map. The
 // columns the row sums take one by one at the borders (and the last of a row) are scalar steps and
 // not counted.
-constexpr double kMapUops = 55.0;
+constexpr double kMapUops = 41.0;
 constexpr double kColumnUopsTwoRows = 8.0;
 constexpr double kColumnUopsOneRow = 4.0;
 constexpr double kRowUopsPerFour = 14.0;
