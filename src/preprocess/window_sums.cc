@@ -1,7 +1,7 @@
 // The row pass of the sliding window sums for every SIMD target of the
 // build. Inside the row each step changes the running sum by the difference
 // of the column entering and the column leaving; those differences are
-// loaded four at a time (eight on AVX2), and their prefix sums within the
+// loaded four at a time (eight on x86), and their prefix sums within the
 // four, plus the running sum so far, are four consecutive window sums.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "preprocess/window_sums.cc"
@@ -40,10 +40,11 @@ void WindowRowSums(const std::uint32_t* sum1, const std::uint32_t* sum2, std::si
   const auto count = hn::BitCast(
       di, hn::Set(du, static_cast<std::uint32_t>(2 * r + 1) *
                           static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows))));
-#if HWY_TARGET == HWY_AVX2
-  // Eight columns at a time on AVX2: the running sums of each half, the
-  // lower half's total added to the upper half, and the carry grown by the
-  // eight's total before it is added, so that its chain is one add a step.
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  // Eight columns at a time on x86 (256-bit vectors on AVX-512 too): the
+  // running sums of each half, the lower half's total added to the upper
+  // half, and the carry grown by the eight's total before it is added, so
+  // that its chain is one add a step.
   {
     const hn::Full256<std::uint32_t> dw;
     const hn::Full256<std::int32_t> dwi;
