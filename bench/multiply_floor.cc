@@ -184,12 +184,13 @@ ResponseMultiplies countResponseMultiplies(const ExtractorContext& context, Resp
 // on the path the sample images take: per vector of 8 pixels the moments
 // (the quotients of real windows), the variances' last quotients, the
 // spreads and the gains without the table, and the output; per 8 columns of the column sums with
-// two rows or one; per 4 columns of the row sums' inner loop; per 32 pixels of the level map. The
-// columns the row sums take one by one at the borders (and the last of a row) are scalar steps and
-// not counted.
-constexpr double kMapUops = 55.0;
+// two rows or one; per 8 columns of the row sums' inner loop, and per 4 of its last columns that
+// fill no 8; per 32 pixels of the level map. The columns the row sums take one by one at the
+// borders (and the last of a row) are scalar steps and not counted.
+constexpr double kMapUops = 41.0;
 constexpr double kColumnUopsTwoRows = 8.0;
 constexpr double kColumnUopsOneRow = 4.0;
+constexpr double kRowUopsPerEight = 24.0;
 constexpr double kRowUopsPerFour = 14.0;
 constexpr double kMomentUops = 42.0;
 constexpr double kVarianceUops = 16.0;
@@ -217,7 +218,8 @@ PreprocessUops countPreprocessUops(const ExtractorContext& context) {
   const double oneRow = (height + r) - twoRows;
   count.columns.uops = vectorsPerRow * (twoRows * kColumnUopsTwoRows + oneRow * kColumnUopsOneRow);
   const double inner = std::max(0.0, width - 2.0 * r - 1.0);
-  count.rows.uops = height * std::floor(inner / 4.0) * kRowUopsPerFour;
+  count.rows.uops = height * (std::floor(inner / 8.0) * kRowUopsPerEight +
+                              std::floor(std::fmod(inner, 8.0) / 4.0) * kRowUopsPerFour);
   const double vectors = height * vectorsPerRow;
   const double changes = height * kCountChangesPerRow;
   count.moments.uops = vectors * kMomentUops + changes * kCountChangeUops;

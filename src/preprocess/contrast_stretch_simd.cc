@@ -1,7 +1,7 @@
 // The contrast stretch's level map for every SIMD target of the build: a
 // lookup in a 256-entry table as sixteen 16-entry byte shuffles, one per
-// high nibble, each kept where the pixel's high nibble selects it (on
-// AVX3_DL two 128-entry permutes).
+// high nibble, the one the pixel's high nibble selects kept by a tree of
+// selections (on AVX3_DL two 128-entry permutes).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "preprocess/contrast_stretch_simd.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -35,19 +35,37 @@ void MapLevels(const std::uint8_t* table, const std::uint8_t* source, std::uint8
     _mm512_storeu_si512(destination + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
   }
 #elif HWY_TARGET != HWY_SCALAR
-  const hn::ScalableTag<std::uint8_t> d;
+  // The sixteen lookups joined as a tree, pairs by bit 4 of the level, then
+  // pairs of pairs by bit 5 and so on: four levels deep rather than a chain
+  // of fifteen selections. Each mask is the sign of its byte, to which a
+  // 16-bit shift moves the bit it needs (what it shifts into the bits below
+  // does not matter).
+  const hn::ScalableTag<std::int8_t> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::RepartitionToWide<decltype(d)> d16;
   const std::size_t lanes = hn::Lanes(d);
-  const auto lowMask = hn::Set(d, std::uint8_t{0x0F});
+  const auto lowMask = hn::Set(d, std::int8_t{0x0F});
+  const auto* entries = reinterpret_cast<const std::int8_t*>(table);
   for (; x + lanes <= count; x += lanes) {
-    const auto v = hn::LoadU(d, source + x);
+    const auto v = hn::BitCast(d, hn::LoadU(du, source + x));
     const auto low = hn::And(v, lowMask);
-    const auto high = hn::ShiftRight<4>(v);
-    auto out = hn::TableLookupBytes(hn::LoadDup128(d, table), low);
-    for (std::uint8_t h = 1; h < 16; ++h) {
-      const auto part = hn::TableLookupBytes(hn::LoadDup128(d, table + 16 * h), low);
-      out = hn::IfThenElse(hn::Eq(high, hn::Set(d, h)), part, out);
-    }
-    hn::StoreU(out, d, destination + x);
+    const auto zero = hn::Zero(d);
+    const auto bit4 = hn::Lt(hn::BitCast(d, hn::ShiftLeft<3>(hn::BitCast(d16, v))), zero);
+    const auto bit5 = hn::Lt(hn::BitCast(d, hn::ShiftLeft<2>(hn::BitCast(d16, v))), zero);
+    const auto bit6 = hn::Lt(hn::BitCast(d, hn::ShiftLeft<1>(hn::BitCast(d16, v))), zero);
+    const auto bit7 = hn::Lt(v, zero);
+    // The pairs without a selection: each lookup gives 0 where its index
+    // has bit 7 set, which is where the level's bit 4 says the other one.
+    const auto even = hn::Or(low, hn::And(hn::VecFromMask(d, bit4), hn::Set(d, INT8_MIN)));
+    const auto odd = hn::Xor(even, hn::Set(d, INT8_MIN));
+    const auto part = [&](int h, decltype(low) index) {
+      return hn::TableLookupBytesOr0(hn::LoadDup128(d, entries + 16 * h), index);
+    };
+    const auto pair = [&](int h) { return hn::Or(part(h + 1, odd), part(h, even)); };
+    const auto four = [&](int h) { return hn::IfThenElse(bit5, pair(h + 2), pair(h)); };
+    const auto eight = [&](int h) { return hn::IfThenElse(bit6, four(h + 4), four(h)); };
+    const auto out = hn::IfThenElse(bit7, eight(8), eight(0));
+    hn::StoreU(hn::BitCast(du, out), du, destination + x);
   }
 #endif
   for (; x < count; ++x) destination[x] = table[source[x]];

@@ -105,6 +105,28 @@ void MagnitudesFromResponses(const std::int32_t* responseReal, const std::int32_
     magnitudeVectorOfPoint(responseReal, responseImag, filterCount, pointCount, p, output);
 }
 
+// Up to this many filters a norm's sum stays below 2^61 and its root below
+// 2^31.
+constexpr std::size_t kVectorNormFilters = 1024;
+
+// floor(sqrt(total)) * 2^-16 for totals below 2^61. The correctly rounded
+// root of the rounded total truncates to the integer root r or to r + 1
+// (when the total rounds up onto (r + 1)^2), never below r, since r^2 or
+// its nearest double lies at or under the total; the exact square in 64
+// bits takes the extra one off.
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<double, D>> normsOf(D d64,
+                                                  hn::Vec<hn::Rebind<std::uint64_t, D>> total) {
+  const hn::Rebind<double, D> dd;
+  const hn::Rebind<std::int32_t, D> d32;
+  const auto t = hn::BitCast(d64, total);
+  const auto truncated = hn::DemoteTo(d32, hn::Sqrt(hn::ConvertTo(dd, t)));
+  const auto root = hn::PromoteTo(d64, truncated);
+  const auto exact =
+      hn::IfThenElse(hn::Gt(squareOf(d64, truncated), t), hn::Sub(root, hn::Set(d64, 1)), root);
+  return hn::Mul(hn::ConvertTo(dd, exact), hn::Set(dd, 1.52587890625e-05));
+}
+
 // The vectors of the points point ... point + Lanes(d64) - 1, one point per
 // lane, into the blocked layout: entry i of the first at out + i * width.
 template <class D>
@@ -121,6 +143,10 @@ HWY_INLINE void magnitudesOfLanes(D d64, const std::int32_t* responseReal,
     hn::StoreU(magnitudesOf(d64, shifted), dd, out + (1 + f) * width);
   }
   // The norm's sum may exceed 2^52: the exact integer root.
+  if (filterCount <= kVectorNormFilters) {
+    hn::StoreU(normsOf(d64, total), dd, out);
+    return;
+  }
   HWY_ALIGN std::uint64_t totals[kBlockPoints];
   hn::StoreU(total, du, totals);
   for (std::size_t lane = 0; lane < hn::Lanes(du); ++lane) {

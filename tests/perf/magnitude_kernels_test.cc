@@ -52,6 +52,29 @@ TEST(MagnitudeKernel, EveryTargetEqualsReference) {
         im[f * shape.points + 1] = 0;
       }
     }
+    // Two points whose norm totals lie next to a square above 2^53:
+    // 2^56 - 1, whose double is 2^56 (the double root one too large), and
+    // (2^28 + 1)^2 = 2^56 + 2^29 + 1, which has no double; from filters
+    // whose shifted squares are powers of two (re = im = 2^m gives
+    // 2^(2m - 11), re = 2^m alone 2^(2m - 12)).
+    if (shape.points >= 4 && shape.filters >= 90) {
+      const auto power = [&](std::size_t point, std::size_t f, int j) {
+        const std::int32_t v = j == 51 ? INT32_MIN : std::int32_t{1} << ((j + 12) / 2);
+        re[f * shape.points + point] = v;
+        im[f * shape.points + point] = (j % 2 == 1) ? v : 0;
+      };
+      for (std::size_t f = 0; f < shape.filters; ++f) {
+        for (std::size_t point : {std::size_t{2}, std::size_t{3}}) {
+          re[f * shape.points + point] = 0;
+          im[f * shape.points + point] = 0;
+        }
+      }
+      for (std::size_t f = 0; f < 31; ++f) power(2, f, 51);
+      for (int j = 0; j <= 50; ++j) power(2, 31 + static_cast<std::size_t>(j), j);
+      for (std::size_t f = 0; f < 32; ++f) power(3, f, 51);
+      power(3, 32, 29);
+      power(3, 33, 0);
+    }
     const std::size_t values = (shape.filters + 1) * shape.points;
     std::vector<double> expected(values + 1, -1.0);
     magnitudesFromResponsesReference(re.data(), im.data(), shape.filters, shape.points,
