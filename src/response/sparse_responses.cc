@@ -106,6 +106,8 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
 
   // The shifted vertical factors of the current scale's first kernel.
   const std::int32_t* scaleShifted = bank->shiftedVertical.get();
+  // The sampling rows of one vertical pass call.
+  VerticalPassArgs batch[kRowsPerCall];
   for (std::int32_t s = 0; s < bank->scaleCount; ++s) {
     // The horizontal sums of every slot of this scale, before any
     // orientation reads them. Imaginary sums are formed for every own
@@ -173,34 +175,35 @@ std::int32_t computeSparseResponses(const FilterBank* bank, std::int32_t width, 
       const bool noVertImag = (own & kFactorVertImagZero) != 0;
 
       // The sampling rows a few at a time, one kernel call for each batch.
-      VerticalPassArgs batch[kRowsPerCall];
+      // Each entry is written field by field: a copy of a whole record just
+      // written would read it back in wider loads than its stores, which
+      // the CPU cannot forward.
       std::size_t filled = 0;
       for (std::int32_t k = 0; k < bank->rowCount; ++k) {
         const std::int32_t y = bank->rowY[k];
         // Farther rows lie outside the image on both sides and add 0.
         const std::int32_t reach = std::min(halfV, std::max(y, height - 1 - y));
-        const std::size_t distances = static_cast<std::size_t>(reach) + 1;
         const std::size_t out = static_cast<std::size_t>(k) * columns;
-        batch[filled++] =
-            VerticalPassArgs{.vertReal = kernel.vertReal.get(),
-                             .vertImag = kernel.vertImag.get(),
-                             .shifted = shifted,
-                             .halfV = halfV,
-                             .distanceCount = distances,
-                             .horizReal = horizSumReal + slotStart,
-                             .horizImag = horizSumImag + slotStart,
-                             .bufferRows = bufferRows,
-                             .columnCount = columns,
-                             .row = marginRows + static_cast<std::size_t>(y),
-                             .mirrored = mirrored,
-                             .outReal = responseReal + f * points + out,
-                             .outImag = responseImag + f * points + out,
-                             .mirrorReal = paired ? responseReal + fMirror * points + out : nullptr,
-                             .mirrorImag = paired ? responseImag + fMirror * points + out : nullptr,
-                             .noImagSums = noImagSums,
-                             .noVertImag = noVertImag,
-                             .twoSided = static_cast<std::size_t>(std::min(y, height - 1 - y)) + 1,
-                             .belowOnly = y < height - 1 - y};
+        VerticalPassArgs& args = batch[filled++];
+        args.vertReal = kernel.vertReal.get();
+        args.vertImag = kernel.vertImag.get();
+        args.shifted = shifted;
+        args.halfV = halfV;
+        args.distanceCount = static_cast<std::size_t>(reach) + 1;
+        args.horizReal = horizSumReal + slotStart;
+        args.horizImag = horizSumImag + slotStart;
+        args.bufferRows = bufferRows;
+        args.columnCount = columns;
+        args.row = marginRows + static_cast<std::size_t>(y);
+        args.mirrored = mirrored;
+        args.outReal = responseReal + f * points + out;
+        args.outImag = responseImag + f * points + out;
+        args.mirrorReal = paired ? responseReal + fMirror * points + out : nullptr;
+        args.mirrorImag = paired ? responseImag + fMirror * points + out : nullptr;
+        args.noImagSums = noImagSums;
+        args.noVertImag = noVertImag;
+        args.twoSided = static_cast<std::size_t>(std::min(y, height - 1 - y)) + 1;
+        args.belowOnly = y < height - 1 - y;
         if (filled == kRowsPerCall || k + 1 == bank->rowCount) {
           kernels.verticalPass(batch, filled);
           filled = 0;
