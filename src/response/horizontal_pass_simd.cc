@@ -34,15 +34,6 @@ HWY_BEFORE_NAMESPACE();
 namespace orv::HWY_NAMESPACE {
 namespace {
 
-// gcc's partial redundancy elimination keeps values across the tiles'
-// loops that leave AVX2's sixteen registers one short for the sums of
-// three slots; without it the loops hold every sum in a register.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ORV_NO_PRE __attribute__((optimize("no-tree-pre")))
-#else
-#define ORV_NO_PRE
-#endif
-
 // Factor words per chunk: the factors of up to kSlotsPerChunk slots for
 // kChunkWords words (2 * kChunkWords taps) at a time, on the stack.
 constexpr std::size_t kChunkWords = 48;

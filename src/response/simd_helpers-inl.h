@@ -28,6 +28,17 @@ namespace hn = hwy::HWY_NAMESPACE;
 #define ORV_SAFE_MASKED_LOAD 0
 #endif
 
+// For the loops of the response passes: gcc's partial redundancy
+// elimination keeps values across their iterations that cost a register
+// copy per sum and step, or (AVX2's three-slot tiles of horizontal sums)
+// a spilled sum; without it every sum stays in its register.
+#undef ORV_NO_PRE
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORV_NO_PRE __attribute__((optimize("no-tree-pre")))
+#else
+#define ORV_NO_PRE
+#endif
+
 // Lanes 0 ... count - 1 from p, 0 in the others; reads p[0 .. count) only.
 template <class D>
 HWY_INLINE hn::VFromD<D> LoadFirst(D d, const hn::TFromD<D>* HWY_RESTRICT p, std::size_t count) {

@@ -22,12 +22,6 @@ HWY_BEFORE_NAMESPACE();
 namespace orv::HWY_NAMESPACE {
 namespace {
 
-#if defined(__GNUC__) && !defined(__clang__)
-#define ORV_NO_PRE __attribute__((optimize("no-tree-pre")))
-#else
-#define ORV_NO_PRE
-#endif
-
 // At most one block of columns per vector.
 using D = hn::CappedTag<std::int32_t, kSumBlockColumns>;
 using V = hn::VFromD<D>;
